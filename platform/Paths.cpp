@@ -1,0 +1,124 @@
+// Windows path to host path mapping with a case-insensitive fallback, as Wine does it.
+#include "platform/Paths.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <vector>
+
+#include "platform/Rig.h"
+#include "sim/Machine.h"
+
+namespace platform {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of folder whose name equals name ignoring case, or name itself.
+std::string matchCase(const std::string& folder, const std::string& name) {
+  if (exists(folder + "/" + name)) return name;
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return name;
+  std::string found = name;
+  while (dirent* e = ::readdir(dir))
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+}
+
+std::vector<std::string> splitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// Joins components under base, resolving . and .. (never above base) and the case of each.
+std::string resolveUnder(const std::string& base, const std::string& rest, bool fixCase) {
+  std::vector<std::string> out;
+  for (auto& part : splitComponents(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string path = base == "/" ? "" : base;
+  for (auto& part : out) path += "/" + (fixCase ? matchCase(path, part) : part);
+  return path.empty() ? "/" : path;
+}
+
+std::string hostCwd() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+
+}  // namespace
+
+MappedPath MapPath(const char* windowsPath) {
+  MappedPath m;
+  if (!windowsPath) return m;
+  std::string p = windowsPath;
+  if (p.rfind("\\\\?\\", 0) == 0) p = p.substr(4);
+  if (p.rfind("\\\\.\\", 0) == 0) {
+    std::string name = p.substr(4);
+    if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+      m.kind = MappedPath::Kind::Volume;
+      m.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    } else if (!name.empty()) {
+      m.kind = MappedPath::Kind::Device;
+      m.device = name;
+    }
+    return m;
+  }
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    std::string rest = p.substr(2);
+    if (letter == sim::Machine::HostLetter) {
+      m.kind = MappedPath::Kind::Host;
+      m.host = resolveUnder("/", rest, true);
+    } else if (letter == sim::Machine::SystemLetter) {
+      m.kind = MappedPath::Kind::Host;
+      m.host = resolveUnder(CurrentMachine().systemDriveFolder(), rest, true);
+    } else {
+      m.kind = MappedPath::Kind::UnitFile;
+      m.letter = letter;
+      m.host = resolveUnder("/", rest, false);
+    }
+    return m;
+  }
+  if (p.empty()) return m;
+  m.kind = MappedPath::Kind::Host;
+  // A rooted path without a letter is on the current drive, which is the host root's.
+  bool rooted = p[0] == '\\' || p[0] == '/';
+  m.host = resolveUnder(rooted ? "/" : hostCwd(), p, true);
+  return m;
+}
+
+std::string WindowsPathOfHost(const std::string& hostPath) {
+  std::string out = "Z:";
+  for (char c : hostPath) out += c == '/' ? '\\' : c;
+  if (out == "Z:") out += '\\';
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// The standard block commands a unit answers: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10).
+#include <cstring>
+
+#include "sim/Controller.h"
+#include "sim/Machine.h"
+
+namespace sim {
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// The sectors a handle reaches: the first unit's handle the whole user area, any other its unit.
+struct Extent {
+  uint64_t first;
+  uint64_t count;
+};
+Extent extentOf(const CommandContext& ctx) {
+  if (ctx.unit == 0) return {0, ctx.drive.userSectors};
+  const Unit& u = ctx.drive.units[ctx.unit];
+  return {u.firstSector, u.sectorCount};
+}
+
+Outcome testUnitReady(CommandContext& ctx) {
+  if (ctx.machine.clock().nowMs() < ctx.drive.notReadyUntilMs) return Outcome::check(SenseNotReady, AscNotReady, 0x01);
+  return Outcome::good();
+}
+
+Outcome inquiry(CommandContext& ctx) {
+  if (!ctx.isIn()) return invalidField();
+  const Unit& u = ctx.drive.units[ctx.unit];
+  uint8_t answer[36] = {};
+  answer[0] = u.type == UnitType::CdRom ? 0x05 : 0x00;
+  answer[1] = 0x80;  // removable medium
+  answer[2] = 0x02;
+  answer[3] = 0x02;
+  answer[4] = sizeof answer - 5;
+  auto put = [&](size_t at, const std::string& text, size_t width) {
+    for (size_t i = 0; i < width; ++i) answer[at + i] = i < text.size() ? uint8_t(text[i]) : ' ';
+  };
+  put(8, u.vendor, 8);
+  put(16, u.product, 16);
+  put(32, u.revision, 4);
+  uint32_t n = std::min<uint32_t>(ctx.command.length, sizeof answer);
+  std::memcpy(ctx.command.data, answer, n);
+  return Outcome::good();
+}
+
+Outcome readCapacity(CommandContext& ctx) {
+  if (!ctx.isIn() || ctx.command.length < 8) return invalidField();
+  uint32_t sectors = ctx.drive.units[ctx.unit].sectorCount;
+  if (sectors == 0) return Outcome::check(SenseNotReady, AscMediumNotPresent);
+  putBe32(ctx.command.data, sectors - 1);
+  putBe32(ctx.command.data + 4, SectorSize);
+  return Outcome::good();
+}
+
+Outcome readWrite(CommandContext& ctx) {
+  bool write = ctx.cdb()[0] == 0x2A;
+  if (write == ctx.isIn()) return invalidField();
+  uint64_t lba = be32(ctx.cdb() + 2);
+  uint32_t count = be16(ctx.cdb() + 7);
+  if (uint64_t(count) * SectorSize > ctx.command.length) return invalidField();
+  Extent extent = extentOf(ctx);
+  if (lba + count > extent.count) return Outcome::check(SenseIllegalRequest, AscLbaOutOfRange);
+  const Unit& u = ctx.drive.units[ctx.unit];
+  if (write && u.type == UnitType::CdRom && ctx.unit != 0) return Outcome::check(SenseDataProtect, AscWriteProtected);
+  UserArea& area = ctx.machine.userArea(ctx.drive);
+  bool ok = write ? area.write(extent.first + lba, count, ctx.command.data)
+                  : area.read(extent.first + lba, count, ctx.command.data);
+  if (!ok) return Outcome::check(SenseMediumError, write ? 0x0C : 0x11);
+  return Outcome::good();
+}
+
+}  // namespace
+
+void addBlockCommands(CommandTable& table) {
+  table.add(0x00, 0, 0, testUnitReady);
+  table.add(0x12, 0, 0, inquiry);
+  table.add(0x25, 0, 0, readCapacity);
+  table.add(0x28, 0, 0, readWrite);
+  table.add(0x2A, 0, 0, readWrite);
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// A simulated USB flash drive: identity, port, units, controller state and faults, saved in its folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/ControllerState.h"
+#include "sim/Faults.h"
+
+namespace sim {
+
+enum class UnitType { Removable, CdRom };
+
+struct Unit {
+  UnitType type = UnitType::Removable;
+  uint32_t firstSector = 0;  // in the user area
+  uint32_t sectorCount = 0;
+  std::string vendor = "Nuvella ";           // INQUIRY, 8 characters
+  std::string product = "USB Flash Disk  ";  // 16 characters
+  std::string revision = "1.00";             // 4 characters
+  char letter = 0;                           // 0 while the unit has no drive letter
+};
+
+struct UsbIdentity {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  std::string manufacturer = "Nuvella";
+  std::string product = "USB Flash Disk";
+  std::string serialNumber;  // the USB serial string
+};
+
+struct Port {
+  int hub = 0;   // hub index in the rig (root hubs first)
+  int port = 1;  // 1-based
+};
+
+struct Drive {
+  std::string serial;   // the rig's name of the drive and of its folder
+  std::string profile;  // flash-part profile
+  UsbIdentity usb;
+  Port port;
+  std::vector<Unit> units;
+  uint32_t userSectors = 0;  // size of the user area (units.img)
+
+  // Presence. A drive that leaves USB bumps the generation, so handles opened before fail.
+  bool present = true;
+  uint64_t generation = 1;
+  uint64_t returnAtMs = 0;        // absent: when it arrives again (0: not planned)
+  uint64_t notReadyUntilMs = 0;   // restarting in place: TEST UNIT READY fails until then
+  uint64_t commandCount = 0;
+
+  std::vector<Fault> faults;
+  ControllerState controller;
+};
+
+// The factory-fresh drive of a profile: one removable unit over the whole user area.
+Drive makeFactoryDrive(const std::string& profileName, const std::string& serial);
+
+std::string driveStateText(const Drive& drive);
+// Reads a drive's state file; false with "FILE:LINE: what" in error.
+bool loadDrive(const std::string& path, Drive* drive, std::string* error);
+bool saveDrive(const std::string& path, const Drive& drive, std::string* error);
+
+}  // namespace sim

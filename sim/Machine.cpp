@@ -1,0 +1,522 @@
+// The simulated PC: rig folder, drive letters, plugging and presence of drives, command routing.
+#include "sim/Machine.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "sim/Controller.h"
+#include "sim/Profiles.h"
+#include "sim/StateFile.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct VersionRow {
+  WindowsVersion version;
+  const char* name;
+  WindowsInfo info;
+};
+constexpr VersionRow Versions[] = {
+    {WindowsVersion::Win98, "98", {4, 10, 1998, 1, " A"}},
+    {WindowsVersion::Win2000, "2000", {5, 0, 2195, 2, "Service Pack 4"}},
+    {WindowsVersion::XP, "xp", {5, 1, 2600, 2, "Service Pack 3"}},
+    {WindowsVersion::Vista, "vista", {6, 0, 6002, 2, "Service Pack 2"}},
+    {WindowsVersion::Win7, "7", {6, 1, 7601, 2, "Service Pack 1"}},
+};
+
+// Changes when a file is rewritten: the rename of a new version gives a new inode even when the
+// coarse modification time stays the same.
+int64_t fileStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+}
+
+bool validSerial(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+WindowsInfo windowsInfo(WindowsVersion v) {
+  for (auto& row : Versions)
+    if (row.version == v) return row.info;
+  return Versions[2].info;
+}
+
+bool parseWindowsVersion(const std::string& text, WindowsVersion* out) {
+  for (auto& row : Versions)
+    if (strcasecmp(row.name, text.c_str()) == 0) {
+      *out = row.version;
+      return true;
+    }
+  return false;
+}
+
+const char* windowsVersionName(WindowsVersion v) {
+  for (auto& row : Versions)
+    if (row.version == v) return row.name;
+  return "xp";
+}
+
+Machine::Machine(std::string folder) : folder_(std::move(folder)) {}
+Machine::~Machine() = default;
+
+std::string Machine::defaultFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/lockwarden/rig";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.local/share/lockwarden/rig";
+}
+
+std::unique_ptr<Machine> Machine::create(const std::string& folder, WindowsVersion windows, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(folder + "/drives", ec);
+  fs::create_directories(folder + "/c/Windows", ec);
+  if (ec) {
+    if (error) *error = folder + ": cannot create (" + ec.message() + ")";
+    return nullptr;
+  }
+  if (fs::exists(folder + "/rig.ini")) {
+    if (error) *error = folder + ": a rig already exists there";
+    return nullptr;
+  }
+  std::unique_ptr<Machine> m(new Machine(folder));
+  m->windows_ = windows;
+  if (!m->saveRig(error)) return nullptr;
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::open(const std::string& folder, std::string* error) {
+  std::unique_ptr<Machine> m(new Machine(folder));
+  if (!m->loadRig(error)) return nullptr;
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::openDefault(std::string* error) {
+  std::string folder = defaultFolder();
+  if (fs::exists(folder + "/rig.ini")) return open(folder, error);
+  auto m = create(folder, WindowsVersion::XP, error);
+  if (m && m->plug(defaultProfile().name, {}, Port{-1, 0}, error).empty()) return nullptr;
+  return m;
+}
+
+bool Machine::loadRig(std::string* error) {
+  std::string path = folder_ + "/rig.ini";
+  int64_t stamp = fileStamp(path);
+  StateFile f;
+  if (!f.load(path, error)) return false;
+  StateReader r(f, f.find("rig"));
+  std::string win = r.text("windows", "xp");
+  WindowsVersion windows = WindowsVersion::XP;
+  if (!parseWindowsVersion(win, &windows)) r.fail("windows", "'" + win + "' is not 98, 2000, xp, vista or 7");
+  uint16_t language = static_cast<uint16_t>(r.integer("language", 0, 0xFFFF, 0x0409));
+  int controllers = static_cast<int>(r.integer("controllers", 1, 8, 2));
+  std::vector<std::string> serials;
+  if (const StateSection* ds = f.find("drives"))
+    for (auto& [serial, value] : ds->entries()) {
+      if (!validSerial(serial)) r.fail(serial, "not a drive serial");
+      serials.push_back(serial);
+    }
+  if (!r.ok()) {
+    if (error) *error = r.error();
+    return false;
+  }
+  std::map<std::string, DriveSlot> drives;
+  for (auto& serial : serials) {
+    auto old = drives_.find(serial);
+    if (old != drives_.end()) {
+      drives.emplace(serial, std::move(old->second));
+      continue;
+    }
+    DriveSlot slot;
+    std::string statePath = driveFolder(serial) + "/state.ini";
+    slot.stateStamp = fileStamp(statePath);
+    if (!loadDrive(statePath, &slot.drive, error)) return false;
+    drives.emplace(serial, std::move(slot));
+  }
+  windows_ = windows;
+  languageId_ = language;
+  controllers_ = controllers;
+  drives_ = std::move(drives);
+  rigStamp_ = stamp;
+  return true;
+}
+
+bool Machine::saveRig(std::string* error) {
+  StateFile f;
+  auto& rig = f.section("rig");
+  rig.set("windows", windowsVersionName(windows_));
+  rig.setHex("language", languageId_);
+  rig.setInt("controllers", controllers_);
+  auto& ds = f.section("drives");
+  for (auto& [serial, slot] : drives_) ds.set(serial, "plugged");
+  std::string path = folder_ + "/rig.ini";
+  if (!f.save(path, error)) return false;
+  rigStamp_ = fileStamp(path);
+  return true;
+}
+
+bool Machine::saveDrive(Drive& drive) {
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(drive.serial);
+  std::string path = driveFolder(drive.serial) + "/state.ini";
+  std::string error;
+  if (!sim::saveDrive(path, drive, &error)) {
+    lastError_ = error;
+    return false;
+  }
+  if (slot) slot->stateStamp = fileStamp(path);
+  return true;
+}
+
+void Machine::refresh() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+}
+
+void Machine::refreshLocked() {
+  if (fileStamp(folder_ + "/rig.ini") != rigStamp_) {
+    std::string error;
+    if (!loadRig(&error)) lastError_ = error;
+  }
+  for (auto& [serial, slot] : drives_) refreshDriveLocked(slot);
+  processArrivalsLocked();
+}
+
+void Machine::refreshDriveLocked(DriveSlot& slot) {
+  std::string path = driveFolder(slot.drive.serial) + "/state.ini";
+  int64_t stamp = fileStamp(path);
+  if (stamp == slot.stateStamp) return;
+  Drive d;
+  std::string error;
+  if (!loadDrive(path, &d, &error)) {
+    lastError_ = error;
+    return;
+  }
+  slot.drive = std::move(d);
+  slot.stateStamp = stamp;
+}
+
+void Machine::processArrivalsLocked() {
+  uint64_t now = clock_.nowMs();
+  for (auto& [serial, slot] : drives_) {
+    Drive& d = slot.drive;
+    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX || now < d.returnAtMs) continue;
+    d.present = true;
+    d.returnAtMs = 0;
+    ++d.generation;
+    assignLetters(d);
+    saveDrive(d);
+  }
+}
+
+std::string Machine::lastError() {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
+WindowsVersion Machine::windows() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  return windows_;
+}
+
+uint16_t Machine::languageId() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  return languageId_;
+}
+
+Machine::DriveSlot* Machine::slotFor(const std::string& serial) {
+  auto it = drives_.find(serial);
+  return it == drives_.end() ? nullptr : &it->second;
+}
+
+Drive* Machine::drive(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(serial);
+  return slot ? &slot->drive : nullptr;
+}
+
+std::string Machine::letterOwners() {
+  std::string owners(26, '.');
+  owners[SystemLetter - 'A'] = SystemLetter;
+  owners[HostLetter - 'A'] = HostLetter;
+  for (auto& [serial, slot] : drives_) {
+    if (!slot.drive.present) continue;
+    for (auto& u : slot.drive.units)
+      if (u.letter) owners[u.letter - 'A'] = u.letter;
+  }
+  return owners;
+}
+
+void Machine::assignLetters(Drive& drive) {
+  for (auto& u : drive.units) u.letter = 0;
+  std::string owners = letterOwners();
+  char next = 'D';
+  for (auto& u : drive.units) {
+    while (next <= 'Y' && owners[next - 'A'] != '.') ++next;
+    if (next > 'Y') break;  // out of letters: the unit stays without one
+    u.letter = next;
+    owners[next - 'A'] = next;
+  }
+}
+
+bool Machine::validPort(Port port) { return port.hub >= 0 && port.hub < controllers_ && port.port >= 1 && port.port <= RootHubPorts; }
+
+bool Machine::portTaken(Port port, const std::string& exceptSerial) {
+  for (auto& [serial, slot] : drives_)
+    if (serial != exceptSerial && slot.drive.port.hub == port.hub && slot.drive.port.port == port.port) return true;
+  return false;
+}
+
+std::string Machine::newSerial() {
+  for (unsigned n = 1;; ++n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "LW%010u", n);
+    if (!fs::exists(driveFolder(buf))) return buf;
+  }
+}
+
+std::string Machine::plug(const std::string& profile, const std::string& serialIn, Port port, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
+    return std::string();
+  };
+  if (!serialIn.empty() && !validSerial(serialIn)) return fail("serial '" + serialIn + "' must be 1 to 64 letters, digits, - or _");
+  if (!serialIn.empty() && slotFor(serialIn)) return fail("drive " + serialIn + " is already plugged in");
+  if (port.hub < 0) {
+    port = {};
+    bool found = false;
+    for (int h = 0; h < controllers_ && !found; ++h)
+      for (int p = 1; p <= RootHubPorts && !found; ++p)
+        if (!portTaken({h, p}, {})) {
+          port = {h, p};
+          found = true;
+        }
+    if (!found) return fail("no free port");
+  } else if (!validPort(port)) {
+    return fail("no port " + std::to_string(port.hub) + ":" + std::to_string(port.port));
+  } else if (portTaken(port, {})) {
+    return fail("port " + std::to_string(port.hub) + ":" + std::to_string(port.port) + " is taken");
+  }
+
+  std::string serial = serialIn.empty() ? newSerial() : serialIn;
+  std::string folder = driveFolder(serial);
+  DriveSlot slot;
+  if (fs::exists(folder + "/state.ini")) {
+    std::string why;
+    if (!loadDrive(folder + "/state.ini", &slot.drive, &why)) return fail(why);
+    ++slot.drive.generation;
+  } else {
+    if (!findProfile(profile)) return fail("no flash-part profile '" + profile + "' (see simctl parts)");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(folder + ": cannot create (" + ec.message() + ")");
+    slot.drive = makeFactoryDrive(profile, serial);
+    int fd = ::open((folder + "/units.img").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(folder + "/units.img: cannot create");
+    ::close(fd);
+  }
+  Drive& d = slot.drive;
+  d.port = port;
+  d.present = true;
+  d.returnAtMs = 0;
+  d.notReadyUntilMs = 0;
+  auto [it, inserted] = drives_.emplace(serial, std::move(slot));
+  assignLetters(it->second.drive);
+  if (!saveDrive(it->second.drive) || !saveRig(error)) {
+    drives_.erase(it);
+    if (error && error->empty()) *error = lastError_;
+    return {};
+  }
+  return serial;
+}
+
+bool Machine::unplug(const std::string& serial, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(serial);
+  if (!slot) {
+    if (error) *error = "no drive " + serial + " is plugged in";
+    return false;
+  }
+  Drive& d = slot->drive;
+  d.present = false;
+  d.returnAtMs = 0;
+  ++d.generation;
+  for (auto& u : d.units) u.letter = 0;
+  saveDrive(d);
+  drives_.erase(serial);
+  return saveRig(error);
+}
+
+bool Machine::addFault(const std::string& serial, const std::string& spec, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(serial);
+  if (!slot) {
+    if (error) *error = "no drive " + serial + " is plugged in";
+    return false;
+  }
+  Fault f;
+  if (!parseFault(spec, &f, error)) return false;
+  slot->drive.faults.push_back(f);
+  return saveDrive(slot->drive);
+}
+
+bool Machine::clearFaults(const std::string& serial, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(serial);
+  if (!slot) {
+    if (error) *error = "no drive " + serial + " is plugged in";
+    return false;
+  }
+  slot->drive.faults.clear();
+  return saveDrive(slot->drive);
+}
+
+std::vector<DriveSummary> Machine::list() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  std::vector<DriveSummary> out;
+  for (auto& [serial, slot] : drives_) {
+    DriveSummary s{serial, slot.drive.port, slot.drive.present, {}};
+    for (auto& u : slot.drive.units) s.letters += u.letter ? u.letter : '-';
+    out.push_back(s);
+  }
+  return out;
+}
+
+uint32_t Machine::logicalDrives() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  uint32_t mask = 0;
+  std::string owners = letterOwners();
+  for (int i = 0; i < 26; ++i)
+    if (owners[i] != '.') mask |= 1u << i;
+  return mask;
+}
+
+unsigned Machine::driveType(char letter) {
+  constexpr unsigned NoRootDir = 1, Removable = 2, Fixed = 3, CdRom = 5;
+  if (letter == SystemLetter || letter == HostLetter) return Fixed;
+  auto ref = unitByLetter(letter);
+  if (!ref) return NoRootDir;
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(ref->serial);
+  return slot->drive.units[ref->unit].type == UnitType::CdRom ? CdRom : Removable;
+}
+
+std::optional<UnitRef> Machine::unitByLetter(char letter) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  for (auto& [serial, slot] : drives_) {
+    if (!slot.drive.present) continue;
+    for (size_t i = 0; i < slot.drive.units.size(); ++i)
+      if (slot.drive.units[i].letter == letter) return UnitRef{serial, i, slot.drive.generation};
+  }
+  return std::nullopt;
+}
+
+bool Machine::isConnected(const UnitRef& ref) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(ref.serial);
+  return slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
+}
+
+Outcome Machine::execute(const UnitRef& ref, Command& command) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  DriveSlot* slot = slotFor(ref.serial);
+  if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
+    return Outcome::transportFailed(GoneLastError);
+  CommandContext ctx{*this, slot->drive, ref.unit, command};
+  Outcome outcome = runCommand(ctx);
+  // A drive that left USB during the command has been saved already.
+  if (ctx.stateChanged) saveDrive(slot->drive);
+  return outcome;
+}
+
+UserArea& Machine::userArea(Drive& drive) {
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(drive.serial);
+  if (!slot->area) slot->area = std::make_unique<UserArea>();
+  if (!slot->area->isOpen()) {
+    std::string error;
+    if (!slot->area->open(driveFolder(drive.serial) + "/units.img", &error)) lastError_ = error;
+  }
+  return *slot->area;
+}
+
+void Machine::leaveAndReturn(Drive& drive, uint64_t delayMs) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : drive.faults) {
+    if (f.kind == Fault::Kind::NoComeback) delayMs = UINT64_MAX;
+    if (f.kind == Fault::Kind::Late && delayMs != UINT64_MAX) delayMs = f.value;
+  }
+  drive.present = false;
+  ++drive.generation;
+  for (auto& u : drive.units) u.letter = 0;
+  drive.returnAtMs = delayMs == UINT64_MAX ? UINT64_MAX : clock_.nowMs() + delayMs;
+  saveDrive(drive);
+}
+
+void Machine::restartInPlace(Drive& drive, uint64_t delayMs) {
+  std::lock_guard lock(mutex_);
+  drive.notReadyUntilMs = clock_.nowMs() + delayMs;
+  saveDrive(drive);
+}
+
+bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* error) {
+  std::lock_guard lock(mutex_);
+  auto ref = unitByLetter(letter);
+  if (!ref) {
+    if (error) *error = std::string("no unit has the letter ") + letter + ":";
+    return false;
+  }
+  Drive& d = slotFor(ref->serial)->drive;
+  const Unit& u = d.units[ref->unit];
+  int fd = ::open(hostFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = hostFile + ": cannot create (" + std::strerror(errno) + ")";
+    return false;
+  }
+  UserArea& area = userArea(d);
+  constexpr uint32_t Chunk = 2048;  // sectors
+  std::vector<uint8_t> buf(Chunk * SectorSize);
+  bool ok = true;
+  for (uint64_t done = 0; done < u.sectorCount && ok; done += Chunk) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Chunk, u.sectorCount - done));
+    size_t bytes = size_t(n) * SectorSize;
+    ok = area.read(u.firstSector + done, n, buf.data());
+    bool zero = ok && std::all_of(buf.begin(), buf.begin() + bytes, [](uint8_t b) { return b == 0; });
+    // Zero runs stay holes, so exporting a large, mostly empty unit stays cheap.
+    if (ok && !zero) ok = ::pwrite(fd, buf.data(), bytes, off_t(done * SectorSize)) == ssize_t(bytes);
+  }
+  ok = ok && ::ftruncate(fd, off_t(uint64_t(u.sectorCount) * SectorSize)) == 0;
+  ::close(fd);
+  if (!ok && error) *error = hostFile + ": write failed";
+  return ok;
+}
+
+}  // namespace sim

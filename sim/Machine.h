@@ -1,0 +1,140 @@
+// The simulated PC: Windows version, drive letters, USB ports and the flash drives plugged into them,
+// kept in a rig folder that several processes can share.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Clock.h"
+#include "sim/Drive.h"
+#include "sim/Scsi.h"
+#include "sim/UserArea.h"
+
+namespace sim {
+
+enum class WindowsVersion { Win98, Win2000, XP, Vista, Win7 };
+
+struct WindowsInfo {
+  uint32_t major, minor, build, platformId;
+  const char* servicePack;
+};
+WindowsInfo windowsInfo(WindowsVersion v);
+bool parseWindowsVersion(const std::string& text, WindowsVersion* out);
+const char* windowsVersionName(WindowsVersion v);
+
+// What a volume handle holds on to: the unit of a drive in one presence generation.
+struct UnitRef {
+  std::string serial;
+  size_t unit = 0;
+  uint64_t generation = 0;
+};
+
+struct DriveSummary {
+  std::string serial;
+  Port port;
+  bool present;
+  std::string letters;  // one letter per unit, '-' for none
+};
+
+class Machine {
+ public:
+  // Letters the rig itself holds: the system drive and the host root.
+  static constexpr char SystemLetter = 'C';
+  static constexpr char HostLetter = 'Z';
+  static constexpr int RootHubPorts = 4;
+
+  // A new rig folder with two host controllers and no drive; fails when rig.ini already exists.
+  static std::unique_ptr<Machine> create(const std::string& folder, WindowsVersion windows, std::string* error);
+  // An existing rig folder.
+  static std::unique_ptr<Machine> open(const std::string& folder, std::string* error);
+  // The default rig (in the user's data folder), created with one factory-fresh drive on first use.
+  static std::unique_ptr<Machine> openDefault(std::string* error);
+  static std::string defaultFolder();
+
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  Clock& clock() { return clock_; }
+  WindowsVersion windows();
+  uint16_t languageId();
+  // Host folder of the simulated system drive C:.
+  std::string systemDriveFolder() const { return folder_ + "/c"; }
+
+  // Plugs a factory-fresh drive of a profile (or, when the serial names a drive the rig already
+  // holds, plugs that drive in again as it was). Empty serial: the rig makes one. Port hub<0: the
+  // first free port. Returns the serial, or empty with an error.
+  std::string plug(const std::string& profile, const std::string& serial, Port port, std::string* error);
+  bool unplug(const std::string& serial, std::string* error);
+  bool addFault(const std::string& serial, const std::string& spec, std::string* error);
+  bool clearFaults(const std::string& serial, std::string* error);
+  std::vector<DriveSummary> list();
+  // A unit's sectors (its whole extent) written to a host file.
+  bool exportUnit(char letter, const std::string& hostFile, std::string* error);
+
+  // Drive letters: bit n for 'A' + n.
+  uint32_t logicalDrives();
+  // One of the platform's DRIVE_* values.
+  unsigned driveType(char letter);
+  std::optional<UnitRef> unitByLetter(char letter);
+  // False once the drive left USB or was unplugged since the reference was taken.
+  bool isConnected(const UnitRef& ref);
+  // Runs one command on the unit behind ref; a drive that is gone fails the transport.
+  Outcome execute(const UnitRef& ref, Command& command);
+
+  // For the controller's commands. The drive leaves USB now; it comes back after delayMs with the
+  // identity and units it holds by then (never, with a nocomeback fault).
+  void leaveAndReturn(Drive& drive, uint64_t delayMs);
+  // The drive restarts in place: TEST UNIT READY fails for delayMs, handles stay valid.
+  void restartInPlace(Drive& drive, uint64_t delayMs);
+  UserArea& userArea(Drive& drive);
+  std::string driveFolder(const std::string& serial) const { return folder_ + "/drives/" + serial; }
+
+  // Rereads rig.ini and the drives' state files that another process changed, and lets drives
+  // whose return time has come arrive. Every public call does this itself.
+  void refresh();
+  // The first problem met while reading the rig's files, or empty.
+  std::string lastError();
+
+  // Tests: direct access to a drive's record; nullptr when the rig has no such drive.
+  Drive* drive(const std::string& serial);
+  bool saveDrive(Drive& drive);
+
+ private:
+  struct DriveSlot {
+    Drive drive;
+    int64_t stateStamp = -1;  // mtime (ns) of state.ini when last read or written
+    std::unique_ptr<UserArea> area;
+  };
+
+  explicit Machine(std::string folder);
+  bool loadRig(std::string* error);
+  bool saveRig(std::string* error);
+  void refreshLocked();
+  void refreshDriveLocked(DriveSlot& slot);
+  void processArrivalsLocked();
+  void assignLetters(Drive& drive);
+  std::string letterOwners();  // 26 characters; '.' free
+  DriveSlot* slotFor(const std::string& serial);
+  bool portTaken(Port port, const std::string& exceptSerial);
+  bool validPort(Port port);
+  std::string newSerial();
+
+  std::string folder_;
+  Clock clock_;
+  std::recursive_mutex mutex_;
+  WindowsVersion windows_ = WindowsVersion::XP;
+  uint16_t languageId_ = 0x0409;
+  int controllers_ = 2;
+  int64_t rigStamp_ = -1;
+  std::string lastError_;
+  std::map<std::string, DriveSlot> drives_;  // every drive plugged in, by serial
+};
+
+}  // namespace sim

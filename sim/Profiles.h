@@ -1,0 +1,28 @@
+// The flash-part profiles a simulated drive can be made of: ID bytes, chip-enable map and geometry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct PartProfile {
+  std::string name;                 // simctl's name for it
+  std::array<uint8_t, 24> flashId;  // what DD 01 answers in bytes 0..23
+  uint8_t ceMap;                    // what DD 01 answers in byte 24
+  uint32_t blocks;                  // per chip enable
+  uint32_t pagesPerBlock;
+  uint32_t pageSize;                // bytes
+  uint32_t spareSize;               // bytes
+  uint32_t userSectors;             // user area of a factory-fresh drive, 512-byte sectors
+};
+
+const std::vector<PartProfile>& partProfiles();
+// nullptr when no profile has that name (names compare ignoring case).
+const PartProfile* findProfile(const std::string& name);
+// The profile a new default rig's drive is made of.
+const PartProfile& defaultProfile();
+
+}  // namespace sim

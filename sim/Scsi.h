@@ -1,0 +1,51 @@
+// What a command sent to a simulated drive carries, and the outcome the drive gives back.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+enum class Direction { In, Out };
+
+// SCSI sense keys and codes the rig answers with.
+constexpr uint8_t SenseNotReady = 0x02;
+constexpr uint8_t SenseMediumError = 0x03;
+constexpr uint8_t SenseIllegalRequest = 0x05;
+constexpr uint8_t SenseUnitAttention = 0x06;
+constexpr uint8_t SenseDataProtect = 0x07;
+constexpr uint8_t AscInvalidOpcode = 0x20;
+constexpr uint8_t AscLbaOutOfRange = 0x21;
+constexpr uint8_t AscInvalidFieldInCdb = 0x24;
+constexpr uint8_t AscMediumNotPresent = 0x3A;
+constexpr uint8_t AscNotReady = 0x04;
+constexpr uint8_t AscWriteProtected = 0x27;
+
+// Windows error the transport reports when the controller refuses a command outright.
+constexpr uint32_t RefusedLastError = 1117;     // ERROR_IO_DEVICE
+constexpr uint32_t GoneLastError = 1167;        // ERROR_DEVICE_NOT_CONNECTED
+
+struct Outcome {
+  enum class Kind { Good, CheckCondition, TransportFailed };
+  Kind kind = Kind::Good;
+  uint8_t senseKey = 0, asc = 0, ascq = 0;  // CheckCondition
+  uint32_t lastError = 0;                   // TransportFailed
+
+  static Outcome good() { return {}; }
+  static Outcome check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
+    return {Kind::CheckCondition, key, asc, ascq, 0};
+  }
+  static Outcome transportFailed(uint32_t lastError) { return {Kind::TransportFailed, 0, 0, 0, lastError}; }
+  static Outcome illegalRequest() { return check(SenseIllegalRequest, AscInvalidOpcode); }
+  bool isGood() const { return kind == Kind::Good; }
+};
+
+// One command as the drive sees it. data holds length bytes: filled by the drive for In, read for
+// Out.
+struct Command {
+  const uint8_t* cdb;  // 16 bytes
+  Direction direction;
+  uint8_t* data;
+  uint32_t length;
+};
+
+}  // namespace sim

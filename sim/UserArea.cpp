@@ -1,0 +1,60 @@
+// Sector reads and writes on a drive's sparse units.img.
+#include "sim/UserArea.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+UserArea::~UserArea() { close(); }
+
+bool UserArea::open(const std::string& path, std::string* error) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    if (error) *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+void UserArea::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
+  uint64_t length = uint64_t(count) * SectorSize;
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out + done, length - done, sector * SectorSize + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;  // past the end of the image: zeros
+    done += n;
+  }
+  std::memset(out + done, 0, length - done);
+  return true;
+}
+
+bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
+  uint64_t length = uint64_t(count) * SectorSize;
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(fd_, data + done, length - done, sector * SectorSize + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace sim

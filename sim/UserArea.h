@@ -1,0 +1,34 @@
+// A drive's user area: the sparse image file units.img of 512-byte sectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+constexpr uint32_t SectorSize = 512;
+
+class UserArea {
+ public:
+  UserArea() = default;
+  ~UserArea();
+  UserArea(const UserArea&) = delete;
+  UserArea& operator=(const UserArea&) = delete;
+
+  // Opens (creating when missing) the image; its length is not changed, so a new image stays empty
+  // and sparse.
+  bool open(const std::string& path, std::string* error);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Sectors past the end of the file read as zeros.
+  bool read(uint64_t sector, uint32_t count, uint8_t* out);
+  bool write(uint64_t sector, uint32_t count, const uint8_t* data);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace sim
