@@ -505,13 +505,16 @@ bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* 
   constexpr uint32_t Chunk = 2048;  // sectors
   std::vector<uint8_t> buf(Chunk * SectorSize);
   bool ok = true;
-  for (uint64_t done = 0; done < u.sectorCount && ok; done += Chunk) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Chunk, u.sectorCount - done));
-    size_t bytes = size_t(n) * SectorSize;
-    ok = area.read(u.firstSector + done, n, buf.data());
-    bool zero = ok && std::all_of(buf.begin(), buf.begin() + bytes, [](uint8_t b) { return b == 0; });
-    // Zero runs stay holes, so exporting a large, mostly empty unit stays cheap.
-    if (ok && !zero) ok = ::pwrite(fd, buf.data(), bytes, off_t(done * SectorSize)) == ssize_t(bytes);
+  // Only the written runs of the image are copied; the rest of the export stays a hole.
+  uint64_t first = u.firstSector, end = first + u.sectorCount;
+  for (uint64_t at = area.nextWritten(first, end); at < end && ok; at = area.nextWritten(at, end)) {
+    uint64_t runEnd = std::max(area.nextHole(at, end), at + 1);
+    for (; at < runEnd && ok; at += Chunk) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Chunk, runEnd - at));
+      size_t bytes = size_t(n) * SectorSize;
+      ok = area.read(at, n, buf.data()) && ::pwrite(fd, buf.data(), bytes, off_t((at - first) * SectorSize)) == ssize_t(bytes);
+    }
+    at = runEnd;
   }
   ok = ok && ::ftruncate(fd, off_t(uint64_t(u.sectorCount) * SectorSize)) == 0;
   ::close(fd);

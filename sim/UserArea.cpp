@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,19 @@ bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
     done += n;
   }
   return true;
+}
+
+uint64_t UserArea::nextWritten(uint64_t sector, uint64_t end) {
+  off_t at = ::lseek(fd_, off_t(sector * SectorSize), SEEK_DATA);
+  if (at < 0) return end;  // ENXIO: no data after this offset
+  return std::min<uint64_t>(uint64_t(at) / SectorSize, end);
+}
+
+uint64_t UserArea::nextHole(uint64_t sector, uint64_t end) {
+  off_t at = ::lseek(fd_, off_t(sector * SectorSize), SEEK_HOLE);
+  if (at < 0) return end;
+  // A hole that starts inside a sector leaves that sector partly written.
+  return std::min<uint64_t>((uint64_t(at) + SectorSize - 1) / SectorSize, end);
 }
 
 }  // namespace sim

@@ -25,6 +25,11 @@ class UserArea {
   // Sectors past the end of the file read as zeros.
   bool read(uint64_t sector, uint32_t count, uint8_t* out);
   bool write(uint64_t sector, uint32_t count, const uint8_t* data);
+  // The first sector at or after sector that holds written data, or end when none does before end;
+  // lets a reader skip the holes of a large, mostly empty image.
+  uint64_t nextWritten(uint64_t sector, uint64_t end);
+  // The first sector at or after sector that lies in a hole (or end).
+  uint64_t nextHole(uint64_t sector, uint64_t end);
 
  private:
   int fd_ = -1;

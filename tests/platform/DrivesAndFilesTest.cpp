@@ -1,0 +1,171 @@
+// Drive letters, system calls and file functions of the Win32 stand-in over a rig.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/windows.h"
+#include "tests/support/TempRig.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string zPath(const std::string& host) {
+  std::string out = "Z:";
+  for (char c : host) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+TEST(Drives, PlugAndUnplugBySecondProcessAreSeen) {
+  TempRig rig;
+  DWORD before = GetLogicalDrives();
+  EXPECT_EQ(before, (1u << ('C' - 'A')) | (1u << ('Z' - 'A')));
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(SIMCTL_PATH) + " plug " + ShellQuote(rig.folder() + "/rig") + " KT8G --serial S1", &out), 0)
+      << out;
+  EXPECT_TRUE(GetLogicalDrives() & (1u << ('D' - 'A')));
+  EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_REMOVABLE);
+  EXPECT_EQ(GetDriveTypeA("C:\\"), DRIVE_FIXED);
+  EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_NO_ROOT_DIR);
+  ASSERT_EQ(RunCommand(std::string(SIMCTL_PATH) + " unplug " + ShellQuote(rig.folder() + "/rig") + " S1", &out), 0) << out;
+  EXPECT_EQ(GetLogicalDrives(), before);
+}
+
+TEST(Drives, LettersSkipThoseInUse) {
+  TempRig rig;
+  rig.plug("KT8G", "A1");
+  rig.plug("KT8G", "A2");
+  auto drives = rig.machine().list();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].letters, "D");
+  EXPECT_EQ(drives[1].letters, "E");
+  std::string error;
+  rig.machine().unplug("A1", &error);
+  rig.plug("KT8G", "A3");
+  EXPECT_EQ(rig.machine().list()[1].letters, "D");  // A3 takes the letter A1 freed
+}
+
+struct VersionCase {
+  sim::WindowsVersion version;
+  DWORD major, minor, platformId;
+};
+
+class Version : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(Version, GetVersionExAReportsTheRigsWindows) {
+  TempRig rig(GetParam().version);
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ(info.dwMajorVersion, GetParam().major);
+  EXPECT_EQ(info.dwMinorVersion, GetParam().minor);
+  EXPECT_EQ(info.dwPlatformId, GetParam().platformId);
+  info.dwOSVersionInfoSize = 44;
+  EXPECT_FALSE(GetVersionExA(&info));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Version,
+                         ::testing::Values(VersionCase{sim::WindowsVersion::Win98, 4, 10, 1},
+                                           VersionCase{sim::WindowsVersion::Win2000, 5, 0, 2},
+                                           VersionCase{sim::WindowsVersion::XP, 5, 1, 2},
+                                           VersionCase{sim::WindowsVersion::Vista, 6, 0, 2},
+                                           VersionCase{sim::WindowsVersion::Win7, 6, 1, 2}));
+
+TEST(Clock, SleepAdvancesTheRigsTicksAtOnceInTests) {
+  TempRig rig;
+  DWORD before = GetTickCount();
+  Sleep(60000);
+  EXPECT_GE(GetTickCount() - before, 60000u);
+}
+
+TEST(Files, PathsMapWithCaseInsensitiveFallback) {
+  TempRig rig;
+  std::filesystem::create_directories(rig.folder() + "/Prog/Rams");
+  std::ofstream(rig.folder() + "/Prog/Rams/WRITER0.BIN") << "abc";
+  std::string path = zPath(rig.folder()) + "\\prog\\RAMS\\writer0.bin";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "abc");
+  EXPECT_EQ(GetFileSize(h, nullptr), 3u);
+  CloseHandle(h);
+
+  // C: is the rig's system drive.
+  ASSERT_TRUE(CreateDirectoryA("C:\\Temp", nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(rig.machine().systemDriveFolder() + "/Temp"));
+  EXPECT_FALSE(CreateDirectoryA("C:\\Temp", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+}
+
+TEST(Files, ShareModesAndReadOnlyFollowWindows) {
+  TempRig rig;
+  std::string path = zPath(rig.folder()) + "\\log.txt";
+  HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  WriteFile(exclusive, "x", 1, nullptr, nullptr);
+  HANDLE second = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  // A refused truncating open leaves the content alone.
+  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  CloseHandle(exclusive);
+  EXPECT_EQ(std::filesystem::file_size(rig.folder() + "/log.txt"), 1u);
+
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Files, FindFirstFileMatchesWildcardsIgnoringCase) {
+  TempRig rig;
+  for (const char* name : {"a.ini", "B.INI", "c.txt"}) std::ofstream(rig.folder() + "/" + name) << "1";
+  WIN32_FIND_DATAA d;
+  std::string pattern = zPath(rig.folder()) + "\\*.ini";
+  HANDLE f = FindFirstFileA(pattern.c_str(), &d);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::set<std::string> names{d.cFileName};
+  while (FindNextFileA(f, &d)) names.insert(d.cFileName);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(f);
+  EXPECT_EQ(names, (std::set<std::string>{"a.ini", "B.INI"}));
+}
+
+TEST(System, ModuleNameIsAWindowsPathEndingInExe) {
+  TempRig rig;
+  char name[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, name, sizeof name);
+  ASSERT_GT(n, 0u);
+  std::string s(name, n);
+  EXPECT_EQ(s.substr(0, 3), "Z:\\");
+  EXPECT_EQ(s.substr(s.size() - 4), ".exe");
+  char small[4];
+  EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(System, EnvironmentHasTheWindowsVariables) {
+  TempRig rig;
+  char buf[64];
+  ASSERT_GT(GetEnvironmentVariableA("SystemDrive", buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "C:");
+  EXPECT_EQ(GetEnvironmentVariableA("LOCKWARDEN_NO_SUCH_VARIABLE", buf, sizeof buf), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  char tiny[2];
+  EXPECT_EQ(GetEnvironmentVariableA("COMSPEC", tiny, sizeof tiny), std::string("C:\\WINDOWS\\system32\\cmd.exe").size() + 1);
+}
+
+}  // namespace

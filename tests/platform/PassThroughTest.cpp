@@ -1,0 +1,210 @@
+// Unit volumes through CreateFileA and DeviceIoControl: sector I/O into units.img, faults, unplugging.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <cstring>
+#include <vector>
+
+#include "platform/windows.h"
+#include "tests/support/Scsi.h"
+#include "tests/support/TempRig.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
+  return v;
+}
+
+TEST(PassThrough, WriteLandsInUnitsImageAtItsSector) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  HANDLE h = OpenVolume('D');
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto data = pattern(128 * 512, 3);
+  auto w = WriteSectors(h, 1000, 128, data.data());
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.scsiStatus, SCSISTAT_GOOD);
+
+  std::string expected = rig.folder() + "/expected.bin";
+  std::ofstream(expected, std::ios::binary).write(reinterpret_cast<char*>(data.data()), data.size());
+  std::string cmp = "cmp -n " + std::to_string(data.size()) + " -i " + std::to_string(1000 * 512) + ":0 " +
+                    ShellQuote(rig.unitsImage(serial)) + " " + ShellQuote(expected);
+  std::string out;
+  EXPECT_EQ(RunCommand(cmp, &out), 0) << out;
+
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(ReadSectors(h, 1000, 128, back.data()).ok);
+  EXPECT_EQ(back, data);
+  CloseHandle(h);
+
+  // The exported unit holds the same bytes at the same place, and nothing else.
+  std::string exported = rig.folder() + "/export.img";
+  std::string error;
+  ASSERT_TRUE(rig.machine().exportUnit('D', exported, &error)) << error;
+  EXPECT_EQ(RunCommand("cmp " + ShellQuote(exported) + " " + ShellQuote(rig.unitsImage(serial)) + " 2>&1 | grep -q EOF"), 0);
+  EXPECT_EQ(RunCommand("cmp -n " + std::to_string(data.size()) + " -i " + std::to_string(1000 * 512) + ":0 " +
+                       ShellQuote(exported) + " " + ShellQuote(expected)), 0);
+}
+
+TEST(PassThrough, UnwrittenAndPastTheImageReadAsZeros) {
+  TempRig rig;
+  rig.plug();
+  HANDLE h = OpenVolume('D');
+  std::vector<uint8_t> buf(8 * 512, 0xAA);
+  // The image file is empty; the unit is gigabytes long.
+  ASSERT_TRUE(ReadSectors(h, 5'000'000, 8, buf.data()).ok);
+  EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+  CloseHandle(h);
+}
+
+TEST(PassThrough, ReadCapacityAndInquiryDescribeTheFactoryUnit) {
+  TempRig rig;
+  rig.plug("KT8G");
+  HANDLE h = OpenVolume('D');
+  uint8_t cap[8] = {};
+  ASSERT_TRUE(SendCdb(h, {0x25}, true, cap, 8).ok);
+  uint32_t last = uint32_t(cap[0]) << 24 | cap[1] << 16 | cap[2] << 8 | cap[3];
+  EXPECT_EQ(last + 1, rig.machine().drive(rig.machine().list()[0].serial)->userSectors);
+  EXPECT_EQ(cap[6], 0x02);  // 512-byte blocks
+  uint8_t inq[36] = {};
+  ASSERT_TRUE(SendCdb(h, {0x12, 0, 0, 0, 36}, true, inq, 36).ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inq + 8), 28), "Nuvella USB Flash Disk  1.00");
+  CloseHandle(h);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* spec;
+  BOOL ok;
+  DWORD lastError;
+  UCHAR scsiStatus;
+  uint8_t senseKey;
+};
+
+class PassThroughFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PassThroughFault, ReachesTheCallerAsWindowsReportsIt) {
+  const FaultCase& c = GetParam();
+  TempRig rig;
+  std::string serial = rig.plug();
+  std::string error;
+  ASSERT_TRUE(rig.machine().addFault(serial, c.spec, &error)) << error;
+  HANDLE h = OpenVolume('D');
+  std::vector<uint8_t> buf(512);
+  auto r = ReadSectors(h, 0, 1, buf.data());
+  EXPECT_EQ(r.ok, c.ok);
+  EXPECT_EQ(r.lastError, c.lastError);
+  if (c.ok) {
+    EXPECT_EQ(r.scsiStatus, c.scsiStatus);
+    EXPECT_EQ(r.senseKey, c.senseKey);
+  }
+  CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PassThroughFault,
+    ::testing::Values(FaultCase{"CallFails", "fail@28", FALSE, ERROR_IO_DEVICE, 0, 0},
+                      FaultCase{"CallFailsWithGivenError", "fail=31@28", FALSE, ERROR_GEN_FAILURE, 0, 0},
+                      FaultCase{"CheckCondition", "check=030000@28", TRUE, 0, SCSISTAT_CHECK_CONDITION, 3},
+                      FaultCase{"ControllerRefuses", "status=0x37@28", FALSE, ERROR_IO_DEVICE, 0, 0},
+                      FaultCase{"Unplugged", "unplug@28", FALSE, ERROR_DEVICE_NOT_CONNECTED, 0, 0},
+                      FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, SCSISTAT_GOOD, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PassThrough, RefusalStatusIsAnsweredByTheStatusCommandOnce) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  std::string error;
+  ASSERT_TRUE(rig.machine().addFault(serial, "status=0x37@2A#2", &error)) << error;
+  HANDLE h = OpenVolume('D');
+  std::vector<uint8_t> buf(512);
+  EXPECT_TRUE(WriteSectors(h, 0, 1, buf.data()).ok);   // first write passes
+  EXPECT_FALSE(WriteSectors(h, 0, 1, buf.data()).ok);  // the second is refused
+  EXPECT_TRUE(WriteSectors(h, 0, 1, buf.data()).ok);
+  uint8_t status[512] = {};
+  ASSERT_TRUE(SendCdb(h, {0xDD, 0x04}, true, status, 512).ok);
+  EXPECT_EQ(status[0], 0x37);
+  ASSERT_TRUE(SendCdb(h, {0xDD, 0x04}, true, status, 512).ok);
+  EXPECT_EQ(status[0], 0x00);
+  CloseHandle(h);
+}
+
+TEST(PassThrough, UnknownCommandAnswersIllegalRequest) {
+  TempRig rig;
+  rig.plug();
+  HANDLE h = OpenVolume('D');
+  auto r = SendCdb(h, {0xEE, 0x01}, true, nullptr, 0);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.scsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(r.senseKey, 0x05);
+  CloseHandle(h);
+}
+
+TEST(PassThrough, HandleOfUnpluggedUnitFailsEveryLaterCall) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  HANDLE h = OpenVolume('D');
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string error;
+  ASSERT_TRUE(rig.machine().unplug(serial, &error));
+  std::vector<uint8_t> buf(512);
+  for (int i = 0; i < 2; ++i) {
+    auto r = ReadSectors(h, 0, 1, buf.data());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.lastError, ERROR_DEVICE_NOT_CONNECTED);
+  }
+  // Plugging the same drive in again does not revive the old handle.
+  ASSERT_FALSE(rig.machine().plug("KT8G", serial, {-1, 0}, &error).empty()) << error;
+  EXPECT_FALSE(ReadSectors(h, 0, 1, buf.data()).ok);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(OpenVolume('Q'), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PassThrough, MalformedRecordsAreRefused) {
+  TempRig rig;
+  rig.plug();
+  HANDLE h = OpenVolume('D');
+  SCSI_PASS_THROUGH_DIRECT r{};
+  r.Length = 44;  // a record of another layout
+  r.CdbLength = 16;
+  DWORD n;
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  r.Length = sizeof r;
+  r.DataTransferLength = 512;  // data without a buffer
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &n, nullptr));
+  CloseHandle(h);
+}
+
+TEST(PassThrough, BufferedFormCarriesDataInsideTheRecordBuffer) {
+  TempRig rig;
+  rig.plug();
+  HANDLE h = OpenVolume('D');
+  struct {
+    SCSI_PASS_THROUGH record;
+    uint8_t data[512];
+  } io{};
+  io.record.Length = sizeof io.record;
+  io.record.CdbLength = 10;
+  io.record.DataIn = SCSI_IOCTL_DATA_OUT;
+  io.record.DataTransferLength = 512;
+  io.record.DataBufferOffset = offsetof(decltype(io), data);
+  uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0};
+  std::memcpy(io.record.Cdb, write10, 10);
+  std::memset(io.data, 0x5C, 512);
+  DWORD n;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &io, sizeof io, &io, sizeof io, &n, nullptr));
+  std::vector<uint8_t> back(512);
+  ASSERT_TRUE(ReadSectors(h, 7, 1, back.data()).ok);
+  EXPECT_EQ(back, std::vector<uint8_t>(512, 0x5C));
+  io.record.DataBufferOffset = sizeof io;  // pointing past the buffer
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &io, sizeof io, &io, sizeof io, &n, nullptr));
+  CloseHandle(h);
+}
+
+}  // namespace
