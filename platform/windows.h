@@ -30,6 +30,7 @@ using LPCVOID = const void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPDWORD = DWORD*;
+using PULONG = ULONG*;
 using PLONG = LONG*;
 using WCHAR = char16_t;
 using LPWSTR = WCHAR*;

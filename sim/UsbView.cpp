@@ -227,6 +227,8 @@ class Builder {
       port.kind = UsbPortView::Kind::TooDeep;
       port.index = child;
       port.status = PortStatus::NestedTooDeeply;
+      port.vendorId = in_.hubs->at(child).vendorId;
+      port.productId = in_.hubs->at(child).productId;
     } else if (child >= 0) {
       port.kind = UsbPortView::Kind::Hub;
       port.index = addHub(child, v_.hubs[size_t(hubIndex)].node, controller, tier + 1);

@@ -36,6 +36,7 @@ struct UsbPortView {
   Kind kind = Kind::Empty;
   int index = -1;  // Drive: into drives; Hub, Loop: into hubs; TooDeep: the hub's rig id
   PortStatus status = PortStatus::NoDevice;
+  uint16_t vendorId = 0, productId = 0;  // TooDeep: the hub's descriptor
 };
 
 struct UsbHubView {
