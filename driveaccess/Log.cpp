@@ -142,6 +142,7 @@ void TLog::AppendFile(const std::string& path) {
 }
 
 void TLog::HexDump(const std::string& title, const void* data, uint32_t length, bool stamp) {
+  if (!Enabled && !Display) return;  // nothing would be written or shown
   Add("===============" + title + "===============", false);
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t offset = 0; offset < length; offset += 16) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,17 @@ int64_t fileStamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+}
+
+// Every save of any machine of this process counts here, so that another machine on the same rig
+// looks at the files at its next call; other processes' saves are looked for at most this often.
+std::atomic<uint64_t> processSaves{0};
+constexpr int64_t LookIntervalNs = 1'000'000;
+
+int64_t monotonicNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool validSerial(const std::string& s) {
@@ -204,6 +217,7 @@ bool Machine::saveRig(std::string* error) {
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
   rigStamp_ = fileStamp(path);
+  ++processSaves;
   return true;
 }
 
@@ -217,6 +231,7 @@ bool Machine::saveDrive(Drive& drive) {
     return false;
   }
   if (slot) slot->stateStamp = fileStamp(path);
+  ++processSaves;
   changed();
   return true;
 }
@@ -228,7 +243,14 @@ void Machine::refresh() {
 
 void Machine::refreshLocked() {
   // Rereading means a look at every state file; the watch says when that can be skipped.
-  if (!watch_.takeChanges()) {
+  uint64_t saves = processSaves.load();
+  int64_t now = monotonicNs();
+  bool look = saves != seenSaves_ || now - lastLookNs_ >= LookIntervalNs;
+  if (look) {
+    seenSaves_ = saves;
+    lastLookNs_ = now;
+  }
+  if (!look || !watch_.takeChanges()) {
     processArrivalsLocked();
     return;
   }
@@ -257,9 +279,16 @@ void Machine::refreshDriveLocked(DriveSlot& slot) {
 
 void Machine::processArrivalsLocked() {
   uint64_t now = clock_.nowMs();
+  // Nothing changed since the last look and nobody is due yet.
+  if (arrivalsRevision_ == revision_ && now < nextArrivalMs_) return;
+  nextArrivalMs_ = UINT64_MAX;
   for (auto& [serial, slot] : drives_) {
     Drive& d = slot.drive;
-    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX || now < d.returnAtMs) continue;
+    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX) continue;
+    if (now < d.returnAtMs) {
+      nextArrivalMs_ = std::min(nextArrivalMs_, d.returnAtMs);
+      continue;
+    }
     d.present = true;
     d.returnAtMs = 0;
     ++d.generation;
@@ -268,6 +297,7 @@ void Machine::processArrivalsLocked() {
     std::string error;
     if (!saveRig(&error)) lastError_ = error;
   }
+  arrivalsRevision_ = revision_;
 }
 
 void Machine::arriveLocked(Drive& d) {

@@ -120,7 +120,9 @@ class Machine {
   std::string driveFolder(const std::string& serial) const { return folder_ + "/drives/" + serial; }
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
-  // whose return time has come arrive. Every public call does this itself.
+  // whose return time has come arrive. Every public call does this itself. The files are looked
+  // at when a watch says they changed: at once after a save by any machine of this process, and
+  // at most every millisecond for changes from outside it.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -168,6 +170,10 @@ class Machine {
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
   uint64_t viewRevision_ = 0;
+  uint64_t arrivalsRevision_ = 0;  // state last searched for arrivals, and the next one due then
+  uint64_t nextArrivalMs_ = 0;
+  uint64_t seenSaves_ = 0;  // of all machines of the process, when the files were last looked at
+  int64_t lastLookNs_ = 0;
   std::shared_ptr<const UsbView> view_;
   ChangeWatch watch_;
 };
