@@ -125,14 +125,14 @@ TEST(Usb, ControllersRootHubsAndPortsOfADrive) {
   EXPECT_EQ(portCount(hub), 4);
 
   USB_NODE_CONNECTION_INFORMATION empty = connection(hub, 1);
-  EXPECT_EQ(empty.ConnectionStatus, NoDeviceConnected);
-  EXPECT_EQ(empty.DeviceDescriptor.idVendor, 0);
+  EXPECT_EQ(ULONG(empty.ConnectionStatus), NoDeviceConnected);
+  EXPECT_EQ(ULONG(empty.DeviceDescriptor.idVendor), 0);
   USB_NODE_CONNECTION_INFORMATION info = connection(hub, 3);
-  EXPECT_EQ(info.ConnectionIndex, 3u);
-  EXPECT_EQ(info.ConnectionStatus, DeviceConnected);
+  EXPECT_EQ(ULONG(info.ConnectionIndex), 3u);
+  EXPECT_EQ(ULONG(info.ConnectionStatus), DeviceConnected);
   EXPECT_EQ(info.DeviceIsHub, 0);
-  EXPECT_EQ(info.DeviceDescriptor.idVendor, 0x2F4C);
-  EXPECT_EQ(info.DeviceDescriptor.idProduct, 0x1202);
+  EXPECT_EQ(ULONG(info.DeviceDescriptor.idVendor), 0x2F4C);
+  EXPECT_EQ(ULONG(info.DeviceDescriptor.idProduct), 0x1202);
   BOOL ok = TRUE;
   connection(hub, 5, &ok);
   EXPECT_FALSE(ok);  // the hub has four ports
@@ -185,7 +185,7 @@ TEST(Usb, ExternalHubsNestAndTheirNamesOpenThem) {
   HANDLE root = openDevice("\\\\.\\" + rootHubName(hcd));
   USB_NODE_CONNECTION_INFORMATION info = connection(root, 2);
   EXPECT_EQ(info.DeviceIsHub, 1);
-  EXPECT_EQ(info.ConnectionStatus, DeviceConnected);
+  EXPECT_EQ(ULONG(info.ConnectionStatus), DeviceConnected);
   std::string name;
   ASSERT_TRUE((portName<USB_NODE_CONNECTION_NAME>(root, IOCTL_USB_GET_NODE_CONNECTION_NAME, 2, &name)));
   HANDLE hub1 = openDevice("\\\\.\\" + name);
@@ -197,7 +197,7 @@ TEST(Usb, ExternalHubsNestAndTheirNamesOpenThem) {
   EXPECT_EQ(actual, offsetof(USB_NODE_CONNECTION_NAME, NodeName) + 2);
   ASSERT_TRUE((portName<USB_NODE_CONNECTION_NAME>(hub1, IOCTL_USB_GET_NODE_CONNECTION_NAME, 7, &name)));
   HANDLE hub2 = openDevice("\\\\.\\" + name);
-  EXPECT_EQ(connection(hub2, 4).DeviceDescriptor.idVendor, 0x2F4C);
+  EXPECT_EQ(ULONG(connection(hub2, 4).DeviceDescriptor.idVendor), 0x2F4C);
   for (HANDLE h : {hub2, hub1, root, hcd}) CloseHandle(h);
 
   // Nested past USB's limit: the port shows a hub nested too deeply, and nothing behind it counts.
