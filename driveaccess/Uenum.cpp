@@ -89,7 +89,9 @@ class RegKey {
   }
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
-  bool open(const std::string& path) { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_) == ERROR_SUCCESS; }
+  bool open(const std::string& path) {
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_) == ERROR_SUCCESS;
+  }
   HKEY get() const { return key_; }
 
  private:
@@ -250,8 +252,9 @@ std::string interfaceDetailPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data) {
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buf.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
   if (!SetupDiGetDeviceInterfaceDetailA(set, data, detail, required, nullptr, nullptr)) return {};
-  const char* path = reinterpret_cast<const char*>(buf.data() + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
-  return std::string(path, strnlen(path, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
+  constexpr size_t at = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  const char* path = reinterpret_cast<const char*>(buf.data() + at);
+  return std::string(path, strnlen(path, required - at));
 }
 
 void walkInterfaces() {
@@ -534,7 +537,9 @@ int FindUsbInstanceId(uint16_t vid, uint16_t pid, const std::string& driverKey, 
     if (r != ERROR_SUCCESS) continue;  // a name longer than instance names are
     RegKey instance;
     std::string driver;
-    if (!instance.open(EnumUsbKey + ids + "\\" + name) || !readText(instance.get(), "Driver", DriverValueSize, &driver)) {
+    bool readable = instance.open(EnumUsbKey + ids + "\\" + name) &&
+                    readText(instance.get(), "Driver", DriverValueSize, &driver);
+    if (!readable) {
       trace(log, std::string("instance ") + name + " has no readable Driver value: passed over");
       continue;
     }
@@ -650,7 +655,8 @@ int CheckLink(UsbDriveRow& row, const UsbIds& expected, TLog& log) {
   if (key.empty()) return fail("CheckLink->GetDriverKeyName Error...");
   log.Add("CheckLink->GetDriverLetter...", false);
   char letters[DriveLetterCount] = {};
-  if (!GetDriverLetter(expected.vid, expected.pid, key, letters, &log)) return fail("CheckLink->GetDriverLetter Error...");
+  if (!GetDriverLetter(expected.vid, expected.pid, key, letters, &log))
+    return fail("CheckLink->GetDriverLetter Error...");
   log.Add("CheckLink->memcpy...", false);
   std::memcpy(row.Letters, letters, sizeof row.Letters);
   log.Add("CheckLink->GlobalFree...", false);

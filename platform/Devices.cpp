@@ -232,7 +232,8 @@ BOOL NamedDeviceControl(DeviceObject& device, DWORD code, LPVOID inBuffer, DWORD
   takeInput(inBuffer, inSize, outBuffer, outSize);
   if (const sim::UsbControllerView* c = view->controllerNamed(device.name))
     return controllerControl(*view, *c, code, outBuffer, outSize, returned);
-  if (const sim::UsbHubView* hub = view->hubNamed(device.name)) return hubControl(*view, *hub, code, outBuffer, outSize, returned);
+  if (const sim::UsbHubView* hub = view->hubNamed(device.name))
+    return hubControl(*view, *hub, code, outBuffer, outSize, returned);
   // The hub went away with the device it sat on.
   return fail(ERROR_DEVICE_NOT_CONNECTED);
 }

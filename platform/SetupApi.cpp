@@ -241,10 +241,14 @@ CONFIGRET CM_Locate_DevNodeA(PDEVINST node, DEVINSTID_A deviceId, ULONG flags) {
 }
 
 CONFIGRET CM_Get_Child(PDEVINST child, DEVINST node, ULONG) { return relative(child, node, &sim::DeviceNode::child); }
+
 CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST node, ULONG) {
   return relative(sibling, node, &sim::DeviceNode::sibling);
 }
-CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG) { return relative(parent, node, &sim::DeviceNode::parent); }
+
+CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG) {
+  return relative(parent, node, &sim::DeviceNode::parent);
+}
 
 CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST dn, ULONG property, PULONG type, PVOID buffer, PULONG length,
                                             ULONG) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "driveaccess/Uenum.h"
+#include "sim/StateFile.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
@@ -46,7 +47,8 @@ sim::Unit unit(sim::UnitType type, uint32_t first, uint32_t count, const char* p
 
 // A CD-ROM unit and a removable unit, as an initial table defines them.
 std::vector<sim::Unit> cdAndDisk() {
-  return {unit(sim::UnitType::CdRom, 0, 2048, "USB CD-ROM      "), unit(sim::UnitType::Removable, 2048, 100000, "USB Flash Disk  ")};
+  return {unit(sim::UnitType::CdRom, 0, 2048, "USB CD-ROM      "),
+          unit(sim::UnitType::Removable, 2048, 100000, "USB Flash Disk  ")};
 }
 
 // The restart after DD 05 as the rig models it: the drive takes the identity and units of its
@@ -320,6 +322,8 @@ std::string unitKey(const std::string& value) {
   return "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_Nuvella&Prod_USB_Flash_Disk&Rev_1.00\\{SERIAL}&0|" +
          value;
 }
+// The bytes of a text, without its terminator, as a registry entry writes them.
+std::string hexOf(const std::string& text) { return sim::hexBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 const std::string MountedD = "HKLM\\SYSTEM\\MountedDevices|\\DosDevices\\D:";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{instances("\\0OLD|Driver"), "sz:" + std::string(300, 'x')}}, true,
                      "instance 0OLD has no readable Driver value"},
         RegistryCase{"DriverWithoutTerminator", sim::WindowsVersion::XP,
-                     {{instances("\\{SERIAL}|Driver"), "hex(1):7B 33 36 46 43 39 45 36 30 2D 43 34 36 35 2D 31 31 43 46 2D 38 30 35 36 2D 34 34 34 35 35 33 35 34 30 30 30 30 7D 5C 30 31 30 30"}},
+                     {{instances("\\{SERIAL}|Driver"), "hex(1):" + hexOf(sim::usbDriverKey(100))}},
                      true, nullptr},
         RegistryCase{"NoInstanceHasTheKey", sim::WindowsVersion::XP,
                      {{instances("\\{SERIAL}"), "delete"},
