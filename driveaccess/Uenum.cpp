@@ -247,7 +247,7 @@ void ScanHubPorts(const std::string& hubPath, HANDLE hub, int portCount, std::ve
 std::string interfaceDetailPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data) {
   DWORD required = 0;
   SetupDiGetDeviceInterfaceDetailA(set, data, nullptr, 0, &required, nullptr);
-  if (required <= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) - 1 || required > MaxInterfaceDetail) return {};
+  if (required <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + 1 || required > MaxInterfaceDetail) return {};
   std::vector<uint8_t> buf(required + 1, 0);  // one more: the path stays terminated
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buf.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);

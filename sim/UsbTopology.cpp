@@ -35,12 +35,15 @@ bool parseHubFaults(const std::string& text, HubFaults* out, std::string* error)
     if (kind == "reports" || kind == "loop") {
       if (!parseInteger(value, &n) || n < 1 || n > MaxHubPorts) return fail("takes a port count or port from 1 to 255");
       (kind == "reports" ? f.reportedPorts : f.loopPort) = int(n);
+    } else if (kind == "driver") {
+      if (value != "lower") return fail("takes lower");
+      f.lowerCaseDrivers = true;
     } else if (kind == "names") {
       if (value == "unterminated") f.names = NameFault::Unterminated;
       else if (value == "overlong") f.names = NameFault::Overlong;
       else return fail("takes unterminated or overlong");
     } else {
-      return fail("not one of reports=N, loop=PORT, names=unterminated|overlong");
+      return fail("not one of reports=N, loop=PORT, names=unterminated|overlong, driver=lower");
     }
   }
   *out = f;
@@ -53,6 +56,7 @@ std::string hubFaultsText(const HubFaults& f) {
   if (f.reportedPorts) add("reports=" + std::to_string(f.reportedPorts));
   if (f.loopPort) add("loop=" + std::to_string(f.loopPort));
   if (f.names != NameFault::None) add(std::string("names=") + nameFaultText(f.names));
+  if (f.lowerCaseDrivers) add("driver=lower");
   return out;
 }
 

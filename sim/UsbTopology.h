@@ -27,9 +27,12 @@ struct HubFaults {
   // Names that this hub answers (and, on a root hub, its controller's answer of the root hub's
   // name): without terminator, or claiming a record longer than the caller's buffer.
   NameFault names = NameFault::None;
-  bool any() const { return reportedPorts || loopPort || names != NameFault::None; }
+  // The device tree gives the driver property of the devices on its ports in lower case, while
+  // the hub and the registry give their driver keys in capitals.
+  bool lowerCaseDrivers = false;
+  bool any() const { return reportedPorts || loopPort || names != NameFault::None || lowerCaseDrivers; }
 };
-// "reports=8 loop=2 names=unterminated"; empty text for no fault. false with a message.
+// "reports=8 loop=2 names=unterminated driver=lower"; empty text for no fault. false with a message.
 bool parseHubFaults(const std::string& text, HubFaults* faults, std::string* error);
 std::string hubFaultsText(const HubFaults& faults);
 

@@ -265,8 +265,7 @@ class Builder {
     DeviceNode n;
     n.id = "USB\\" + formatted("VID_%04X&PID_%04X", d.usb.vendorId, d.usb.productId) + "\\" + instance;
     std::string key = usbDriverKey(d.driverKey);
-    // Windows 98 and 2000 rigs give the node's driver property in lower case.
-    n.driver = preXp_ ? lower(key) : key;
+    n.driver = in_.hubs->at(d.port.hub).faults.lowerCaseDrivers ? lower(key) : key;
     n.service = "USBSTOR";
     n.description = "USB Mass Storage Device";
     n.manufacturer = "Compatible USB storage device";

@@ -400,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TopologyCase{"MorePortsReportedThanItHas", 1, "reports=40", 2,
                                    "port 40: no connection information: skipped"},
                       TopologyCase{"UnterminatedNames", 0, "names=unterminated", 2, nullptr},
+                      TopologyCase{"DriverPropertyInAnotherCase", 1, "driver=lower", 2, nullptr},
                       TopologyCase{"OverlongNamesOfTheRootHub", 0, "names=overlong", 0, "in a record of"},
                       TopologyCase{"OverlongNamesOfTheExternalHub", 1, "names=overlong", 1, "in a record of"}),
     [](const auto& info) { return std::string(info.param.label); });
