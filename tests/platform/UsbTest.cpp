@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/setupapi.h"
@@ -83,6 +84,16 @@ std::string deviceId(DEVINST dn) {
   char buf[512] = {};
   EXPECT_EQ(CM_Get_Device_IDA(dn, buf, sizeof buf - 1, 0), CR_SUCCESS);
   return buf;
+}
+
+void visitTree(DEVINST node, const std::function<void(DEVINST)>& visit) {
+  visit(node);
+  DEVINST child = 0;
+  if (CM_Get_Child(&child, node, 0) != CR_SUCCESS) return;
+  for (DEVINST next = 0;; child = next) {
+    visitTree(child, visit);
+    if (CM_Get_Sibling(&next, child, 0) != CR_SUCCESS) return;
+  }
 }
 
 std::string firstRemovalRelation(const std::string& id) {
@@ -254,6 +265,47 @@ TEST(Usb, HostControllerInterfacesOpenAsTheirControllers) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
   EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+}
+
+// The lookups of a window that shows the USB tree: a controller's driver key leads to its node's
+// description, a port's driver key to the device's id and interface path.
+TEST(Usb, DriverKeysLeadToDescriptionsIdsAndInterfacePaths) {
+  TempRig rig;
+  rig.machine().setDriverKeyDelay(0);
+  rig.plug("KT8G", "TREE1", {0, 4});
+  HANDLE hcd = openDevice("\\\\.\\HCD0");
+  USB_HCD_DRIVERKEY_NAME probe{};
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(hcd, IOCTL_GET_HCD_DRIVERKEY_NAME, &probe, sizeof probe, &probe, sizeof probe, &n, nullptr));
+  std::vector<uint8_t> buf(probe.ActualLength);
+  ASSERT_TRUE(DeviceIoControl(hcd, IOCTL_GET_HCD_DRIVERKEY_NAME, buf.data(), DWORD(buf.size()), buf.data(),
+                              DWORD(buf.size()), &n, nullptr));
+  std::string hcdKey = narrow(reinterpret_cast<WCHAR*>(buf.data() + 4), (buf.size() - 4) / 2);
+  HANDLE root = openDevice("\\\\.\\" + rootHubName(hcd));
+  std::string portKey;
+  ASSERT_TRUE((portName<USB_NODE_CONNECTION_DRIVERKEY_NAME>(root, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, 4, &portKey)));
+
+  // Over the whole tree, by driver key.
+  std::string description, id;
+  DEVINST rootNode = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&rootNode, nullptr, 0), CR_SUCCESS);
+  visitTree(rootNode, [&](DEVINST dn) {
+    std::string driver = property(dn, CM_DRP_DRIVER);
+    if (driver == hcdKey) description = property(dn, CM_DRP_DEVICEDESC);
+    if (driver == portKey) id = deviceId(dn);
+  });
+  EXPECT_EQ(description, "Standard Universal PCI to USB Host Controller");
+  EXPECT_EQ(id, "USB\\VID_2F4C&PID_1202\\TREE1");
+  char paths[2048] = {};
+  ASSERT_EQ(CM_Get_Device_Interface_ListA(const_cast<GUID*>(&GUID_DEVINTERFACE_USB_DEVICE), id.data(), paths,
+                                          sizeof paths, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+            CR_SUCCESS);
+  EXPECT_STREQ(paths, "\\\\?\\usb#vid_2f4c&pid_1202#tree1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  char small[8];
+  EXPECT_EQ(CM_Get_Device_Interface_ListA(&GUID_DEVINTERFACE_USB_DEVICE, id.data(), small, sizeof small, 0),
+            CR_BUFFER_SMALL);
+  CloseHandle(root);
+  CloseHandle(hcd);
 }
 
 struct FormCase {
