@@ -440,14 +440,17 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
   return serial;
 }
 
-bool Machine::unplug(const std::string& serial, std::string* error) {
-  std::lock_guard lock(mutex_);
+Machine::DriveSlot* Machine::pluggedSlot(const std::string& serial, std::string* error) {
   refreshLocked();
   DriveSlot* slot = slotFor(serial);
-  if (!slot) {
-    if (error) *error = "no drive " + serial + " is plugged in";
-    return false;
-  }
+  if (!slot && error) *error = "no drive " + serial + " is plugged in";
+  return slot;
+}
+
+bool Machine::unplug(const std::string& serial, std::string* error) {
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = pluggedSlot(serial, error);
+  if (!slot) return false;
   Drive& d = slot->drive;
   d.present = false;
   d.returnAtMs = 0;
@@ -460,12 +463,8 @@ bool Machine::unplug(const std::string& serial, std::string* error) {
 
 bool Machine::addFault(const std::string& serial, const std::string& spec, std::string* error) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
-  DriveSlot* slot = slotFor(serial);
-  if (!slot) {
-    if (error) *error = "no drive " + serial + " is plugged in";
-    return false;
-  }
+  DriveSlot* slot = pluggedSlot(serial, error);
+  if (!slot) return false;
   Fault f;
   if (!parseFault(spec, &f, error)) return false;
   slot->drive.faults.push_back(f);
@@ -474,12 +473,8 @@ bool Machine::addFault(const std::string& serial, const std::string& spec, std::
 
 bool Machine::clearFaults(const std::string& serial, std::string* error) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
-  DriveSlot* slot = slotFor(serial);
-  if (!slot) {
-    if (error) *error = "no drive " + serial + " is plugged in";
-    return false;
-  }
+  DriveSlot* slot = pluggedSlot(serial, error);
+  if (!slot) return false;
   slot->drive.faults.clear();
   return saveDrive(slot->drive);
 }

@@ -150,6 +150,8 @@ class Machine {
   void assignLetters(Drive& drive);
   std::string letterOwners();  // 26 characters; '.' free
   DriveSlot* slotFor(const std::string& serial);
+  // Refreshes, then the slot of a plugged drive, or nullptr with a message.
+  DriveSlot* pluggedSlot(const std::string& serial, std::string* error);
   bool portTaken(Port port, const std::string& exceptSerial);
   bool validPort(Port port);
   std::string newSerial();

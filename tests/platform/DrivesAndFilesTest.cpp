@@ -7,7 +7,9 @@
 #include <fstream>
 #include <set>
 
+#include "platform/Rig.h"
 #include "platform/windows.h"
+#include "sim/Machine.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
@@ -166,6 +168,39 @@ TEST(System, EnvironmentHasTheWindowsVariables) {
   EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
   char tiny[2];
   EXPECT_EQ(GetEnvironmentVariableA("COMSPEC", tiny, sizeof tiny), std::string("C:\\WINDOWS\\system32\\cmd.exe").size() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultRig, IsCreatedOnFirstUseWithOneFactoryDrive) {
+  TempFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::unsetenv("LOCKWARDEN_RIG");
+  platform::AttachMachine(nullptr);
+  std::string error;
+  ASSERT_TRUE(platform::ConnectRig(&error)) << error;
+  EXPECT_EQ(platform::CurrentMachine().folder(), data.path() + "/lockwarden/rig");
+  EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_REMOVABLE);
+  auto drives = platform::CurrentMachine().list();
+  ASSERT_EQ(drives.size(), 1u);
+  // A second start finds the same rig rather than making another drive.
+  platform::AttachMachine(nullptr);
+  ASSERT_TRUE(platform::ConnectRig(&error)) << error;
+  EXPECT_EQ(platform::CurrentMachine().list().size(), 1u);
+  platform::AttachMachine(nullptr);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DefaultRig, NamedRigThatCannotBeReadIsReported) {
+  TempFolder data;
+  ::setenv("LOCKWARDEN_RIG", (data.path() + "/missing").c_str(), 1);
+  platform::AttachMachine(nullptr);
+  std::string error;
+  EXPECT_FALSE(platform::ConnectRig(&error));
+  EXPECT_NE(error.find("missing/rig.ini"), std::string::npos) << error;
+  ::unsetenv("LOCKWARDEN_RIG");
 }
 
 }  // namespace

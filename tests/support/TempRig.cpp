@@ -24,6 +24,8 @@ TempFolder::~TempFolder() {
 }
 
 TempRig::TempRig(sim::WindowsVersion windows) {
+  // Tests never wait on real time, also when run outside CTest.
+  ::setenv("LOCKWARDEN_CLOCK", "instant", 0);
   std::string error;
   auto m = sim::Machine::create(folder_.path() + "/rig", windows, &error);
   if (!m) ADD_FAILURE() << error;
