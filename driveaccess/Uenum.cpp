@@ -308,6 +308,7 @@ std::vector<uint8_t> diskPattern(const std::string& relation) {
 // low byte is zero (the binary form of a disk entry gives a short, meaningless text).
 std::string mountedText(const std::vector<uint8_t>& value) {
   std::string text;
+  text.reserve(value.size() / 2);
   for (size_t i = 0; i + 1 < value.size() && value[i] != 0; i += 2) text += char(value[i]);
   return text;
 }

@@ -3,42 +3,40 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "sim/StateFile.h"
 
 namespace sim {
 
 namespace {
 
-std::vector<std::string> splitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '\\') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
+// The backslash-separated parts of a path, empty ones left out; views into path.
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    size_t cut = path.find('\\');
+    std::string_view part = path.substr(0, cut);
+    if (!part.empty()) parts.push_back(part);
+    if (cut == std::string_view::npos) break;
+    path.remove_prefix(cut + 1);
   }
-  if (!cur.empty()) parts.push_back(cur);
   return parts;
 }
 
 }  // namespace
 
-bool CaseLess::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+bool CaseLess::operator()(std::string_view a, std::string_view b) const {
+  size_t n = std::min(a.size(), b.size());
+  int c = strncasecmp(a.data(), b.data(), n);
+  return c != 0 ? c < 0 : a.size() < b.size();
 }
 
 RegistryTree::RegistryTree() { root_.name = ""; }
 
 const RegistryTree::Key* RegistryTree::find(const std::string& path) const {
   const Key* k = &root_;
-  for (auto& part : splitPath(path)) {
+  for (auto part : splitPath(path)) {
     auto it = k->subkeys.find(part);
     if (it == k->subkeys.end()) return nullptr;
     k = it->second.get();
@@ -48,11 +46,13 @@ const RegistryTree::Key* RegistryTree::find(const std::string& path) const {
 
 RegistryTree::Key& RegistryTree::ensure(const std::string& path) {
   Key* k = &root_;
-  for (auto& part : splitPath(path)) {
-    auto& slot = k->subkeys[part];
+  for (auto part : splitPath(path)) {
+    auto it = k->subkeys.find(part);
+    if (it == k->subkeys.end()) it = k->subkeys.emplace(std::string(part), nullptr).first;
+    auto& slot = it->second;
     if (!slot) {
       slot = std::make_unique<Key>();
-      slot->name = part;
+      slot->name = std::string(part);
     }
     k = slot.get();
   }
@@ -80,7 +80,8 @@ void RegistryTree::remove(const std::string& path) {
     if (it == k->subkeys.end()) return;
     k = it->second.get();
   }
-  k->subkeys.erase(parts.back());
+  auto last = k->subkeys.find(parts.back());
+  if (last != k->subkeys.end()) k->subkeys.erase(last);
 }
 
 void RegistryTree::removeValue(const std::string& path, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -19,9 +20,9 @@ struct RegistryValue {
 };
 
 struct CaseLess {
-  bool operator()(const std::string& a, const std::string& b) const;
+  using is_transparent = void;  // also looks up by string_view
+  bool operator()(std::string_view a, std::string_view b) const;
 };
-bool equalsIgnoringCase(const std::string& a, const std::string& b);
 
 class RegistryTree {
  public:
