@@ -25,8 +25,7 @@ constexpr DWORD REG_MULTI_SZ = 7;
 
 // Results are Windows error codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing key or value,
 // ERROR_MORE_DATA when the buffer is too small, ERROR_NO_MORE_ITEMS past the last sub-key,
-// ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED for an access the key does not grant. Key names
-// compare ignoring case.
+// ERROR_INVALID_HANDLE for a key that is not open. Key and value names compare ignoring case.
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 // The name of sub-key index (in the order of their names) with its terminator.
 LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
