@@ -159,21 +159,29 @@ void TControl::AttachWidget(QWidget* widget) {
   ApplyVisible();
 }
 
+void TControl::WatchPart(QObject* part) {
+  if (events_) part->installEventFilter(events_);
+}
+
 void TControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
   for (TControl* p = parent; p; p = p->parent_)
     if (p == this) throw EInvalidOperation("A control cannot be a parent of itself");
-  if (parent_) {
-    auto& list = parent_->controls_;
+  TWinControl* old = parent_;
+  if (old) {
+    auto& list = old->controls_;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
   parent_ = parent;
   if (parent_) parent_->controls_.push_back(this);
-  if (widget_) {
-    widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
-    ApplyBounds();
-    ApplyVisible();
-  }
+  ParentChanged(old);
+}
+
+void TControl::ParentChanged(TWinControl*) {
+  if (!widget_) return;
+  widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
+  ApplyBounds();
+  ApplyVisible();
 }
 
 void TControl::SetText(AnsiString text) {
@@ -255,6 +263,7 @@ void TControl::ApplyFont() {
   p.setColor(QPalette::Text, c);
   p.setColor(QPalette::ButtonText, c);
   widget_->setPalette(p);
+  FontChanged();
 }
 
 void TControl::SetCursor(TCursor v) {
@@ -295,6 +304,17 @@ void TControl::Repaint() {
 }
 
 bool TControl::HandleEvent(QEvent* event) { return WidgetEvent(event); }
+
+bool TControl::PassiveMouse(QEvent* event) {
+  bool handled = TControl::WidgetEvent(event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: return true;
+    default: return handled;
+  }
+}
 
 bool TControl::WidgetEvent(QEvent* event) {
   switch (event->type()) {

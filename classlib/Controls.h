@@ -132,6 +132,8 @@ class TControl : public TComponent {
  protected:
   // Each control's constructor creates its widget and hands it over here.
   void AttachWidget(QWidget* widget);
+  // A part of the widget (an inner edit) whose events count as the control's too.
+  void WatchPart(QObject* part);
 
   virtual AnsiString GetText() const { return text_; }
   // Stores a changed text and shows it (nothing when the text is the same).
@@ -139,13 +141,21 @@ class TControl : public TComponent {
   // Shows text_ in the widget.
   virtual void ShowText() {}
   virtual void SetVisible(bool visible);
+  // The parent changed (Parent already names the new one): the widget moves into the new parent's
+  // widget.
+  virtual void ParentChanged(TWinControl* oldParent);
   virtual void ApplyBounds();
   virtual void ApplyVisible();
   // An event of the widget, before the widget sees it; true swallows it.
   virtual bool WidgetEvent(QEvent* event);
   // Whether a left press and release inside the control is a click (buttons report their own).
   virtual bool ClicksOnMouseUp() const { return true; }
+  // For controls whose widget does nothing with the mouse (labels, images, panels): the class
+  // library's events run, and the widget's parent never sees the event, as on Windows.
+  bool PassiveMouse(QEvent* event);
   virtual void ApplyColor();
+  // Runs after the widget took a changed font.
+  virtual void FontChanged() {}
 
   AnsiString text_;
   bool visible_ = true;
