@@ -45,6 +45,13 @@ void TComponent::DestroyComponents() {
   while (!components_.empty()) components_.back()->Free();
 }
 
+void TComponent::AbandonComponents() {
+  static auto* abandoned = new std::vector<TComponent*>;
+  abandoned->insert(abandoned->end(), components_.begin(), components_.end());
+  for (TComponent* c : components_) c->owner_ = nullptr;
+  components_.clear();
+}
+
 void TComponent::SetName(AnsiString name) {
   if (name == name_) return;
   if (owner_ && !name.empty()) {

@@ -65,6 +65,10 @@ class TComponent : public TObject {
   // Frees every owned component, the last created first.
   void DestroyComponents();
 
+ protected:
+  // Lets go of the owned components without freeing them (they live on to the process's end).
+  void AbandonComponents();
+
  private:
   TComponent* GetOwner() const { return owner_; }
   AnsiString GetName() const { return name_; }

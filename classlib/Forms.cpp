@@ -237,7 +237,9 @@ TApplication* const Application = &applicationInstance;
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() { Shutdown(); }
+// At exit, after main, Qt's own globals may be gone already: forms left now are not freed (programs
+// call Shutdown at the end of main).
+TApplication::~TApplication() { AbandonComponents(); }
 
 void TApplication::Initialize() {
   if (!QCoreApplication::instance()) {

@@ -126,7 +126,7 @@ class TApplication : public TComponent {
   // Inside a catch block: OnException, or the error box (EAbort stays silent).
   void HandleException(TObject* sender);
   // Frees the forms (their OnDestroy runs) and then the QApplication that Initialize made. Programs
-  // call it at the end of main; it runs at exit otherwise.
+  // call it at the end of main (forms left at exit are never freed).
   void Shutdown();
   void SetExitCode(int code) { exitCode_ = code; }
   // A form tells the application that it is going away.
