@@ -151,7 +151,7 @@ AnsiString TStrings::GetValueFromIndex(int index) const {
 void TStrings::LoadFromFile(const AnsiString& fileName) {
   TMemoryStream data;
   data.LoadFromFile(fileName);
-  SetText(AnsiString(static_cast<const char*>(data.Memory()), size_t(data.Size.get())));
+  SetText(TextOfFile(std::string(static_cast<const char*>(data.Memory()), size_t(data.Size.get()))));
 }
 
 void TStrings::SaveToFile(const AnsiString& fileName) const {

@@ -123,6 +123,8 @@ class TStrings : public TObject {
   virtual AnsiString Get(int index) const = 0;
   virtual void Put(int index, AnsiString s) = 0;
   virtual int GetCount() const = 0;
+  // The text that LoadFromFile takes from a file's bytes (the bytes themselves).
+  virtual AnsiString TextOfFile(const std::string& bytes) const { return bytes; }
   [[noreturn]] static void IndexError(int index);
 
  private:

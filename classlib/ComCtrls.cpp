@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "classlib/CodePage.h"
 #include "classlib/QtBridge.h"
 
 using classlib_detail::ToQString;
@@ -278,4 +279,118 @@ TTreeNode* TTreeView::GetSelected() const {
     return found != nullptr;
   });
   return found;
+}
+
+// ---- Rich text ---------------------------------------------------------------------------------
+
+namespace {
+
+// Groups whose content is no text of the document.
+bool IsHiddenDestination(const std::string& word) {
+  static const char* const hidden[] = {"fonttbl", "colortbl", "stylesheet", "info",     "pict",      "header",
+                                       "footer",  "headerl",  "headerr",    "footerl",  "footerr",   "listtable",
+                                       "listoverridetable",   "rsidtbl",    "generator", "xmlnstbl", "themedata",
+                                       "colorschememapping",  "latentstyles", "datastore", "filetbl", "revtbl",
+                                       "object",  "fldinst",  "private"};
+  for (const char* h : hidden)
+    if (word == h) return true;
+  return false;
+}
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+AnsiString RtfToText(const std::string& rtf) {
+  if (rtf.compare(0, 5, "{\\rtf") != 0) return rtf;
+  struct Group {
+    bool hidden;
+    int fallbackChars;  // \ucN: characters that stand in for each \u character
+  };
+  std::vector<Group> groups{{false, 1}};
+  AnsiString out;
+  int skipFallback = 0;
+  auto text = [&](const AnsiString& s) {
+    if (groups.back().hidden) return;
+    if (skipFallback > 0) {
+      --skipFallback;
+      return;
+    }
+    out += s;
+  };
+  size_t i = 0;
+  while (i < rtf.size()) {
+    char c = rtf[i];
+    if (c == '{') {
+      groups.push_back(groups.back());
+      ++i;
+      if (rtf.compare(i, 2, "\\*") == 0) {
+        groups.back().hidden = true;
+        i += 2;
+      }
+      continue;
+    }
+    if (c == '}') {
+      if (groups.size() > 1) groups.pop_back();
+      skipFallback = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      text(AnsiString(1, c));
+      ++i;
+      continue;
+    }
+    // A control word or symbol.
+    if (++i >= rtf.size()) break;
+    char n = rtf[i];
+    if (n == '\\' || n == '{' || n == '}') {
+      text(AnsiString(1, n));
+      ++i;
+    } else if (n == '\'') {
+      int value = i + 2 < rtf.size() ? StrToIntDef("$" + rtf.substr(i + 1, 2), -1) : -1;
+      i += 3;
+      if (value >= 0) text(AnsiString(1, char(value)));
+    } else if (IsLetter(n)) {
+      size_t start = i;
+      while (i < rtf.size() && IsLetter(rtf[i])) ++i;
+      std::string word = rtf.substr(start, i - start);
+      size_t numberStart = i;
+      if (i < rtf.size() && rtf[i] == '-') ++i;
+      while (i < rtf.size() && rtf[i] >= '0' && rtf[i] <= '9') ++i;
+      bool hasNumber = i > numberStart;
+      int number = hasNumber ? StrToIntDef(rtf.substr(numberStart, i - numberStart), 0) : 0;
+      if (i < rtf.size() && rtf[i] == ' ') ++i;
+      if (word == "par" || word == "line") {
+        text("\n");
+      } else if (word == "tab") {
+        text("\t");
+      } else if (word == "uc" && hasNumber) {
+        groups.back().fallbackChars = number;
+      } else if (word == "u" && hasNumber) {
+        text(WideToAnsi(std::u16string(1, char16_t(number < 0 ? number + 65536 : number))));
+        skipFallback = groups.back().fallbackChars;
+      } else if (IsHiddenDestination(word)) {
+        groups.back().hidden = true;
+      }
+    } else {
+      if (n == '~') text(" ");
+      ++i;
+    }
+  }
+  return out;
+}
+
+TRichEdit::TRichEdit(TComponent* owner) : TMemo(owner) { SetPlainText(false); }
+
+void TRichEdit::SetPlainText(bool v) {
+  plainText_ = v;
+  if (v)
+    MemoLines()->FileReader = nullptr;
+  else
+    MemoLines()->FileReader = RtfToText;
 }

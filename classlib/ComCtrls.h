@@ -1,4 +1,4 @@
-// The common controls: progress bars, page controls with their tab sheets, and tree views.
+// The common controls: progress bars, page controls with their tab sheets, tree views and rich edits.
 #pragma once
 
 #include <functional>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classlib/Controls.h"
+#include "classlib/StdCtrls.h"
 
 class QProgressBar;
 class QTabWidget;
@@ -191,4 +192,23 @@ class TTreeView : public TWinControl {
 
   std::unique_ptr<TTreeNodes> nodes_;
   bool showButtons_ = true;
+};
+
+// The text of a rich-text document: paragraphs become lines, \'hh escapes bytes in the active code
+// page, \u characters are converted to it; fonts, colours, pictures and other groups that hold no
+// text are left out. Text that does not start with "{\rtf" is returned as it is.
+AnsiString RtfToText(const std::string& rtf);
+
+// A read-mostly text view whose Lines->LoadFromFile reads rich text (shown as plain text).
+class TRichEdit : public TMemo {
+ public:
+  explicit TRichEdit(TComponent* owner);
+
+  // True: LoadFromFile takes the file's bytes as plain text.
+  Property<TRichEdit, bool> PlainText{this, &TRichEdit::GetPlainText, &TRichEdit::SetPlainText};
+
+ private:
+  bool GetPlainText() const { return plainText_; }
+  void SetPlainText(bool v);
+  bool plainText_ = false;
 };

@@ -185,17 +185,20 @@ void TControl::ParentChanged(TWinControl*) {
 }
 
 void TControl::SetText(AnsiString text) {
+  classlib_detail::AssertGuiThread();
   if (text == text_) return;
   text_ = std::move(text);
   ShowText();
 }
 
 void TControl::SetEnabled(bool v) {
+  classlib_detail::AssertGuiThread();
   enabled_ = v;
   if (widget_) widget_->setEnabled(v);
 }
 
 void TControl::SetVisible(bool v) {
+  classlib_detail::AssertGuiThread();
   visible_ = v;
   ApplyVisible();
 }
@@ -205,6 +208,7 @@ void TControl::ApplyVisible() {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  classlib_detail::AssertGuiThread();
   left_ = left;
   top_ = top;
   width_ = std::max(width, 0);

@@ -27,8 +27,11 @@ class TListItems : public TStrings {
   const std::vector<AnsiString>& Lines() const { return lines_; }
   // Takes the lines the user edited in the widget, without telling the control.
   void TakeLines(std::vector<AnsiString> lines) { lines_ = std::move(lines); }
+  // How LoadFromFile reads a file's bytes (a rich edit reads rich text); unset: as plain text.
+  std::function<AnsiString(const std::string&)> FileReader;
 
  protected:
+  AnsiString TextOfFile(const std::string& bytes) const override { return FileReader ? FileReader(bytes) : bytes; }
   AnsiString Get(int index) const override;
   void Put(int index, AnsiString s) override;
   int GetCount() const override { return int(lines_.size()); }
@@ -150,6 +153,7 @@ class TMemo : public TWinControl {
   void Clear() { lines_->Clear(); }
 
  protected:
+  TListItems* MemoLines() const { return lines_.get(); }
   AnsiString GetText() const override;
   void SetText(AnsiString text) override;
 

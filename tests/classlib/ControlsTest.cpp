@@ -422,6 +422,41 @@ TEST_F(ControlsTest, TreeNodesCountDepthFirst) {
   EXPECT_THROW(nodes->Item[0], EInvalidOperation);
 }
 
+struct RtfCase {
+  const char* name;
+  const char* rtf;
+  const char* text;
+};
+
+class RichText : public testing::TestWithParam<RtfCase> {};
+
+TEST_P(RichText, KeepsOnlyTheDocumentsText) { EXPECT_EQ(RtfToText(GetParam().rtf), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RichText,
+    testing::Values(
+        RtfCase{"paragraphs", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Step 1\\par Step 2\\par}", "Step 1\nStep 2\n"},
+        RtfCase{"escapes", "{\\rtf1 a\\{b\\}c\\\\d\\tab e}", "a{b}c\\d\te"},
+        RtfCase{"hidden_groups", "{\\rtf1{\\colortbl;\\red255;}{\\*\\generator Word;}x{\\info{\\title T}}y}", "xy"},
+        RtfCase{"hex_bytes", "{\\rtf1\\ansicpg950 \\'b5\\'6e\\'a4\\'4a}", "\xB5\x6E\xA4\x4A"},
+        RtfCase{"unicode_with_fallback", "{\\rtf1\\uc1 caf\\u233?!}", "caf\xE9!"},
+        RtfCase{"plain_file", "no rich text here", "no rich text here"},
+        RtfCase{"unclosed", "{\\rtf1 {\\b bold", "bold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlsTest, RichEditLoadsARichTextFile) {
+  classlib_test::RigFolder dir;
+  dir.write("Quick Guide.rtf", "{\\rtf1\\ansi Plug in the drive.\\par Type the password.\\par}");
+  auto* guide = Make<TRichEdit>();
+  guide->Lines->LoadFromFile(dir.win("Quick Guide.rtf"));
+  EXPECT_EQ(guide->Lines->Count, 2);
+  EXPECT_EQ(guide->Lines->Strings[1].get(), "Type the password.");
+  guide->PlainText = true;
+  guide->Lines->LoadFromFile(dir.win("Quick Guide.rtf"));
+  EXPECT_EQ(guide->Lines->Count, 1);
+  EXPECT_THROW(guide->Lines->LoadFromFile(dir.win("missing.rtf")), EFOpenError);
+}
+
 // Freeing a parent before the children it holds leaves the children usable; nothing dangles.
 TEST_F(ControlsTest, AParentMayGoBeforeItsChildren) {
   auto* group = new TGroupBox(&form);
