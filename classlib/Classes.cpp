@@ -96,15 +96,23 @@ int TStrings::Add(const AnsiString& s) {
   return index;
 }
 
+void TStrings::EndUpdate() {
+  if (updateCount_ > 0 && --updateCount_ == 0) UpdateEnded();
+}
+
 void TStrings::AddStrings(const TStrings* other) {
+  BeginUpdate();
   int n = other->GetCount();
   for (int i = 0; i < n; ++i) Add(other->Get(i));
+  EndUpdate();
 }
 
 void TStrings::Assign(const TStrings* other) {
   if (other == this) return;
+  BeginUpdate();
   Clear();
   if (other) AddStrings(other);
+  EndUpdate();
 }
 
 int TStrings::IndexOf(const AnsiString& s) const {
@@ -132,8 +140,10 @@ AnsiString TStrings::GetText() const {
 }
 
 void TStrings::SetText(AnsiString text) {
+  BeginUpdate();
   Clear();
   for (auto& line : SplitLines(text)) Add(line);
+  EndUpdate();
 }
 
 AnsiString TStrings::GetName(int index) const {

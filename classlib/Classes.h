@@ -118,6 +118,10 @@ class TStrings : public TObject {
   virtual void Insert(int index, const AnsiString& s) = 0;
   virtual void Delete(int index) = 0;
   virtual void Clear() = 0;
+  // Between BeginUpdate and the matching EndUpdate, a control showing the list learns of the
+  // changes once, at the end (assigning Text or another list does this itself).
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate();
 
  protected:
   virtual AnsiString Get(int index) const = 0;
@@ -125,9 +129,13 @@ class TStrings : public TObject {
   virtual int GetCount() const = 0;
   // The text that LoadFromFile takes from a file's bytes (the bytes themselves).
   virtual AnsiString TextOfFile(const std::string& bytes) const { return bytes; }
+  bool Updating() const { return updateCount_ > 0; }
+  // Runs when the last EndUpdate ends an update.
+  virtual void UpdateEnded() {}
   [[noreturn]] static void IndexError(int index);
 
  private:
+  int updateCount_ = 0;
   AnsiString GetText() const;
   void SetText(AnsiString text);
   AnsiString GetName(int index) const;

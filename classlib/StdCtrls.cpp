@@ -39,18 +39,31 @@ class TypingValidator : public QValidator {
 void TListItems::Insert(int index, const AnsiString& s) {
   if (index < 0 || index > int(lines_.size())) IndexError(index);
   lines_.insert(lines_.begin() + index, s);
-  onChange_(Change::Inserted, index);
+  Notify(Change::Inserted, index);
 }
 
 void TListItems::Delete(int index) {
   if (index < 0 || index >= int(lines_.size())) return;
   lines_.erase(lines_.begin() + index);
-  onChange_(Change::Deleted, index);
+  Notify(Change::Deleted, index);
 }
 
 void TListItems::Clear() {
   lines_.clear();
-  onChange_(Change::Cleared, -1);
+  Notify(Change::Cleared, -1);
+}
+
+void TListItems::Notify(Change change, int index) {
+  if (Updating())
+    changedInUpdate_ = true;
+  else
+    onChange_(change, index);
+}
+
+void TListItems::UpdateEnded() {
+  if (!changedInUpdate_) return;
+  changedInUpdate_ = false;
+  onChange_(Change::Reset, -1);
 }
 
 AnsiString TListItems::Get(int index) const {
@@ -61,7 +74,7 @@ AnsiString TListItems::Get(int index) const {
 void TListItems::Put(int index, AnsiString s) {
   if (index < 0 || index >= int(lines_.size())) IndexError(index);
   lines_[size_t(index)] = std::move(s);
-  onChange_(Change::Replaced, index);
+  Notify(Change::Replaced, index);
 }
 
 // ---- TButton -----------------------------------------------------------------------------------
@@ -408,7 +421,8 @@ void TComboBox::ItemsChanged(TListItems::Change change, int index) {
     case TListItems::Change::Replaced:
       if (index == itemIndex_) text_ = items_->Lines()[size_t(index)];
       break;
-    case TListItems::Change::Cleared: itemIndex_ = -1; break;
+    case TListItems::Change::Cleared:
+    case TListItems::Change::Reset: itemIndex_ = -1; break;
   }
   if (itemIndex_ < 0 && !Editable()) text_.clear();
   ShowItems();
@@ -488,7 +502,8 @@ void TListBox::ShowItems() {
 }
 
 void TListBox::ItemsChanged(TListItems::Change change, int index) {
-  if (change == TListItems::Change::Cleared || (change == TListItems::Change::Deleted && index == itemIndex_))
+  if (change == TListItems::Change::Cleared || change == TListItems::Change::Reset ||
+      (change == TListItems::Change::Deleted && index == itemIndex_))
     itemIndex_ = -1;
   else if (change == TListItems::Change::Deleted && index < itemIndex_)
     --itemIndex_;

@@ -18,7 +18,8 @@ class QListWidget;
 // index outside the list changes nothing, as the list controls themselves do.
 class TListItems : public TStrings {
  public:
-  enum class Change { Inserted, Deleted, Replaced, Cleared };
+  // Reset: an update replaced the lines as a whole.
+  enum class Change { Inserted, Deleted, Replaced, Cleared, Reset };
   explicit TListItems(std::function<void(Change, int)> onChange) : onChange_(std::move(onChange)) {}
 
   void Insert(int index, const AnsiString& s) override;
@@ -32,13 +33,17 @@ class TListItems : public TStrings {
 
  protected:
   AnsiString TextOfFile(const std::string& bytes) const override { return FileReader ? FileReader(bytes) : bytes; }
+  void UpdateEnded() override;
   AnsiString Get(int index) const override;
   void Put(int index, AnsiString s) override;
   int GetCount() const override { return int(lines_.size()); }
 
  private:
+  void Notify(Change change, int index);
+
   std::function<void(Change, int)> onChange_;
   std::vector<AnsiString> lines_;
+  bool changedInUpdate_ = false;
 };
 
 // A push button: its click (mouse, keyboard or Click()) sets the form's ModalResult when it has one,

@@ -203,6 +203,9 @@ TEST_F(ControlsTest, MemoLinesAndText) {
   EXPECT_EQ(memo->Text.get(), "Success!\r\nPlease remove your USB flash drive.");
   EXPECT_EQ(static_cast<QPlainTextEdit*>(memo->Widget())->toPlainText(), "Success!\nPlease remove your USB flash drive.");
   EXPECT_EQ(changes, 2);
+  memo->Text = "one\r\ntwo\r\nthree";  // one change for the whole text
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(memo->Lines->Count, 3);
   memo->Clear();
   EXPECT_EQ(memo->Lines->Count, 0);
   static_cast<QPlainTextEdit*>(memo->Widget())->setPlainText("typed\nby user");
