@@ -65,6 +65,7 @@ constexpr TextUse StatusMessages[] = {
     {TextSection::Message, MsgReservedBlocksOdd, "", 0},
     {TextSection::Message, MsgBootImageMissing, "", 0},
     {TextSection::Message, MsgIsoImageMissing, "", 0},
+    {TextSection::Message, MsgConfigNameRefused, "s", 0},
     {TextSection::Message, MsgStep + 2, "i", 0},  {TextSection::Message, MsgStep + 3, "i", 0},
     {TextSection::Message, MsgStep + 5, "i", 0},  {TextSection::Message, MsgStep + 6, "i", 0},
     {TextSection::Message, MsgStep + 7, "i", 0},  {TextSection::Message, MsgStep + 8, "i", 0},

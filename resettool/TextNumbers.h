@@ -24,6 +24,7 @@ constexpr int MsgTwoZeroSizes = 207;      // two or more used units of size 0
 constexpr int MsgReservedBlocksOdd = 210;
 constexpr int MsgBootImageMissing = 211;
 constexpr int MsgIsoImageMissing = 212;
+constexpr int MsgConfigNameRefused = 213;  // %s configuration name that is not one plain file name
 constexpr int MsgStep = 400;              // + step number: %d slot
 constexpr int MsgStartGateTimeout = 565;  // the run's start gate did not open in time
 constexpr int MsgLinkTimeout = 566;       // the restarted drive did not come back on USB in time
