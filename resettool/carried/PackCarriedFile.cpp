@@ -1,8 +1,6 @@
-// Build tool: packs a text file into the form the program carries it in (its length as 32-bit little
-// endian, then a zlib stream of stored blocks) and writes that as a C++ byte array.
+// Build tool: packs a text file into the form the program carries it in (TInEXE's: its length as
+// 32-bit little endian, then a zlib stream of stored blocks) and writes that as a C++ byte array.
 // Usage: PackCarriedFile INPUT OUTPUT.cpp SYMBOL. Line ends become CR LF, as on Windows.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "classlib/InExe.h"
 
 namespace {
 
@@ -20,18 +20,6 @@ std::string WithCrLf(const std::string& text) {
     out += text[i];
   }
   return out;
-}
-
-bool Pack(const std::string& text, std::vector<unsigned char>* blob) {
-  uLongf size = compressBound(uLong(text.size()));
-  std::vector<unsigned char> stream(size);
-  if (compress2(stream.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
-                Z_NO_COMPRESSION) != Z_OK)
-    return false;
-  uint32_t length = uint32_t(text.size());
-  for (int i = 0; i < 4; ++i) blob->push_back(static_cast<unsigned char>(length >> (8 * i)));
-  blob->insert(blob->end(), stream.begin(), stream.begin() + long(size));
-  return true;
 }
 
 std::string AsCpp(const std::vector<unsigned char>& blob, const std::string& symbol, const std::string& input) {
@@ -63,11 +51,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<unsigned char> blob;
-  if (!Pack(WithCrLf(text), &blob)) {
-    std::fprintf(stderr, "PackCarriedFile: zlib failed\n");
-    return 1;
-  }
+  std::string packed = TInEXE::Pack(WithCrLf(text));
+  std::vector<unsigned char> blob(packed.begin(), packed.end());
   std::string part = std::string(argv[2]) + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
