@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "classlib/Classes.h"
@@ -75,8 +75,8 @@ class ConfigFixture : public testing::Test {
 struct Setting {
   const char* name;
   std::function<std::string(TfmSetup*)> read;
-  const char* onEmptyFile;       // the key's default
-  const char* fromCarriedFile;   // what the carried default configuration gives
+  const char* onEmptyFile;      // the key's default
+  const char* fromCarriedFile;  // what the carried default configuration gives
 };
 
 std::string Index(TComboBox* box) { return std::to_string(int(box->ItemIndex)); }
@@ -127,20 +127,19 @@ const Setting AllSettings[] = {
 // Sets every setting away from its default, so that a load must set each one.
 void Scramble(TfmSetup* f) {
   for (TComboBox* box : {f->cbNGMPType, f->cbDGMPType, f->cbScanType, f->cbScanPattern, f->cbECC, f->cbMemNumber,
-                         f->cbFlashChannel, f->cbFlashSpeed, f->cbFlTest, f->cbDiskNumber, f->cbLun1Type,
-                         f->cbLun2Type, f->cbLun4Type, f->cbLED1, f->cbLED3})
+                         f->cbFlashChannel, f->cbFlashSpeed, f->cbFlTest, f->cbDiskNumber, f->cbLun1Type, f->cbLun2Type,
+                         f->cbLun4Type, f->cbLED1, f->cbLED3})
     box->ItemIndex = -1;
   f->rbNGFW->Checked = true;
   f->chkAuto->Checked = false;
   f->chkBoot->Checked = true;
   for (TumNumberEdit* edit : {f->edResBlock, f->edFixSize, f->edParamSize, f->edLun1Size, f->edLun4Size})
     edit->Value = 77;
-  for (TEdit* edit : {static_cast<TEdit*>(f->edLun1VInf), static_cast<TEdit*>(f->edLun4VInf),
-                      static_cast<TEdit*>(f->edLun2PInf), static_cast<TEdit*>(f->edLun3Ver),
-                      static_cast<TEdit*>(f->edLun1Val), static_cast<TEdit*>(f->edLun4Val),
-                      static_cast<TEdit*>(f->edSN1), static_cast<TEdit*>(f->edVID), static_cast<TEdit*>(f->edPID),
-                      static_cast<TEdit*>(f->edVInfo), static_cast<TEdit*>(f->edPInfo),
-                      static_cast<TEdit*>(f->edVer)})
+  for (TEdit* edit :
+       {static_cast<TEdit*>(f->edLun1VInf), static_cast<TEdit*>(f->edLun4VInf), static_cast<TEdit*>(f->edLun2PInf),
+        static_cast<TEdit*>(f->edLun3Ver), static_cast<TEdit*>(f->edLun1Val), static_cast<TEdit*>(f->edLun4Val),
+        static_cast<TEdit*>(f->edSN1), static_cast<TEdit*>(f->edVID), static_cast<TEdit*>(f->edPID),
+        static_cast<TEdit*>(f->edVInfo), static_cast<TEdit*>(f->edPInfo), static_cast<TEdit*>(f->edVer)})
     edit->Text = "zz";
   f->DebugLog = true;
 }
@@ -270,8 +269,9 @@ TEST_F(ConfigFixture, GradeAndEnabledStatesFollowTheFile) {
 }
 
 TEST_F(ConfigFixture, LoadingTwiceKeepsTheStoredUnitSizes) {
-  writeConfig("[Format Setting]\r\nFixSize=1000\r\nParamSize=2048\r\n"
-              "[Disk Setting]\r\nLunNamber=2\r\nLun1Size=100\r\nLun2Size=0\r\nLun3Size=300\r\nLun4Size=7\r\n");
+  writeConfig(
+      "[Format Setting]\r\nFixSize=1000\r\nParamSize=2048\r\n"
+      "[Disk Setting]\r\nLunNamber=2\r\nLun1Size=100\r\nLun2Size=0\r\nLun3Size=300\r\nLun4Size=7\r\n");
   for (int pass = 0; pass < 2; ++pass) {
     form->edLun1Size->Value = 999;
     load();
@@ -304,8 +304,9 @@ TEST_F(ConfigFixture, ABadPartLineDoesNotStopTheRestOfTheLoad) {
   std::string table = folder.read("HWConfig.INI");
   table.replace(table.find("0xA7,0xD5"), 4, "0xZZ");
   folder.write("HWConfig.INI", table);
-  writeConfig("[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=1\r\nFlashType=0\r\n"
-              "[Device Setting]\r\nVendorInfo=Later\r\n[LED Setting]\r\nLEDBusy=2\r\n");
+  writeConfig(
+      "[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=1\r\nFlashType=0\r\n"
+      "[Device Setting]\r\nVendorInfo=Later\r\n[LED Setting]\r\nLEDBusy=2\r\n");
   EXPECT_THROW(load(), EConvertError);
   EXPECT_EQ(std::string(form->edVInfo->Text), "Later");
   EXPECT_EQ(form->cbLED3->ItemIndex, 2);
@@ -333,34 +334,35 @@ TEST_P(BadValueTest, FallsBackAsTheKeyWants) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadValueTest,
-    testing::Values(
-        BadValueCase{"text_index", "MP Setting", "NGMPType", "two", [](TfmSetup* f) { return Index(f->cbNGMPType); }, "0"},
-        BadValueCase{"index_beyond_32_bits", "MP Setting", "ECC", "99999999999",
-                     [](TfmSetup* f) { return Index(f->cbECC); }, "0"},
-        BadValueCase{"index_outside_the_list", "Disk Setting", "LunNamber", "3",
-                     [](TfmSetup* f) { return Index(f->cbDiskNumber); }, "-1"},
-        BadValueCase{"hexadecimal_index", "MP Setting", "DGMPType", "0x4",
-                     [](TfmSetup* f) { return Index(f->cbDGMPType); }, "4"},
-        BadValueCase{"negative_size_shows_0", "Format Setting", "FixSize", "-5",
-                     [](TfmSetup* f) { return Value(f->edFixSize); }, "0"},
-        BadValueCase{"text_boolean", "MP Setting", "DGFW", "yes",
-                     [](TfmSetup* f) { return Checked(f->rbDGFW->Checked); }, "1"},
-        BadValueCase{"boolean_any_nonzero", "Flash Setting", "AutoDetect", "7",
-                     [](TfmSetup* f) { return Checked(f->chkAuto->Checked); }, "1"},
-        BadValueCase{"vendor_id_hexadecimal", "Device Setting", "VendorID", "0x1B8F",
-                     [](TfmSetup* f) { return std::string(f->edVID->Text); }, "1B8F"},
-        BadValueCase{"vendor_id_beyond_16_bits", "Device Setting", "VendorID", "74565",
-                     [](TfmSetup* f) { return std::string(f->edVID->Text); }, "12345"},
-        BadValueCase{"vendor_id_text", "Device Setting", "ProductID", "abc",
-                     [](TfmSetup* f) { return std::string(f->edPID->Text); }, "0000"},
-        BadValueCase{"debug_empty", "External Setting", "Debug", "", [](TfmSetup* f) { return Checked(f->DebugLog); },
-                     "0"},
-        BadValueCase{"debug_other_case", "External Setting", "Debug", "kqtw",
-                     [](TfmSetup* f) { return Checked(f->DebugLog); }, "0"},
-        BadValueCase{"debug_code", "External Setting", "Debug", "KQTW",
-                     [](TfmSetup* f) { return Checked(f->DebugLog); }, "1"},
-        BadValueCase{"long_text_cut", "Device Setting", "VendorInfo", std::string(3000, 'v'),
-                     [](TfmSetup* f) { return std::to_string(std::string(f->edVInfo->Text).size()); }, "2047"}),
+    testing::Values(BadValueCase{"text_index", "MP Setting", "NGMPType", "two",
+                                 [](TfmSetup* f) { return Index(f->cbNGMPType); }, "0"},
+                    BadValueCase{"index_beyond_32_bits", "MP Setting", "ECC", "99999999999",
+                                 [](TfmSetup* f) { return Index(f->cbECC); }, "0"},
+                    BadValueCase{"index_outside_the_list", "Disk Setting", "LunNamber", "3",
+                                 [](TfmSetup* f) { return Index(f->cbDiskNumber); }, "-1"},
+                    BadValueCase{"hexadecimal_index", "MP Setting", "DGMPType", "0x4",
+                                 [](TfmSetup* f) { return Index(f->cbDGMPType); }, "4"},
+                    BadValueCase{"negative_size_shows_0", "Format Setting", "FixSize", "-5",
+                                 [](TfmSetup* f) { return Value(f->edFixSize); }, "0"},
+                    BadValueCase{"text_boolean", "MP Setting", "DGFW", "yes",
+                                 [](TfmSetup* f) { return Checked(f->rbDGFW->Checked); }, "1"},
+                    BadValueCase{"boolean_any_nonzero", "Flash Setting", "AutoDetect", "7",
+                                 [](TfmSetup* f) { return Checked(f->chkAuto->Checked); }, "1"},
+                    BadValueCase{"vendor_id_hexadecimal", "Device Setting", "VendorID", "0x1B8F",
+                                 [](TfmSetup* f) { return std::string(f->edVID->Text); }, "1B8F"},
+                    BadValueCase{"vendor_id_beyond_16_bits", "Device Setting", "VendorID", "74565",
+                                 [](TfmSetup* f) { return std::string(f->edVID->Text); }, "12345"},
+                    BadValueCase{"vendor_id_text", "Device Setting", "ProductID", "abc",
+                                 [](TfmSetup* f) { return std::string(f->edPID->Text); }, "0000"},
+                    BadValueCase{"debug_empty", "External Setting", "Debug", "",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "0"},
+                    BadValueCase{"debug_other_case", "External Setting", "Debug", "kqtw",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "0"},
+                    BadValueCase{"debug_code", "External Setting", "Debug", "KQTW",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "1"},
+                    BadValueCase{"long_text_cut", "Device Setting", "VendorInfo", std::string(3000, 'v'),
+                                 [](TfmSetup* f) { return std::to_string(std::string(f->edVInfo->Text).size()); },
+                                 "2047"}),
     [](const testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
 
 // ---- Folders and names ---------------------------------------------------------------------------
@@ -368,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFixture, LoadMakesTheFolders) {
   load();
   EXPECT_TRUE(folder.exists("Rams"));
-  for (const char* fs : {"FS1", "FS2", "FS3", "FS4"}) EXPECT_TRUE(folder.exists(std::string("ImageFiles/Test/") + fs)) << fs;
+  for (const char* fs : {"FS1", "FS2", "FS3", "FS4"})
+    EXPECT_TRUE(folder.exists(std::string("ImageFiles/Test/") + fs)) << fs;
   EXPECT_EQ(std::string(form->Lun1Path), ExeDir + "ImageFiles\\Test\\FS1\\");
   EXPECT_EQ(std::string(form->Lun4Path), ExeDir + "ImageFiles\\Test\\FS4\\");
   EXPECT_EQ(std::string(form->RamsDir), ExeDir + "Rams\\");

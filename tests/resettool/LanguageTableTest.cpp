@@ -33,17 +33,14 @@ class LanguageCodeTest : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageCodeTest, FollowsTheSystemLanguage) { EXPECT_EQ(LanguageCodeOf(GetParam().language), GetParam().code); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LanguageCodeTest,
-                         testing::Values(LanguageCase{"chinese_taiwan", 0x0404, "CHT"},
-                                         LanguageCase{"chinese_hong_kong", 0x0C04, "CHT"},
-                                         LanguageCase{"chinese_prc", 0x0804, "CHS"},
-                                         LanguageCase{"chinese_singapore", 0x1004, "ENG"},
-                                         LanguageCase{"chinese_macao", 0x1404, "ENG"},
-                                         LanguageCase{"english_us", 0x0409, "ENG"},
-                                         LanguageCase{"english_uk", 0x0809, "ENG"},
-                                         LanguageCase{"japanese", 0x0411, "JPN"},
-                                         LanguageCase{"german", 0x0407, "ENG"}),
-                         [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanguageCodeTest,
+    testing::Values(LanguageCase{"chinese_taiwan", 0x0404, "CHT"}, LanguageCase{"chinese_hong_kong", 0x0C04, "CHT"},
+                    LanguageCase{"chinese_prc", 0x0804, "CHS"}, LanguageCase{"chinese_singapore", 0x1004, "ENG"},
+                    LanguageCase{"chinese_macao", 0x1404, "ENG"}, LanguageCase{"english_us", 0x0409, "ENG"},
+                    LanguageCase{"english_uk", 0x0809, "ENG"}, LanguageCase{"japanese", 0x0411, "JPN"},
+                    LanguageCase{"german", 0x0407, "ENG"}),
+    [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
 
 TEST(LanguageCodeTest, ComesFromTheRigsSystemLanguage) {
   testing_support::TempRig rig;
@@ -138,19 +135,19 @@ TEST_P(UnescapeNewlinesTest, BackslashNOnlyBecomesALineFeed) {
   EXPECT_EQ(TProgramString::UnescapeNewlines(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnescapeNewlinesTest,
-    testing::Values(UnescapeCase{"items", 1252, "a\\nb\\nc", "a\nb\nc"},
-                    UnescapeCase{"path_breaks_too", 1252, "C:\\new", "C:\new"},
-                    UnescapeCase{"no_escape_for_backslash", 1252, "\\\\n", "\\\n"},
-                    UnescapeCase{"capital_n_stays", 1252, "a\\Nb\\tc", "a\\Nb\\tc"},
-                    UnescapeCase{"backslash_last_stays", 1252, "end\\", "end\\"},
-                    // Big5 "success" ends in the byte 5C: not a backslash, so its "n" stays.
-                    UnescapeCase{"double_byte_trail_is_no_backslash", 950, "\xA6\xA8\xA5\x5Cn\\n", "\xA6\xA8\xA5\x5Cn\n"},
-                    // Shift-JIS "table" ends in 5C too.
-                    UnescapeCase{"shift_jis_trail", 932, "\x95\x5Cn", "\x95\x5Cn"},
-                    UnescapeCase{"lead_byte_last", 950, "a\xA5", "a\xA5"}),
-    [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnescapeNewlinesTest,
+                         testing::Values(UnescapeCase{"items", 1252, "a\\nb\\nc", "a\nb\nc"},
+                                         UnescapeCase{"path_breaks_too", 1252, "C:\\new", "C:\new"},
+                                         UnescapeCase{"no_escape_for_backslash", 1252, "\\\\n", "\\\n"},
+                                         UnescapeCase{"capital_n_stays", 1252, "a\\Nb\\tc", "a\\Nb\\tc"},
+                                         UnescapeCase{"backslash_last_stays", 1252, "end\\", "end\\"},
+                                         // Big5 "success" ends in the byte 5C: not a backslash, so its "n" stays.
+                                         UnescapeCase{"double_byte_trail_is_no_backslash", 950, "\xA6\xA8\xA5\x5Cn\\n",
+                                                      "\xA6\xA8\xA5\x5Cn\n"},
+                                         // Shift-JIS "table" ends in 5C too.
+                                         UnescapeCase{"shift_jis_trail", 932, "\x95\x5Cn", "\x95\x5Cn"},
+                                         UnescapeCase{"lead_byte_last", 950, "a\xA5", "a\xA5"}),
+                         [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
 
 class LoadStringFileTest : public testing::Test {
  protected:
@@ -173,21 +170,24 @@ TEST_F(LoadStringFileTest, EscapesOnlyInStringSection) {
 
 TEST_F(LoadStringFileTest, BadInputLoadsWhatItCan) {
   std::string longText(100000, 'x');
-  load("junk before any section\r\n"
-       "[Message]\r\n"
-       "0=zero\r\n"
-       "007=leading zeros\r\n"
-       "7=seven\r\n"
-       "7=second seven\r\n"
-       "abc=not a number\r\n"
-       "-1=negative\r\n"
-       "1000=beyond the table\r\n"
-       "999=last\r\n"
-       "5=" + longText + "\r\n"
-       "6=\xFF\x80\xA5\r\n"
-       "line without equals\r\n"
-       "[String\r\n"
-       "8=after a broken header\r\n");
+  load(
+      "junk before any section\r\n"
+      "[Message]\r\n"
+      "0=zero\r\n"
+      "007=leading zeros\r\n"
+      "7=seven\r\n"
+      "7=second seven\r\n"
+      "abc=not a number\r\n"
+      "-1=negative\r\n"
+      "1000=beyond the table\r\n"
+      "999=last\r\n"
+      "5=" +
+      longText +
+      "\r\n"
+      "6=\xFF\x80\xA5\r\n"
+      "line without equals\r\n"
+      "[String\r\n"
+      "8=after a broken header\r\n");
   EXPECT_EQ(table.Message[0], "zero");
   EXPECT_EQ(table.Message[7], "seven");
   EXPECT_EQ(table.Message[999], "last");
