@@ -122,6 +122,14 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
 }
 
+TEST_F(Identify, WithoutTheWindowsReadersTheConfigurationDefaultsHold) {
+  Plug("KT8G");
+  Settings() = {};
+  ASSERT_EQ(Open("D", 0), 0);
+  EXPECT_EQ(Devices[0].FirmwareName, "PM4S11BA.bin") << "Down grade is the default grade";
+  EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 0);
+}
+
 TEST_F(Identify, DrivesOfTheSameFlashFillTheirSlots) {
   Plug("KT8G");
   Plug("KT8G");
