@@ -1,0 +1,132 @@
+// Panels, images, bevels, splitters and timers.
+#pragma once
+
+#include "classlib/Controls.h"
+#include "classlib/Graphics.h"
+
+class QLabel;
+class QTimer;
+
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+
+// A panel holding other controls, with an optional centred caption.
+class TPanel : public TWinControl {
+ public:
+  explicit TPanel(TComponent* owner);
+
+  Property<TPanel, TBevelCut> BevelOuter{this, &TPanel::GetBevelOuter, &TPanel::SetBevelOuter};
+  Property<TPanel, TBevelCut> BevelInner{this, &TPanel::GetBevelInner, &TPanel::SetBevelInner};
+  Property<TPanel, TAlignment> Alignment{this, &TPanel::GetAlignment, &TPanel::SetAlignment};
+
+ protected:
+  void ShowText() override;
+  bool WidgetEvent(QEvent* event) override;
+
+ private:
+  TBevelCut GetBevelOuter() const { return bevelOuter_; }
+  void SetBevelOuter(TBevelCut v);
+  TBevelCut GetBevelInner() const { return bevelInner_; }
+  void SetBevelInner(TBevelCut v);
+  TAlignment GetAlignment() const { return alignment_; }
+  void SetAlignment(TAlignment v);
+  void ApplyBevel();
+
+  TBevelCut bevelOuter_ = bvRaised;
+  TBevelCut bevelInner_ = bvNone;
+  TAlignment alignment_ = taCenter;
+  QLabel* caption_ = nullptr;  // a child of the panel's widget
+};
+
+// A picture on the window. Assigning Picture copies the other picture.
+class TImage : public TControl {
+ public:
+  explicit TImage(TComponent* owner);
+  ~TImage() override;
+
+  Property<TImage, TPicture*> Picture{this, &TImage::GetPicture, &TImage::SetPicture};
+  Property<TImage, bool> Center{this, &TImage::GetCenter, &TImage::SetCenter};
+  Property<TImage, bool> Stretch{this, &TImage::GetStretch, &TImage::SetStretch};
+  Property<TImage, bool> Transparent{this, &TImage::GetTransparent, &TImage::SetTransparent};
+  Property<TImage, bool> AutoSize{this, &TImage::GetAutoSize, &TImage::SetAutoSize};
+
+ protected:
+  bool WidgetEvent(QEvent* event) override;
+
+ private:
+  TPicture* GetPicture() const { return picture_.get(); }
+  void SetPicture(TPicture* p) { picture_->Assign(p); }
+  bool GetCenter() const { return center_; }
+  void SetCenter(bool v);
+  bool GetStretch() const { return stretch_; }
+  void SetStretch(bool v);
+  bool GetTransparent() const { return transparent_; }
+  void SetTransparent(bool v) { transparent_ = v; }
+  bool GetAutoSize() const { return autoSize_; }
+  void SetAutoSize(bool v);
+  void ShowPicture();
+
+  std::unique_ptr<TPicture> picture_;
+  bool center_ = false;
+  bool stretch_ = false;
+  bool transparent_ = false;
+  bool autoSize_ = false;
+};
+
+enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
+enum TBevelStyle { bsLowered, bsRaised };
+
+// A line or frame drawn for looks.
+class TBevel : public TControl {
+ public:
+  explicit TBevel(TComponent* owner);
+
+  Property<TBevel, TBevelShape> Shape{this, &TBevel::GetShape, &TBevel::SetShape};
+  Property<TBevel, TBevelStyle> Style{this, &TBevel::GetStyle, &TBevel::SetStyle};
+
+ protected:
+  bool WidgetEvent(QEvent* event) override;
+
+ private:
+  TBevelShape GetShape() const { return shape_; }
+  void SetShape(TBevelShape v);
+  TBevelStyle GetStyle() const { return style_; }
+  void SetStyle(TBevelStyle v);
+  void ApplyShape();
+
+  TBevelShape shape_ = bsBox;
+  TBevelStyle style_ = bsLowered;
+};
+
+// A divider between controls; it only shows.
+class TSplitter : public TControl {
+ public:
+  explicit TSplitter(TComponent* owner);
+};
+
+// A timer on the GUI thread. It counts while Enabled and Interval > 0 (and OnTimer runs at each
+// tick): turning Enabled on, or changing Interval, starts a new countdown; assigning the value it
+// already has changes nothing; Interval 0 stops the ticks.
+class TTimer : public TComponent {
+ public:
+  explicit TTimer(TComponent* owner);
+  ~TTimer() override;
+
+  Property<TTimer, bool> Enabled{this, &TTimer::GetEnabled, &TTimer::SetEnabled};
+  Property<TTimer, int> Interval{this, &TTimer::GetInterval, &TTimer::SetInterval};
+  TNotifyEvent OnTimer;
+
+  // Milliseconds until the next tick; -1 when the timer is not counting.
+  int RemainingTime() const;
+
+ private:
+  bool GetEnabled() const { return enabled_; }
+  void SetEnabled(bool v);
+  int GetInterval() const { return interval_; }
+  void SetInterval(int v);
+  void Restart();
+
+  QTimer* timer_;
+  bool* tickDestroyed_ = nullptr;  // set while OnTimer runs
+  bool enabled_ = true;
+  int interval_ = 1000;
+};

@@ -1,0 +1,96 @@
+// Fonts and pictures.
+#include "classlib/Graphics.h"
+
+#include <QImage>
+#include <cmath>
+
+namespace {
+constexpr int PixelsPerInch = 96;
+}
+
+void TFont::Notify() {
+  changed_ = true;
+  if (OnChange) OnChange();
+}
+
+void TFont::SetColor(TColor v) {
+  color_ = v;
+  Notify();
+}
+
+int TFont::GetSize() const { return int(std::lround(std::abs(height_) * 72.0 / PixelsPerInch)); }
+
+void TFont::SetSize(int points) {
+  height_ = -int(std::lround(points * double(PixelsPerInch) / 72.0));
+  Notify();
+}
+
+void TFont::SetHeight(int pixels) {
+  height_ = pixels;
+  Notify();
+}
+
+void TFont::SetName(AnsiString v) {
+  name_ = std::move(v);
+  Notify();
+}
+
+void TFont::SetStyle(TFontStyles v) {
+  style_ = v;
+  Notify();
+}
+
+void TFont::Assign(const TFont* other) {
+  if (!other || other == this) return;
+  color_ = other->color_;
+  height_ = other->height_;
+  name_ = other->name_;
+  style_ = other->style_;
+  Notify();
+}
+
+TPicture::TPicture() : image_(std::make_unique<QImage>()) {}
+TPicture::~TPicture() = default;
+
+void TPicture::Notify() {
+  if (OnChange) OnChange();
+}
+
+int TPicture::GetWidth() const { return image_->width(); }
+int TPicture::GetHeight() const { return image_->height(); }
+bool TPicture::Empty() const { return image_->isNull(); }
+
+void TPicture::LoadFromMemory(const void* data, int size) {
+  QImage image;
+  if (size <= 0 || !image.loadFromData(static_cast<const uchar*>(data), size))
+    throw EInvalidGraphic("The data holds no picture that can be read");
+  SetImage(image);
+}
+
+void TPicture::LoadFromStream(TStream* stream) {
+  TMemoryStream data;
+  int64_t left = stream->Size - stream->Position;
+  data.CopyFrom(stream, left > 0 ? left : -1);
+  LoadFromMemory(data.Memory(), int(data.Size.get()));
+}
+
+void TPicture::LoadFromFile(const AnsiString& fileName) {
+  TMemoryStream data;
+  data.LoadFromFile(fileName);
+  QImage image;
+  if (!image.loadFromData(static_cast<const uchar*>(data.Memory()), int(data.Size.get())))
+    throw EInvalidGraphic("Cannot read the picture in " + fileName);
+  SetImage(image);
+}
+
+void TPicture::Assign(const TPicture* other) {
+  if (other == this) return;
+  SetImage(other ? *other->image_ : QImage());
+}
+
+void TPicture::Clear() { SetImage(QImage()); }
+
+void TPicture::SetImage(const QImage& image) {
+  *image_ = image;
+  Notify();
+}

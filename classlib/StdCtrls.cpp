@@ -1,0 +1,534 @@
+// The standard controls over QPushButton, QLabel, QLineEdit, QPlainTextEdit, QCheckBox,
+// QRadioButton, QComboBox, QListWidget and QGroupBox.
+#include "classlib/StdCtrls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QValidator>
+
+#include "classlib/QtBridge.h"
+
+using classlib_detail::FromQString;
+using classlib_detail::Guarded;
+using classlib_detail::ToQString;
+
+namespace {
+
+// Lets typing change an edit's text only to texts its control accepts; texts set by code pass.
+class TypingValidator : public QValidator {
+ public:
+  TypingValidator(const TEdit* edit, QObject* parent) : QValidator(parent), edit_(edit) {}
+  State validate(QString& input, int&) const override { return edit_->AcceptsTyping(input) ? Acceptable : Invalid; }
+
+ private:
+  const TEdit* edit_;
+};
+
+}  // namespace
+
+// ---- TListItems --------------------------------------------------------------------------------
+
+void TListItems::Insert(int index, const AnsiString& s) {
+  if (index < 0 || index > int(lines_.size())) IndexError(index);
+  lines_.insert(lines_.begin() + index, s);
+  Notify(Change::Inserted, index);
+}
+
+void TListItems::Delete(int index) {
+  if (index < 0 || index >= int(lines_.size())) return;
+  lines_.erase(lines_.begin() + index);
+  Notify(Change::Deleted, index);
+}
+
+void TListItems::Clear() {
+  lines_.clear();
+  Notify(Change::Cleared, -1);
+}
+
+void TListItems::Notify(Change change, int index) {
+  if (Updating())
+    changedInUpdate_ = true;
+  else
+    onChange_(change, index);
+}
+
+void TListItems::UpdateEnded() {
+  if (!changedInUpdate_) return;
+  changedInUpdate_ = false;
+  onChange_(Change::Reset, -1);
+}
+
+AnsiString TListItems::Get(int index) const {
+  if (index < 0 || index >= int(lines_.size())) IndexError(index);
+  return lines_[size_t(index)];
+}
+
+void TListItems::Put(int index, AnsiString s) {
+  if (index < 0 || index >= int(lines_.size())) IndexError(index);
+  lines_[size_t(index)] = std::move(s);
+  Notify(Change::Replaced, index);
+}
+
+// ---- TButton -----------------------------------------------------------------------------------
+
+TButton::TButton(TComponent* owner) : TWinControl(owner) {
+  width_ = 75;
+  height_ = 25;
+  auto* button = new QPushButton;
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, button, [this] { Guarded(this, [&] { Click(); }); });
+  AttachWidget(button);
+}
+
+void TButton::ShowText() {
+  if (auto* b = static_cast<QPushButton*>(Widget())) b->setText(ToQString(text_));
+}
+
+void TButton::Click() {
+  if (modalResult_ != mrNone) {
+    for (TControl* c = this; c; c = c->Parent)
+      if (auto* form = dynamic_cast<TForm*>(c)) {
+        form->ModalResult = modalResult_;
+        break;
+      }
+  }
+  TWinControl::Click();
+}
+
+// ---- TLabel ------------------------------------------------------------------------------------
+
+TLabel::TLabel(TComponent* owner) : TControl(owner) {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  AttachWidget(label);
+}
+
+void TLabel::ShowText() {
+  auto* label = static_cast<QLabel*>(Widget());
+  if (!label) return;
+  label->setText(ToQString(text_));
+  FitText();
+}
+
+void TLabel::FitText() {
+  auto* label = static_cast<QLabel*>(Widget());
+  if (!label || !autoSize_) return;
+  QSize size = label->sizeHint();
+  int w = std::max(size.width(), 1);
+  int h = std::max(size.height(), 1);
+  // A right-aligned label grows to the left, a centred one to both sides.
+  int left = alignment_ == taRightJustify ? left_ + width_ - w : alignment_ == taCenter ? left_ + (width_ - w) / 2 : left_;
+  SetBounds(left, top_, w, h);
+}
+
+void TLabel::SetAlignment(TAlignment v) {
+  alignment_ = v;
+  if (auto* label = static_cast<QLabel*>(Widget())) {
+    Qt::Alignment h = v == taRightJustify ? Qt::AlignRight : v == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+    label->setAlignment(h | Qt::AlignTop);
+  }
+}
+
+void TLabel::SetAutoSize(bool v) {
+  autoSize_ = v;
+  FitText();
+}
+
+void TLabel::SetTransparent(bool v) {
+  transparent_ = v;
+  if (QWidget* w = Widget()) {
+    w->setAutoFillBackground(false);
+    if (!v) ApplyColor();
+  }
+}
+
+void TLabel::ApplyColor() {
+  if (!transparent_) TControl::ApplyColor();
+}
+
+void TLabel::SetWordWrap(bool v) {
+  wordWrap_ = v;
+  if (auto* label = static_cast<QLabel*>(Widget())) label->setWordWrap(v);
+  FitText();
+}
+
+// ---- TEdit -------------------------------------------------------------------------------------
+
+TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
+  width_ = 121;
+  height_ = 21;
+  auto* edit = new QLineEdit;
+  edit->setValidator(new TypingValidator(this, edit));
+  QObject::connect(edit, &QLineEdit::textEdited, edit,
+                   [this](const QString& t) { Guarded(this, [&] { TextTyped(FromQString(t)); }); });
+  AttachWidget(edit);
+}
+
+QLineEdit* TEdit::LineEdit() const { return static_cast<QLineEdit*>(Widget()); }
+
+bool TEdit::AcceptsTyping(const QString& text) const { return maxLength_ <= 0 || text.size() <= maxLength_; }
+
+void TEdit::SetText(AnsiString text) {
+  if (text == text_) return;
+  TWinControl::SetText(std::move(text));
+  Change();
+}
+
+void TEdit::ShowText() {
+  if (QLineEdit* e = LineEdit()) e->setText(ToQString(text_));
+}
+
+void TEdit::TextTyped(const AnsiString& text) {
+  if (text == text_) return;
+  text_ = text;
+  Change();
+}
+
+void TEdit::Change() {
+  if (OnChange) OnChange(this);
+}
+
+void TEdit::SelectAll() {
+  if (QLineEdit* e = LineEdit()) e->selectAll();
+}
+
+void TEdit::SetReadOnly(bool v) {
+  readOnly_ = v;
+  if (QLineEdit* e = LineEdit()) e->setReadOnly(v);
+}
+
+void TEdit::SetPasswordChar(char v) {
+  passwordChar_ = v;
+  if (QLineEdit* e = LineEdit()) e->setEchoMode(v ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TEdit::SetBorderStyle(TBorderStyle v) {
+  borderStyle_ = v;
+  if (QLineEdit* e = LineEdit()) e->setFrame(v != bsNone);
+}
+
+// ---- TMemo -------------------------------------------------------------------------------------
+
+TMemo::TMemo(TComponent* owner)
+    : TWinControl(owner), lines_(std::make_unique<TListItems>([this](TListItems::Change, int) { LinesChanged(); })) {
+  width_ = 185;
+  height_ = 89;
+  auto* editor = new QPlainTextEdit;
+  QObject::connect(editor, &QPlainTextEdit::textChanged, editor, [this] {
+    if (!showing_) Guarded(this, [&] { UserEdited(); });
+  });
+  AttachWidget(editor);
+  SetScrollBars(scrollBars_);
+}
+
+TMemo::~TMemo() = default;
+
+QPlainTextEdit* TMemo::Editor() const { return static_cast<QPlainTextEdit*>(Widget()); }
+
+AnsiString TMemo::GetText() const {
+  AnsiString text;
+  const auto& lines = lines_->Lines();
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+  return text;
+}
+
+void TMemo::SetText(AnsiString text) {
+  if (text == GetText()) return;
+  lines_->Text = text;
+}
+
+void TMemo::ShowLines() {
+  QPlainTextEdit* editor = Editor();
+  if (!editor) return;
+  QString text;
+  const auto& lines = lines_->Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += ToQString(lines[i]);
+  }
+  showing_ = true;
+  editor->setPlainText(text);
+  showing_ = false;
+}
+
+void TMemo::LinesChanged() {
+  ShowLines();
+  if (OnChange) OnChange(this);
+}
+
+void TMemo::UserEdited() {
+  QString text = Editor()->toPlainText();
+  std::vector<AnsiString> lines;
+  if (!text.isEmpty())
+    for (const QString& line : text.split('\n')) lines.push_back(FromQString(line));
+  lines_->TakeLines(std::move(lines));
+  if (OnChange) OnChange(this);
+}
+
+void TMemo::SetReadOnly(bool v) {
+  readOnly_ = v;
+  if (QPlainTextEdit* e = Editor()) e->setReadOnly(v);
+}
+
+void TMemo::SetWordWrap(bool v) {
+  wordWrap_ = v;
+  if (QPlainTextEdit* e = Editor()) e->setLineWrapMode(v ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TMemo::SetScrollBars(TScrollStyle v) {
+  scrollBars_ = v;
+  QPlainTextEdit* e = Editor();
+  if (!e) return;
+  bool h = v == ssHorizontal || v == ssBoth, vert = v == ssVertical || v == ssBoth;
+  e->setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  e->setVerticalScrollBarPolicy(vert ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+// ---- TCheckBox / TRadioButton ------------------------------------------------------------------
+
+TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {
+  width_ = 97;
+  height_ = 17;
+  auto* box = new QCheckBox;
+  QObject::connect(box, &QCheckBox::clicked, box, [this](bool checked) { Guarded(this, [&] { SetChecked(checked); }); });
+  AttachWidget(box);
+}
+
+void TCheckBox::ShowText() {
+  if (auto* b = static_cast<QCheckBox*>(Widget())) b->setText(ToQString(text_));
+}
+
+void TCheckBox::SetChecked(bool v) {
+  if (v == checked_) return;
+  checked_ = v;
+  if (auto* b = static_cast<QCheckBox*>(Widget())) b->setChecked(v);
+  Click();
+}
+
+TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {
+  width_ = 113;
+  height_ = 17;
+  auto* button = new QRadioButton;
+  button->setAutoExclusive(false);  // the class library's sibling rule applies instead
+  QObject::connect(button, &QRadioButton::clicked, button, [this] {
+    Guarded(this, [&] {
+      if (checked_)
+        ShowChecked();  // a click on the checked button leaves it checked
+      else
+        SetChecked(true);
+    });
+  });
+  AttachWidget(button);
+}
+
+void TRadioButton::ShowText() {
+  if (auto* b = static_cast<QRadioButton*>(Widget())) b->setText(ToQString(text_));
+}
+
+void TRadioButton::ShowChecked() {
+  if (auto* b = static_cast<QRadioButton*>(Widget())) b->setChecked(checked_);
+}
+
+void TRadioButton::SetChecked(bool v) {
+  if (v == checked_) return;
+  checked_ = v;
+  ShowChecked();
+  if (!v) return;
+  if (TWinControl* parent = Parent) {
+    for (int i = 0; i < parent->ControlCount; ++i)
+      if (auto* sibling = dynamic_cast<TRadioButton*>(parent->Controls[i]); sibling && sibling != this)
+        sibling->Checked = false;
+  }
+  Click();
+}
+
+// ---- TComboBox ---------------------------------------------------------------------------------
+
+TComboBox::TComboBox(TComponent* owner)
+    : TWinControl(owner),
+      items_(std::make_unique<TListItems>([this](TListItems::Change c, int i) { ItemsChanged(c, i); })) {
+  width_ = 145;
+  height_ = 21;
+  auto* combo = new QComboBox;
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  QObject::connect(combo, &QComboBox::activated, combo, [this](int i) { Guarded(this, [&] { UserSelected(i); }); });
+  AttachWidget(combo);
+  SetStyle(style_);
+}
+
+TComboBox::~TComboBox() = default;
+
+QComboBox* TComboBox::Combo() const { return static_cast<QComboBox*>(Widget()); }
+
+void TComboBox::SetStyle(TComboBoxStyle v) {
+  style_ = v;
+  if (QComboBox* combo = Combo()) {
+    bool wasEditable = combo->isEditable();
+    combo->setEditable(Editable());
+    if (Editable() && !wasEditable) ConnectEditor();  // each time Qt makes a new inner edit
+  }
+  if (!Editable()) text_ = itemIndex_ >= 0 ? items_->Lines()[size_t(itemIndex_)] : AnsiString();
+  ShowItems();
+}
+
+void TComboBox::ConnectEditor() {
+  QLineEdit* editor = Combo()->lineEdit();
+  if (!editor) return;
+  WatchPart(editor);
+  QObject::connect(editor, &QLineEdit::textEdited, editor,
+                   [this](const QString& t) { Guarded(this, [&] { UserTyped(FromQString(t)); }); });
+}
+
+int TComboBox::IndexOfExact(const AnsiString& text) const {
+  const auto& lines = items_->Lines();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == text) return int(i);
+  return -1;
+}
+
+void TComboBox::ShowItems() {
+  QComboBox* combo = Combo();
+  if (!combo) return;
+  showing_ = true;
+  QSignalBlocker block(combo);
+  combo->clear();
+  for (const auto& item : items_->Lines()) combo->addItem(ToQString(item));
+  combo->setCurrentIndex(itemIndex_);
+  if (Editable()) combo->setEditText(ToQString(text_));
+  showing_ = false;
+}
+
+void TComboBox::ItemsChanged(TListItems::Change change, int index) {
+  switch (change) {
+    case TListItems::Change::Inserted:
+      if (itemIndex_ >= index) ++itemIndex_;
+      break;
+    case TListItems::Change::Deleted:
+      if (index == itemIndex_)
+        itemIndex_ = -1;
+      else if (index < itemIndex_)
+        --itemIndex_;
+      break;
+    case TListItems::Change::Replaced:
+      if (index == itemIndex_) text_ = items_->Lines()[size_t(index)];
+      break;
+    case TListItems::Change::Cleared:
+    case TListItems::Change::Reset: itemIndex_ = -1; break;
+  }
+  if (itemIndex_ < 0 && !Editable()) text_.clear();
+  ShowItems();
+}
+
+void TComboBox::SetItemIndex(int index) {
+  if (index < -1 || index >= items_->Count) index = -1;
+  itemIndex_ = index;
+  text_ = index >= 0 ? items_->Lines()[size_t(index)] : AnsiString();
+  ShowItems();
+}
+
+void TComboBox::SetText(AnsiString text) {
+  if (text == text_) return;
+  if (Editable()) {
+    text_ = std::move(text);
+    itemIndex_ = IndexOfExact(text_);
+  } else {
+    int i = items_->IndexOf(text);
+    if (i < 0) return;  // a drop-down list shows only its items
+    itemIndex_ = i;
+    text_ = items_->Lines()[size_t(i)];
+  }
+  ShowItems();
+  Change();
+}
+
+void TComboBox::UserSelected(int index) {
+  if (index < 0 || index >= items_->Count) return;
+  bool changed = index != itemIndex_ || text_ != items_->Lines()[size_t(index)];
+  itemIndex_ = index;
+  text_ = items_->Lines()[size_t(index)];
+  if (!changed) return;
+  Click();
+  Change();
+}
+
+void TComboBox::UserTyped(const AnsiString& text) {
+  if (text == text_) return;
+  text_ = text;
+  itemIndex_ = IndexOfExact(text_);
+  Change();
+}
+
+void TComboBox::Change() {
+  if (OnChange) OnChange(this);
+}
+
+// ---- TListBox ----------------------------------------------------------------------------------
+
+TListBox::TListBox(TComponent* owner)
+    : TWinControl(owner),
+      items_(std::make_unique<TListItems>([this](TListItems::Change c, int i) { ItemsChanged(c, i); })) {
+  width_ = 121;
+  height_ = 97;
+  auto* list = new QListWidget;
+  QObject::connect(list, &QListWidget::currentRowChanged, list, [this](int row) {
+    if (showing_) return;
+    itemIndex_ = row;
+    Guarded(this, [&] { Click(); });
+  });
+  AttachWidget(list);
+}
+
+TListBox::~TListBox() = default;
+
+QListWidget* TListBox::List() const { return static_cast<QListWidget*>(Widget()); }
+
+void TListBox::ShowItems() {
+  QListWidget* list = List();
+  if (!list) return;
+  showing_ = true;
+  list->clear();
+  for (const auto& item : items_->Lines()) list->addItem(ToQString(item));
+  list->setCurrentRow(itemIndex_);
+  showing_ = false;
+}
+
+void TListBox::ItemsChanged(TListItems::Change change, int index) {
+  if (change == TListItems::Change::Cleared || change == TListItems::Change::Reset ||
+      (change == TListItems::Change::Deleted && index == itemIndex_))
+    itemIndex_ = -1;
+  else if (change == TListItems::Change::Deleted && index < itemIndex_)
+    --itemIndex_;
+  else if (change == TListItems::Change::Inserted && itemIndex_ >= index)
+    ++itemIndex_;
+  ShowItems();
+}
+
+void TListBox::SetItemIndex(int index) {
+  if (index < -1 || index >= items_->Count) index = -1;
+  itemIndex_ = index;
+  ShowItems();
+}
+
+// ---- TGroupBox ---------------------------------------------------------------------------------
+
+TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner) {
+  width_ = 185;
+  height_ = 105;
+  tabStop_ = false;
+  AttachWidget(new QGroupBox);
+}
+
+void TGroupBox::ShowText() {
+  if (auto* g = static_cast<QGroupBox*>(Widget())) g->setTitle(ToQString(text_));
+}
+
+bool TGroupBox::WidgetEvent(QEvent* event) { return PassiveMouse(event) || TWinControl::WidgetEvent(event); }

@@ -1,0 +1,475 @@
+// Controls: state shown in the widgets, clicks and their handlers, check and radio rules, edits,
+// memos, combo and list boxes, progress bars, images, pages, trees, keys and errors in handlers.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "classlib/ComCtrls.h"
+#include "classlib/ExtCtrls.h"
+#include "classlib/Forms.h"
+#include "classlib/ImgList.h"
+#include "classlib/StdCtrls.h"
+#include "tests/classlib/Support.h"
+
+namespace {
+
+void Mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at = {2, 2},
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, modifiers);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+void LeftClick(QWidget* w) {
+  Mouse(w, QEvent::MouseButtonPress, Qt::LeftButton);
+  Mouse(w, QEvent::MouseButtonRelease, Qt::LeftButton);
+}
+
+void Type(QWidget* w, const QString& text, int key = 0) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(w, &press);
+}
+
+// Controls on a form, and a count of the events they ran.
+class ControlsTest : public testing::Test {
+ protected:
+  template <class T>
+  T* Make(TWinControl* parent = nullptr) {
+    auto* c = new T(&form);
+    c->Parent = parent ? parent : &form;
+    return c;
+  }
+  TNotifyEvent Count(int* n) {
+    return [n](TObject*) { ++*n; };
+  }
+  TForm form{nullptr};
+};
+
+TEST_F(ControlsTest, StateShowsInTheWidget) {
+  auto* panel = Make<TPanel>();
+  auto* button = Make<TButton>(panel);
+  button->SetBounds(10, 20, 75, 25);
+  button->Top = 30;
+  EXPECT_EQ(button->Widget()->geometry(), QRect(10, 30, 75, 25));
+  EXPECT_EQ(button->Widget()->parentWidget(), panel->Widget());
+  button->Caption = "START";
+  EXPECT_EQ(static_cast<QPushButton*>(button->Widget())->text(), "START");
+  button->Enabled = false;
+  EXPECT_FALSE(button->Widget()->isEnabled());
+  button->Visible = false;
+  EXPECT_FALSE(button->Widget()->isVisibleTo(form.Widget()));
+  button->Show();
+  EXPECT_TRUE(button->Widget()->isVisibleTo(form.Widget()));
+  button->Hint = "press";
+  EXPECT_EQ(button->Widget()->toolTip(), "");  // hints show only with ShowHint
+  button->ShowHint = true;
+  EXPECT_EQ(button->Widget()->toolTip(), "press");
+  EXPECT_EQ(panel->ControlCount, 1);
+  EXPECT_EQ(panel->Controls[0], button);
+
+  button->Parent = &form;  // moving to another parent moves the widget
+  EXPECT_EQ(button->Widget()->parentWidget(), form.Widget());
+  EXPECT_EQ(panel->ControlCount, 0);
+  EXPECT_THROW(panel->Parent = panel, EInvalidOperation);
+}
+
+TEST_F(ControlsTest, ClickRunsTheHandlerEvenWhenDisabled) {
+  auto* button = Make<TButton>();
+  int clicks = 0;
+  button->OnClick = Count(&clicks);
+  button->Enabled = false;
+  button->Click();
+  EXPECT_EQ(clicks, 1);
+  static_cast<QPushButton*>(button->Widget())->click();  // the user cannot click a disabled button
+  EXPECT_EQ(clicks, 1);
+  button->Enabled = true;
+  static_cast<QPushButton*>(button->Widget())->click();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ControlsTest, AnErrorInAHandlerEndsItWithTheErrorBox) {
+  classlib_test::RecordedBoxes boxes;
+  auto* button = Make<TButton>();
+  button->OnClick = [](TObject*) { throw EFOpenError("Cannot open file Z:\\x\\WRITER0.BIN"); };
+  static_cast<QPushButton*>(button->Widget())->click();
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(boxes.calls[0].Text, "Cannot open file Z:\\x\\WRITER0.BIN.");
+  EXPECT_EQ(boxes.calls[0].Flags, MB_OK | MB_ICONSTOP);
+  EXPECT_THROW(button->Click(), EFOpenError);  // a click by code lets the error through
+
+  button->OnClick = [](TObject*) { Abort(); };
+  static_cast<QPushButton*>(button->Widget())->click();
+  EXPECT_EQ(boxes.calls.size(), 1u);  // EAbort is silent
+}
+
+TEST_F(ControlsTest, CheckBoxRunsOnClickWhenItsStateChanges) {
+  auto* box = Make<TCheckBox>();
+  int clicks = 0;
+  box->OnClick = Count(&clicks);
+  box->Checked = true;
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(static_cast<QCheckBox*>(box->Widget())->isChecked());
+  box->Checked = true;  // no change
+  EXPECT_EQ(clicks, 1);
+  static_cast<QCheckBox*>(box->Widget())->click();  // the user unchecks it
+  EXPECT_FALSE(box->Checked);
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ControlsTest, RadioButtonsUncheckTheirSiblings) {
+  auto* group = Make<TGroupBox>();
+  auto* ng = Make<TRadioButton>(group);
+  auto* dg = Make<TRadioButton>(group);
+  auto* elsewhere = Make<TRadioButton>();
+  int ngClicks = 0, dgClicks = 0;
+  ng->OnClick = Count(&ngClicks);
+  dg->OnClick = Count(&dgClicks);
+  elsewhere->Checked = true;
+  ng->Checked = true;
+  EXPECT_EQ(ngClicks, 1);
+  dg->Checked = true;
+  EXPECT_FALSE(ng->Checked);
+  EXPECT_FALSE(static_cast<QRadioButton*>(ng->Widget())->isChecked());
+  EXPECT_EQ(ngClicks, 1);  // becoming unchecked runs nothing
+  EXPECT_EQ(dgClicks, 1);
+  EXPECT_TRUE(elsewhere->Checked);  // another parent's button stays
+
+  static_cast<QRadioButton*>(dg->Widget())->click();  // a click on the checked one keeps it
+  EXPECT_TRUE(dg->Checked);
+  EXPECT_TRUE(static_cast<QRadioButton*>(dg->Widget())->isChecked());
+  static_cast<QRadioButton*>(ng->Widget())->click();
+  EXPECT_TRUE(ng->Checked);
+  EXPECT_FALSE(dg->Checked);
+  EXPECT_EQ(ngClicks, 2);
+}
+
+TEST_F(ControlsTest, EditRunsOnChangeForEveryChangeOfItsText) {
+  auto* edit = Make<TEdit>();
+  std::vector<std::string> seen;
+  edit->OnChange = [&](TObject*) { seen.push_back(edit->Text); };
+  edit->Text = "abc";
+  edit->Text = "abc";
+  Type(edit->Widget(), "d");
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "abcd"}));
+  EXPECT_EQ(static_cast<QLineEdit*>(edit->Widget())->text(), "abcd");
+
+  edit->MaxLength = 4;  // typing only
+  Type(edit->Widget(), "e");
+  EXPECT_EQ(edit->Text.get(), "abcd");
+  edit->Text = "abcdefgh";
+  EXPECT_EQ(static_cast<QLineEdit*>(edit->Widget())->text(), "abcdefgh");
+
+  edit->PasswordChar = '*';
+  EXPECT_EQ(static_cast<QLineEdit*>(edit->Widget())->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(ControlsTest, KeyEventsCanBeSwallowed) {
+  auto* edit = Make<TEdit>();
+  std::vector<WORD> downs;
+  std::string pressed;
+  edit->OnKeyDown = [&](TObject*, WORD& key, TShiftState) { downs.push_back(key); };
+  edit->OnKeyPress = [&](TObject*, char& key) {
+    pressed += key;
+    if (key == 'x') key = 0;
+  };
+  Type(edit->Widget(), "\r", Qt::Key_Return);
+  Type(edit->Widget(), "a", Qt::Key_A);
+  Type(edit->Widget(), "x", Qt::Key_X);
+  EXPECT_EQ(downs, (std::vector<WORD>{VK_RETURN, 'A', 'X'}));
+  EXPECT_EQ(pressed, "\rax");
+  EXPECT_EQ(edit->Text.get(), "a");
+}
+
+TEST_F(ControlsTest, MemoLinesAndText) {
+  auto* memo = Make<TMemo>();
+  int changes = 0;
+  memo->OnChange = Count(&changes);
+  memo->Lines->Add("Success!");
+  memo->Lines->Add("Please remove your USB flash drive.");
+  EXPECT_EQ(memo->Lines->Text.get(), "Success!\r\nPlease remove your USB flash drive.\r\n");
+  EXPECT_EQ(memo->Text.get(), "Success!\r\nPlease remove your USB flash drive.");
+  EXPECT_EQ(static_cast<QPlainTextEdit*>(memo->Widget())->toPlainText(), "Success!\nPlease remove your USB flash drive.");
+  EXPECT_EQ(changes, 2);
+  memo->Text = "one\r\ntwo\r\nthree";  // one change for the whole text
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(memo->Lines->Count, 3);
+  memo->Clear();
+  EXPECT_EQ(memo->Lines->Count, 0);
+  static_cast<QPlainTextEdit*>(memo->Widget())->setPlainText("typed\nby user");
+  EXPECT_EQ(memo->Lines->Count, 2);
+  EXPECT_EQ(memo->Lines->Strings[1].get(), "by user");
+}
+
+class ComboBoxTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    combo = Make<TComboBox>();
+    combo->OnChange = Count(&changes);
+    combo->OnClick = Count(&clicks);
+    combo->Items->Text = "Default\nFactory\nLine 2";
+  }
+  QComboBox* widget() const { return static_cast<QComboBox*>(combo->Widget()); }
+  TComboBox* combo = nullptr;
+  int changes = 0, clicks = 0;
+};
+
+TEST_F(ComboBoxTest, SelectingByCodeRunsNoHandler) {
+  EXPECT_EQ(combo->Items->Count, 3);
+  EXPECT_EQ(combo->ItemIndex, -1);
+  combo->ItemIndex = 1;
+  EXPECT_EQ(combo->Text.get(), "Factory");
+  EXPECT_EQ(widget()->currentText(), "Factory");
+  combo->ItemIndex = 7;  // outside the items: nothing selected
+  EXPECT_EQ(combo->ItemIndex, -1);
+  EXPECT_EQ(combo->Text.get(), "");
+  EXPECT_EQ(changes + clicks, 0);
+}
+
+TEST_F(ComboBoxTest, UserSelectionAndTypingRunTheirHandlers) {
+  widget()->setCurrentIndex(2);
+  emit widget()->activated(2);
+  EXPECT_EQ(combo->ItemIndex, 2);
+  EXPECT_EQ(combo->Text.get(), "Line 2");
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(changes, 1);
+  Type(widget()->lineEdit(), "x");
+  EXPECT_EQ(combo->Text.get(), "Line 2x");
+  EXPECT_EQ(combo->ItemIndex, -1);
+  EXPECT_EQ(changes, 2);
+  combo->Text = "Factory";  // a text set by code runs OnChange and names its item
+  EXPECT_EQ(combo->ItemIndex, 1);
+  EXPECT_EQ(changes, 3);
+}
+
+TEST_F(ComboBoxTest, ItemChangesKeepTheSelectionRight) {
+  combo->ItemIndex = 2;
+  combo->Items->Delete(0);
+  EXPECT_EQ(combo->ItemIndex, 1);
+  combo->Items->Delete(-1);  // nothing to delete
+  EXPECT_EQ(combo->Items->Count, 2);
+  combo->Items->Delete(1);  // the selected item
+  EXPECT_EQ(combo->ItemIndex, -1);
+  EXPECT_EQ(combo->Text.get(), "Line 2");  // the box keeps its text
+  combo->Text = "Default";
+  combo->Items->Clear();
+  EXPECT_EQ(combo->Text.get(), "Default");
+  EXPECT_EQ(widget()->currentText(), "Default");
+  EXPECT_EQ(combo->ItemIndex, -1);
+}
+
+TEST_F(ComboBoxTest, ADropDownListShowsOnlyItsItems) {
+  combo->Style = csDropDownList;
+  combo->Text = "line 2";
+  EXPECT_EQ(combo->ItemIndex, 2);
+  EXPECT_EQ(combo->Text.get(), "Line 2");
+  combo->Text = "not an item";
+  EXPECT_EQ(combo->ItemIndex, 2);
+  combo->Items->Clear();
+  EXPECT_EQ(combo->Text.get(), "");
+}
+
+TEST_F(ControlsTest, ListBoxSelection) {
+  auto* list = Make<TListBox>();
+  int clicks = 0;
+  list->OnClick = Count(&clicks);
+  list->Items->Add("a");
+  list->Items->Add("b");
+  list->ItemIndex = 1;
+  EXPECT_EQ(clicks, 0);
+  list->Items->Insert(0, "first");
+  EXPECT_EQ(list->ItemIndex, 2);
+  list->ItemIndex = 5;
+  EXPECT_EQ(list->ItemIndex, -1);
+}
+
+TEST_F(ControlsTest, ProgressBarKeepsItsPositionInRange) {
+  auto* bar = Make<TProgressBar>();
+  bar->Max = 100;
+  bar->Position = 150;
+  EXPECT_EQ(bar->Position, 100);
+  bar->Max = 40;
+  EXPECT_EQ(bar->Position, 40);
+  bar->Position = -3;
+  EXPECT_EQ(bar->Position, 0);
+  bar->Position = 25;
+  EXPECT_EQ(static_cast<QProgressBar*>(bar->Widget())->value(), 25);
+  EXPECT_EQ(static_cast<QProgressBar*>(bar->Widget())->maximum(), 40);
+}
+
+TEST_F(ControlsTest, LabelsShowPlainTextAndFitIt) {
+  auto* label = Make<TLabel>();
+  label->Caption = "<b>SN:</b>";
+  auto* q = static_cast<QLabel*>(label->Widget());
+  EXPECT_EQ(q->textFormat(), Qt::PlainText);
+  int narrow = label->Width;
+  label->Caption = "a much longer serial number text";
+  EXPECT_GT(label->Width, narrow);
+  label->AutoSize = false;
+  label->Width = 20;
+  label->Caption = "another long text that does not fit";
+  EXPECT_EQ(label->Width, 20);
+}
+
+// A click on a label or image is the control's alone: its parent sees no mouse event.
+TEST_F(ControlsTest, PassiveControlsClickOnMouseUpAndKeepTheEventToThemselves) {
+  auto* panel = Make<TPanel>();
+  auto* image = Make<TImage>(panel);
+  int clicks = 0, panelDowns = 0;
+  std::vector<std::pair<TMouseButton, TShiftState>> downs;
+  image->OnClick = Count(&clicks);
+  image->OnMouseDown = [&](TObject*, TMouseButton b, TShiftState s, int, int) { downs.emplace_back(b, s); };
+  panel->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++panelDowns; };
+  LeftClick(image->Widget());
+  EXPECT_EQ(clicks, 1);
+  Mouse(image->Widget(), QEvent::MouseButtonPress, Qt::RightButton, {2, 2}, Qt::ShiftModifier);
+  Mouse(image->Widget(), QEvent::MouseButtonRelease, Qt::RightButton);
+  EXPECT_EQ(clicks, 1);  // only the left button clicks
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[1].first, mbRight);
+  EXPECT_TRUE(downs[1].second & ssShift);
+  EXPECT_EQ(panelDowns, 0);
+  image->Enabled = false;
+  image->Click();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ControlsTest, ImagesLoadPicturesAndCopyThem) {
+  classlib_test::RigFolder dir;
+  QImage picture(30, 20, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString(dir.host("icon.png"))));
+  auto* source = Make<TImage>();
+  auto* target = Make<TImage>();
+  source->Picture->LoadFromFile(dir.win("icon.png"));
+  EXPECT_EQ(source->Picture->Width, 30);
+  target->Picture = source->Picture;  // a copy of the other's picture
+  EXPECT_EQ(target->Picture->Height, 20);
+  EXPECT_FALSE(static_cast<QLabel*>(target->Widget())->pixmap().isNull());
+  EXPECT_THROW(source->Picture->LoadFromFile(dir.win("missing.png")), EFOpenError);
+  dir.write("bad.png", "not a picture");
+  EXPECT_THROW(source->Picture->LoadFromFile(dir.win("bad.png")), EInvalidGraphic);
+  EXPECT_EQ(source->Picture->Width, 30);  // a failed load keeps the picture
+
+  TImageList icons(&form);
+  icons.Width = 32;
+  icons.Height = 32;
+  EXPECT_EQ(icons.Add(source->Picture), 0);
+  EXPECT_TRUE(icons.GetBitmap(0, target->Picture));
+  EXPECT_EQ(target->Picture->Width, 32);
+  EXPECT_FALSE(icons.GetBitmap(9, target->Picture));
+}
+
+TEST_F(ControlsTest, PageControlTabs) {
+  auto* pages = Make<TPageControl>();
+  TTabSheet* sheets[3];
+  for (auto*& s : sheets) {
+    s = new TTabSheet(&form);
+    s->PageControl = pages;
+  }
+  sheets[1]->Caption = "Lun 2";
+  sheets[2]->TabVisible = false;
+  auto* tabs = static_cast<QTabWidget*>(pages->Widget());
+  EXPECT_EQ(pages->PageCount, 3);
+  EXPECT_EQ(sheets[2]->PageIndex, 2);
+  EXPECT_EQ(tabs->tabText(1), "Lun 2");
+  EXPECT_FALSE(tabs->isTabVisible(2));
+  auto* edit = Make<TEdit>(sheets[1]);
+  EXPECT_TRUE(sheets[1]->Widget()->isAncestorOf(edit->Widget()));
+
+  int changes = 0;
+  pages->OnChange = Count(&changes);
+  pages->ActivePage = sheets[1];
+  EXPECT_EQ(pages->ActivePageIndex, 1);
+  EXPECT_EQ(changes, 0);
+  tabs->setCurrentIndex(0);  // as the user's click does
+  EXPECT_EQ(changes, 1);
+  delete sheets[0];
+  EXPECT_EQ(pages->PageCount, 2);
+  EXPECT_EQ(sheets[1]->PageIndex, 0);
+}
+
+TEST_F(ControlsTest, TreeNodesCountDepthFirst) {
+  auto* tree = Make<TTreeView>();
+  TTreeNodes* nodes = tree->Items;
+  TTreeNode* hc0 = nodes->Add(nullptr, "Host controller 0");
+  TTreeNode* root = nodes->AddChild(hc0, "RootHub");
+  nodes->AddChild(root, "Port:[1.1.1]");
+  TTreeNode* hub = nodes->AddChild(root, "Port:[1.1.2] Hub connected");
+  nodes->AddChild(hub, "Port:[1.2.1]");
+  nodes->AddChild(root, "Port:[1.1.3]");
+  nodes->Add(hc0, "Host controller 1");
+  EXPECT_EQ(nodes->Count, 7);
+  EXPECT_EQ(nodes->Item[4]->Text.get(), "Port:[1.2.1]");
+  EXPECT_EQ(nodes->Item[5]->Text.get(), "Port:[1.1.3]");
+  EXPECT_EQ(hub->AbsoluteIndex, 3);
+  EXPECT_EQ(hub->Level, 2);
+  EXPECT_EQ(root->Count, 3);
+  tree->FullExpand();
+  EXPECT_TRUE(hub->Expanded);
+  EXPECT_EQ(static_cast<QTreeWidget*>(tree->Widget())->topLevelItemCount(), 2);
+  nodes->Clear();
+  EXPECT_EQ(nodes->Count, 0);
+  EXPECT_THROW(nodes->Item[0], EInvalidOperation);
+}
+
+struct RtfCase {
+  const char* name;
+  const char* rtf;
+  const char* text;
+};
+
+class RichText : public testing::TestWithParam<RtfCase> {};
+
+TEST_P(RichText, KeepsOnlyTheDocumentsText) { EXPECT_EQ(RtfToText(GetParam().rtf), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RichText,
+    testing::Values(
+        RtfCase{"paragraphs", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Step 1\\par Step 2\\par}", "Step 1\nStep 2\n"},
+        RtfCase{"escapes", "{\\rtf1 a\\{b\\}c\\\\d\\tab e}", "a{b}c\\d\te"},
+        RtfCase{"hidden_groups", "{\\rtf1{\\colortbl;\\red255;}{\\*\\generator Word;}x{\\info{\\title T}}y}", "xy"},
+        RtfCase{"hex_bytes", "{\\rtf1\\ansicpg950 \\'b5\\'6e\\'a4\\'4a}", "\xB5\x6E\xA4\x4A"},
+        RtfCase{"unicode_with_fallback", "{\\rtf1\\uc1 caf\\u233?!}", "caf\xE9!"},
+        RtfCase{"plain_file", "no rich text here", "no rich text here"},
+        RtfCase{"unclosed", "{\\rtf1 {\\b bold", "bold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlsTest, RichEditLoadsARichTextFile) {
+  classlib_test::RigFolder dir;
+  dir.write("Quick Guide.rtf", "{\\rtf1\\ansi Plug in the drive.\\par Type the password.\\par}");
+  auto* guide = Make<TRichEdit>();
+  guide->Lines->LoadFromFile(dir.win("Quick Guide.rtf"));
+  EXPECT_EQ(guide->Lines->Count, 2);
+  EXPECT_EQ(guide->Lines->Strings[1].get(), "Type the password.");
+  guide->PlainText = true;
+  guide->Lines->LoadFromFile(dir.win("Quick Guide.rtf"));
+  EXPECT_EQ(guide->Lines->Count, 1);
+  EXPECT_THROW(guide->Lines->LoadFromFile(dir.win("missing.rtf")), EFOpenError);
+}
+
+// Freeing a parent before the children it holds leaves the children usable; nothing dangles.
+TEST_F(ControlsTest, AParentMayGoBeforeItsChildren) {
+  auto* group = new TGroupBox(&form);
+  group->Parent = &form;
+  auto* edit = Make<TEdit>(group);
+  delete group;
+  EXPECT_EQ(static_cast<TWinControl*>(edit->Parent), nullptr);
+  edit->Text = "still here";
+  edit->Parent = &form;
+  EXPECT_EQ(edit->Widget()->parentWidget(), form.Widget());
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// TIniFile: Windows profile semantics for reading, writing, listing and erasing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "classlib/IniFiles.h"
+#include "tests/classlib/Support.h"
+
+namespace {
+
+class IniFileTest : public testing::Test {
+ protected:
+  classlib_test::RigFolder dir;
+  std::string path = dir.win("test.ini");
+  TIniFile ini{path};
+};
+
+TEST_F(IniFileTest, ReadsIgnoringCaseWithTrimmedValues) {
+  dir.write("test.ini",
+            "; comment=not a key\r\n"
+            "[Hardware Set]\r\n"
+            "  S_VID =  7055  \r\n"
+            "Text=\"  quoted  \"\r\n"
+            "Single='x'\r\n"
+            "Empty=\r\n"
+            "S_VID=111\r\n"
+            "no equals sign\r\n"
+            "[ConFile]\n"
+            "File0=Default\n");
+  EXPECT_EQ(ini.ReadString("hardware set", "s_vid", "?"), "7055");  // the first key of a name counts
+  EXPECT_EQ(ini.ReadString("Hardware Set", "Text", "?"), "  quoted  ");
+  EXPECT_EQ(ini.ReadString("Hardware Set", "Single", "?"), "x");
+  EXPECT_EQ(ini.ReadString("Hardware Set", "Empty", "?"), "");
+  EXPECT_EQ(ini.ReadString("Hardware Set", "no equals sign", "?"), "?");
+  EXPECT_EQ(ini.ReadString("Hardware Set", "File0", "?"), "?");  // another section's key
+  EXPECT_EQ(ini.ReadString("CONFILE", "file0", "?"), "Default");    // LF line ends read too
+  EXPECT_EQ(ini.ReadString("Missing", "x", "dflt"), "dflt");
+  EXPECT_TRUE(ini.ValueExists("hardware SET", "EMPTY"));
+  EXPECT_FALSE(ini.ValueExists("Hardware Set", "Missing"));
+}
+
+TEST_F(IniFileTest, MissingFileReadsAsDefaults) {
+  EXPECT_EQ(ini.ReadString("S", "k", "d"), "d");
+  EXPECT_EQ(ini.ReadInteger("S", "k", 42), 42);
+  EXPECT_TRUE(ini.ReadBool("S", "k", true));
+  EXPECT_FALSE(ini.SectionExists("S"));
+  TStringList list;
+  ini.ReadSections(&list);
+  EXPECT_EQ(list.Count, 0);
+  ini.EraseSection("S");
+  ini.DeleteKey("S", "k");
+  EXPECT_FALSE(dir.exists("test.ini"));  // erasing in a missing file creates none
+}
+
+TEST_F(IniFileTest, ReadsAtMost2047Characters) {
+  dir.write("test.ini", "[S]\r\nlong=" + std::string(3000, 'x') + "\r\n");
+  EXPECT_EQ(ini.ReadString("S", "long", ""), std::string(2047, 'x'));
+}
+
+struct IniIntegerCase {
+  const char* name;
+  const char* value;
+  int expected;
+};
+
+class IniIntegers : public IniFileTest, public testing::WithParamInterface<IniIntegerCase> {};
+
+TEST_P(IniIntegers, ReadAsTheClassLibraryDoes) {
+  dir.write("test.ini", std::string("[S]\r\nk=") + GetParam().value + "\r\n");
+  EXPECT_EQ(ini.ReadInteger("S", "k", -77), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IniIntegers,
+                         testing::Values(IniIntegerCase{"decimal", "12", 12}, IniIntegerCase{"zero_x", "0x1B8F", 7055},
+                                         IniIntegerCase{"zero_x_lower", "0x1b8f", 7055},
+                                         IniIntegerCase{"dollar", "$FF", 255}, IniIntegerCase{"negative", "-5", -5},
+                                         IniIntegerCase{"blanks", "  7  ", 7}, IniIntegerCase{"text", "abc", -77},
+                                         IniIntegerCase{"empty", "", -77}, IniIntegerCase{"prefix_only", "0x", -77},
+                                         IniIntegerCase{"trailing_text", "12ab", -77},
+                                         IniIntegerCase{"too_large", "4294967296", -77}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFileTest, BooleansReadAnyIntegerAndWriteOneAndZero) {
+  dir.write("test.ini", "[S]\r\nzero=0\r\none=1\r\ntwo=2\r\nword=yes\r\n");
+  EXPECT_FALSE(ini.ReadBool("S", "zero", true));
+  EXPECT_TRUE(ini.ReadBool("S", "one", false));
+  EXPECT_TRUE(ini.ReadBool("S", "two", false));
+  EXPECT_FALSE(ini.ReadBool("S", "word", false));
+  EXPECT_TRUE(ini.ReadBool("S", "word", true));
+  ini.WriteBool("S", "zero", true);
+  ini.WriteBool("S", "one", false);
+  EXPECT_EQ(ini.ReadString("S", "zero", ""), "1");
+  EXPECT_EQ(ini.ReadString("S", "one", ""), "0");
+}
+
+TEST_F(IniFileTest, WritingCreatesTheFile) {
+  ini.WriteInteger("Hardware Set", "S_VID", 7055);
+  ini.WriteInteger("Hardware Set", "S_PID", 512);
+  ini.WriteString("ConFile", "File0", "Default");
+  EXPECT_EQ(dir.read("test.ini"), "[Hardware Set]\r\nS_VID=7055\r\nS_PID=512\r\n[ConFile]\r\nFile0=Default\r\n");
+}
+
+TEST_F(IniFileTest, WritingReplacesAKeyInPlaceAndKeepsEveryOtherLine) {
+  dir.write("test.ini",
+            "; kept comment\r\n"
+            "[MP Setting]\r\n"
+            "NGMPType=0\r\n"
+            "Debug=KQTW\r\n"
+            "\r\n"
+            "[Disk Setting]\r\n"
+            "GSize=0\r\n");
+  ini.WriteInteger("mp setting", "ngmptype", 2);
+  ini.WriteInteger("MP Setting", "DGMPType", 1);
+  ini.WriteString("Disk Setting", "Lun1VID", "USB NAND");
+  EXPECT_EQ(dir.read("test.ini"),
+            "; kept comment\r\n"
+            "[MP Setting]\r\n"
+            "ngmptype=2\r\n"
+            "Debug=KQTW\r\n"
+            "DGMPType=1\r\n"
+            "\r\n"
+            "[Disk Setting]\r\n"
+            "GSize=0\r\n"
+            "Lun1VID=USB NAND\r\n");
+}
+
+TEST_F(IniFileTest, AWrittenValueCannotAddLines) {
+  ini.WriteString("S", "name", "evil\r\n[PWD]\r\nPassword=");
+  EXPECT_EQ(ini.ReadString("PWD", "Password", "none"), "none");
+  EXPECT_FALSE(ini.SectionExists("PWD"));
+  EXPECT_EQ(ini.ReadString("S", "name", ""), "evil  [PWD]  Password=");
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeWrittenRaisesTheWriteError) {
+  TIniFile nowhere(dir.win("no such folder\\x.ini"));
+  try {
+    nowhere.WriteString("S", "k", "v");
+    FAIL();
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(e.Message, "Unable to write to " + dir.win("no such folder\\x.ini"));
+  }
+  dir.write("test.ini", "[S]\r\nk=old\r\n");
+  ::chmod(dir.host("test.ini").c_str(), 0444);
+  EXPECT_THROW(ini.WriteString("S", "k", "new"), EIniFileException);
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "old");
+}
+
+TEST_F(IniFileTest, ListsSectionsKeysAndValuesInFileOrder) {
+  dir.write("test.ini",
+            "[Vendor List]\r\n"
+            "V1=Maker A\r\n"
+            "V0 = Maker B\r\n"
+            "[Maker A]\r\n"
+            "P=Part1,0x98\r\n"
+            "P=Part2,0xEC\r\n"
+            "[Empty]\r\n"
+            "[vendor list]\r\n"
+            "V9=later\r\n");
+  TStringList list;
+  ini.ReadSections(&list);
+  EXPECT_EQ(list.Text.get(), "Vendor List\r\nMaker A\r\nEmpty\r\n");
+  ini.ReadSection("VENDOR LIST", &list);
+  EXPECT_EQ(list.Text.get(), "V1\r\nV0\r\n");
+  ini.ReadSectionValues("Maker A", &list);  // every line, each with its own value
+  EXPECT_EQ(list.Text.get(), "P=Part1,0x98\r\nP=Part2,0xEC\r\n");
+  EXPECT_TRUE(ini.SectionExists("maker a"));
+  EXPECT_FALSE(ini.SectionExists("Empty"));  // a header without keys
+  EXPECT_FALSE(ini.SectionExists("Nowhere"));
+}
+
+TEST_F(IniFileTest, ErasesSectionsAndKeys) {
+  dir.write("test.ini",
+            "[A]\r\na1=1\r\na2=2\r\n"
+            "[B]\r\nb1=1\r\n"
+            "[a]\r\na3=3\r\n");
+  ini.DeleteKey("a", "A2");
+  EXPECT_FALSE(ini.ValueExists("A", "a2"));
+  EXPECT_TRUE(ini.ValueExists("A", "a1"));
+  ini.EraseSection("A");
+  EXPECT_EQ(dir.read("test.ini"), "[B]\r\nb1=1\r\n");
+  ini.DeleteKey("B", "missing");
+  EXPECT_EQ(dir.read("test.ini"), "[B]\r\nb1=1\r\n");
+}
+
+}  // namespace
