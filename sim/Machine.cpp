@@ -45,17 +45,6 @@ int64_t fileStamp(const std::string& path) {
   return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
 }
 
-// Every save of any machine of this process counts here, so that another machine on the same rig
-// looks at the files at its next call; other processes' saves are looked for at most this often.
-std::atomic<uint64_t> processSaves{0};
-constexpr int64_t LookIntervalNs = 1'000'000;
-
-int64_t monotonicNs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 bool validSerial(const std::string& s) {
   if (s.empty() || s.size() > 64) return false;
   for (char c : s)
@@ -217,7 +206,6 @@ bool Machine::saveRig(std::string* error) {
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
   rigStamp_ = fileStamp(path);
-  ++processSaves;
   return true;
 }
 
@@ -231,7 +219,6 @@ bool Machine::saveDrive(Drive& drive) {
     return false;
   }
   if (slot) slot->stateStamp = fileStamp(path);
-  ++processSaves;
   changed();
   return true;
 }
@@ -242,30 +229,23 @@ void Machine::refresh() {
 }
 
 void Machine::refreshLocked() {
-  // Rereading means a look at every state file; the watch says when that can be skipped.
-  uint64_t saves = processSaves.load();
-  int64_t now = monotonicNs();
-  bool look = saves != seenSaves_ || now - lastLookNs_ >= LookIntervalNs;
-  if (look) {
-    seenSaves_ = saves;
-    lastLookNs_ = now;
-  }
-  if (!look || !watch_.takeChanges()) {
+  // Rereading means a look at every state file; the watch says when that can be skipped. A file
+  // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
+  // change rereads every state file whatever its stamp says.
+  if (!watch_.takeChanges()) {
     processArrivalsLocked();
     return;
   }
-  if (fileStamp(folder_ + "/rig.ini") != rigStamp_) {
-    std::string error;
-    if (!loadRig(&error)) lastError_ = error;
-  }
-  for (auto& [serial, slot] : drives_) refreshDriveLocked(slot);
+  std::string error;
+  if (!loadRig(&error)) lastError_ = error;
+  for (auto& [serial, slot] : drives_) refreshDriveLocked(slot, true);
   processArrivalsLocked();
 }
 
-void Machine::refreshDriveLocked(DriveSlot& slot) {
+void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   std::string path = driveFolder(slot.drive.serial) + "/state.ini";
   int64_t stamp = fileStamp(path);
-  if (stamp == slot.stateStamp) return;
+  if (!force && stamp == slot.stateStamp) return;
   Drive d;
   std::string error;
   if (!loadDrive(path, &d, &error)) {

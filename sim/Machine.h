@@ -145,7 +145,7 @@ class Machine {
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
   void refreshLocked();
-  void refreshDriveLocked(DriveSlot& slot);
+  void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);
   std::string letterOwners();  // 26 characters; '.' free
@@ -174,8 +174,6 @@ class Machine {
   uint64_t viewRevision_ = 0;
   uint64_t arrivalsRevision_ = 0;  // state last searched for arrivals, and the next one due then
   uint64_t nextArrivalMs_ = 0;
-  uint64_t seenSaves_ = 0;  // of all machines of the process, when the files were last looked at
-  int64_t lastLookNs_ = 0;
   std::shared_ptr<const UsbView> view_;
   ChangeWatch watch_;
 };
