@@ -17,6 +17,7 @@ const CommandTable& commandTable() {
     addBlockCommands(t);
     addResetToolCommands(t);
     addUnlockCommands(t);
+    addFlashCommands(t);
     return t;
   }();
   return table;
