@@ -9,6 +9,11 @@ namespace sim {
 
 namespace {
 
+CommandObserver& observer() {
+  static CommandObserver o;
+  return o;
+}
+
 uint32_t keyOf(uint8_t op, uint8_t group, uint8_t sub) { return uint32_t(op) << 16 | uint32_t(group) << 8 | sub; }
 
 const CommandTable& commandTable() {
@@ -92,8 +97,7 @@ Outcome refuse(CommandContext& ctx, uint8_t status) {
 
 Outcome invalidField() { return Outcome::check(SenseIllegalRequest, AscInvalidFieldInCdb); }
 
-Outcome runCommand(CommandContext& ctx) {
-  ++ctx.drive.commandCount;
+static Outcome dispatch(CommandContext& ctx) {
   Outcome outcome;
   if (applyFaults(ctx, &outcome)) return outcome;
   // DD 04 belongs to every controller state, so it is answered here rather than by a family.
@@ -102,5 +106,14 @@ Outcome runCommand(CommandContext& ctx) {
   if (!handler) return Outcome::illegalRequest();
   return handler(ctx);
 }
+
+Outcome runCommand(CommandContext& ctx) {
+  ++ctx.drive.commandCount;
+  Outcome outcome = dispatch(ctx);
+  if (observer()) observer()(ctx.drive, ctx.command, outcome);
+  return outcome;
+}
+
+void setCommandObserver(CommandObserver o) { observer() = std::move(o); }
 
 }  // namespace sim

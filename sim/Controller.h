@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/Drive.h"
 #include "sim/Scsi.h"
@@ -52,5 +53,11 @@ void addFlashCommands(CommandTable& table);
 // Runs one command: injected faults first, then the handler; a block nobody handles answers
 // CHECK CONDITION, ILLEGAL REQUEST.
 Outcome runCommand(CommandContext& ctx);
+
+// Tests watch the conversation with an observer that sees every command and its outcome after the
+// drive handled it (data then holds what was sent or answered). Set it only while no command runs;
+// an empty function removes it.
+using CommandObserver = std::function<void(const Drive& drive, const Command& command, const Outcome& outcome)>;
+void setCommandObserver(CommandObserver observer);
 
 }  // namespace sim

@@ -16,8 +16,13 @@ struct PartProfile {
   uint32_t pagesPerBlock;
   uint32_t pageSize;                // bytes
   uint32_t spareSize;               // bytes
+  uint8_t option1;                  // the part's two option bytes, as its firmware is built for them
+  uint8_t option2;
   uint32_t userSectors;             // user area of a factory-fresh drive, 512-byte sectors
 };
+
+// Channels and chip enables per channel of a chip-enable map; false for a map no part has.
+bool decodeCeMap(uint8_t ceMap, uint32_t* channels, uint32_t* chipEnables);
 
 const std::vector<PartProfile>& partProfiles();
 // nullptr when no profile has that name (names compare ignoring case).
