@@ -22,7 +22,6 @@ const CommandTable& commandTable() {
     addBlockCommands(t);
     addResetToolCommands(t);
     addUnlockCommands(t);
-    addFlashCommands(t);
     return t;
   }();
   return table;

@@ -48,7 +48,6 @@ Outcome invalidField();
 void addBlockCommands(CommandTable& table);
 void addResetToolCommands(CommandTable& table);
 void addUnlockCommands(CommandTable& table);
-void addFlashCommands(CommandTable& table);
 
 // Runs one command: injected faults first, then the handler; a block nobody handles answers
 // CHECK CONDITION, ILLEGAL REQUEST.

@@ -1,4 +1,4 @@
-// The simulated NAND flash: defect map, pattern pages, page-record generation and the [flash] state section.
+// The simulated NAND flash: the seeded defect map, the damage it lays over page records, and its state section.
 #include "sim/Flash.h"
 
 #include <algorithm>
@@ -65,7 +65,9 @@ std::pair<uint64_t, uint64_t> chunkBytes(const FlashGeometry& g, uint32_t index)
   return {first, std::max(first, end)};
 }
 
-void flipWeakBits(const FlashState& s, const FlashGeometry& g, const Defect& d, uint8_t* record) {
+// Calls flip(byte, mask) for each bit error of a weak chunk; the same positions on every read.
+template <class Flip>
+void forEachWeakBit(const FlashState& s, const FlashGeometry& g, const Defect& d, Flip flip) {
   auto [first, end] = chunkBytes(g, d.chunk);
   uint64_t span = (end - first) * 8;
   // A state file can name more bits than the chunk holds, or a chunk past the record.
@@ -76,124 +78,8 @@ void flipWeakBits(const FlashState& s, const FlashGeometry& g, const Defect& d, 
     uint64_t bit = splitmix(rng) % span;
     if (std::find(placed, placed + n, bit) != placed + n) continue;
     placed[n++] = bit;
-    record[first + bit / 8] ^= uint8_t(1u << (bit % 8));
+    flip(first + bit / 8, uint8_t(1u << (bit % 8)));
   }
-}
-
-// One whole page record of one channel.
-void fillRecord(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t index,
-                uint8_t* out) {
-  uint32_t block = uint32_t(index / g.pagesPerBlock), page = uint32_t(index % g.pagesPerBlock);
-  if (block >= g.blocks) {
-    std::memset(out, 0xFF, g.recordSize());  // no such block: the bus reads high
-    return;
-  }
-  uint16_t slot = page < s.pageSlot.size() ? s.pageSlot[page] : 0;
-  size_t copied = 0;
-  if (slot && slot <= s.patterns.size()) {
-    // A pattern loaded from a state file of another geometry fills what it covers.
-    copied = std::min<size_t>(s.patterns[slot - 1].size(), g.recordSize());
-    std::memcpy(out, s.patterns[slot - 1].data(), copied);
-  }
-  std::memset(out + copied, 0, g.recordSize() - copied);
-  if (s.defects.empty()) return;
-  auto [d, end] = defectsOfBlock(s, channel, ce, block);
-  for (; d != end; ++d) {
-    if (d->kind == DefectKind::BadBlock || (d->kind == DefectKind::BadPage && d->page == page))
-      for (uint32_t i = 0; i < MarkerBytes; ++i) out[i] ^= 0xFF;
-    else if (d->kind == DefectKind::WeakPage && d->page == page)
-      flipWeakBits(s, g, *d, out);
-  }
-}
-
-void readOneChannel(const FlashState& s, const FlashGeometry& g, uint32_t ce, uint64_t index, uint32_t sector,
-                    uint8_t* out, uint32_t length) {
-  const uint32_t size = g.recordSize();
-  std::vector<uint8_t> scratch;
-  while (length > 0) {
-    if (sector == 0 && length >= size) {
-      fillRecord(s, g, 0, ce, index, out);
-      out += size;
-      length -= size;
-    } else {
-      scratch.resize(size);
-      fillRecord(s, g, 0, ce, index, scratch.data());
-      uint32_t n = std::min(length, size - sector * FlashSectorSize);
-      std::memcpy(out, scratch.data() + sector * FlashSectorSize, n);
-      out += n;
-      length -= n;
-      sector = 0;
-    }
-    ++index;
-  }
-}
-
-void readTwoChannels(const FlashState& s, const FlashGeometry& g, uint32_t ce, uint64_t index, uint32_t sector,
-                     uint8_t* out, uint32_t length) {
-  std::vector<uint8_t> records[2] = {std::vector<uint8_t>(g.recordSize()), std::vector<uint8_t>(g.recordSize())};
-  auto fill = [&] {
-    for (uint32_t ch = 0; ch < 2; ++ch) fillRecord(s, g, ch, ce, index, records[ch].data());
-  };
-  fill();
-  for (uint32_t at = 0, ch = 0; at < length; at += FlashSectorSize, ch ^= 1) {
-    uint32_t n = std::min(FlashSectorSize, length - at);
-    std::memcpy(out + at, records[ch].data() + sector * FlashSectorSize, n);
-    if (ch == 1 && ++sector == g.sectorsPerRecord()) {
-      sector = 0;
-      ++index;
-      fill();
-    }
-  }
-}
-
-// Index lists as "0-127 200 300-301".
-std::string rangesText(const std::vector<uint64_t>& sorted) {
-  std::string out;
-  for (size_t i = 0; i < sorted.size();) {
-    size_t j = i;
-    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
-    if (!out.empty()) out += ' ';
-    out += std::to_string(sorted[i]);
-    if (j > i) out += "-" + std::to_string(sorted[j]);
-    i = j + 1;
-  }
-  return out;
-}
-
-bool parseRanges(std::istringstream& in, uint64_t limit, std::vector<uint64_t>* out) {
-  std::string word;
-  while (in >> word) {
-    size_t dash = word.find('-');
-    int64_t a = 0, b = 0;
-    if (!parseInteger(word.substr(0, dash), &a)) return false;
-    b = a;
-    if (dash != std::string::npos && !parseInteger(word.substr(dash + 1), &b)) return false;
-    if (a < 0 || b < a || uint64_t(b) >= limit) return false;
-    for (int64_t v = a; v <= b; ++v) out->push_back(uint64_t(v));
-  }
-  return true;
-}
-
-// A received table as its size and the entries whose bit is 0 (most significant bit first), so that a
-// sound table of a mostly good flash stays a short line.
-std::string tableText(const std::vector<uint8_t>& table) {
-  std::vector<uint64_t> zeros;
-  for (size_t n = 0; n < table.size() * 8; ++n)
-    if (!(table[n / 8] & (0x80 >> (n % 8)))) zeros.push_back(n);
-  std::string ranges = rangesText(zeros);
-  return std::to_string(table.size()) + (ranges.empty() ? "" : " " + ranges);
-}
-
-bool parseTable(const std::string& text, std::vector<uint8_t>* table) {
-  std::istringstream in(text);
-  std::string sizeWord;
-  int64_t size = 0;
-  if (!(in >> sizeWord) || !parseInteger(sizeWord, &size) || size < 0 || size > (1 << 20)) return false;
-  std::vector<uint64_t> zeros;
-  if (!parseRanges(in, uint64_t(size) * 8, &zeros)) return false;
-  table->assign(size_t(size), 0xFF);
-  for (uint64_t n : zeros) (*table)[n / 8] &= uint8_t(~(0x80 >> (n % 8)));
-  return true;
 }
 
 const char* kindName(DefectKind k) {
@@ -237,40 +123,6 @@ bool parseDefect(const std::string& text, Defect* d) {
   return true;
 }
 
-std::string geometryText(const FlashGeometry& g) {
-  std::ostringstream out;
-  out << g.channels << ' ' << g.chipEnables << ' ' << g.blocks << ' ' << g.pagesPerBlock << ' ' << g.pageSize << ' '
-      << g.spareSize;
-  return out.str();
-}
-
-bool parseGeometry(const std::string& text, FlashGeometry* g) {
-  std::istringstream in(text);
-  uint32_t* fields[] = {&g->channels, &g->chipEnables, &g->blocks, &g->pagesPerBlock, &g->pageSize, &g->spareSize};
-  std::string word;
-  for (uint32_t* f : fields) {
-    int64_t v = 0;
-    if (!(in >> word) || !parseInteger(word, &v) || v < 0 || v > UINT32_MAX) return false;
-    *f = uint32_t(v);
-  }
-  return !(in >> word) && g->valid();
-}
-
-// Drops patterns that no page index holds any more, renumbering the others.
-void dropUnusedPatterns(FlashState& s) {
-  std::vector<uint16_t> renumber(s.patterns.size() + 1, 0);
-  std::vector<std::vector<uint8_t>> kept;
-  for (uint16_t& slot : s.pageSlot) {
-    if (!slot) continue;
-    if (!renumber[slot]) {
-      kept.push_back(std::move(s.patterns[slot - 1]));
-      renumber[slot] = uint16_t(kept.size());
-    }
-    slot = renumber[slot];
-  }
-  s.patterns = std::move(kept);
-}
-
 }  // namespace
 
 bool FlashGeometry::valid() const {
@@ -278,21 +130,6 @@ bool FlashGeometry::valid() const {
   return (channels == 1 || channels == 2) && chipEnables >= 1 && chipEnables <= 4 && blocks >= 1 &&
          blocks <= 65536 && pagesPerBlock >= 1 && pagesPerBlock <= 256 && pageKnown && spareSize <= FlashSectorSize &&
          pageSize + spareSize > MarkerBytes;
-}
-
-bool decodeCeMap(uint8_t ceMap, uint32_t* channels, uint32_t* chipEnables) {
-  struct Row {
-    uint8_t map;
-    uint32_t channels, chipEnables;
-  };
-  static constexpr Row Rows[] = {{0x01, 1, 1}, {0x03, 1, 2}, {0x0F, 1, 4}, {0x11, 2, 1}, {0x33, 2, 2}, {0xFF, 2, 4}};
-  for (const Row& r : Rows)
-    if (r.map == ceMap) {
-      *channels = r.channels;
-      *chipEnables = r.chipEnables;
-      return true;
-    }
-  return false;
 }
 
 uint32_t eccChunkSize(uint32_t pageSize) { return pageSize == 8192 ? 1024 : 512; }
@@ -308,7 +145,6 @@ FlashGeometry geometryOfProfile(const PartProfile& p) {
 }
 
 std::optional<FlashGeometry> flashGeometry(const Drive& drive) {
-  if (drive.flash.geometry) return drive.flash.geometry;
   const PartProfile* p = findProfile(drive.profile);
   if (!p) return std::nullopt;
   FlashGeometry g = geometryOfProfile(*p);
@@ -385,89 +221,47 @@ bool pageReadsBad(const FlashState& s, const FlashGeometry& g, uint32_t channel,
   return false;
 }
 
-void eraseFlash(FlashState& s) {
-  s.patterns.clear();
-  s.pageSlot.clear();
-}
-
-void programPattern(FlashState& s, const FlashGeometry& g, uint32_t page, const uint8_t* data) {
-  // The command carries the spare image first; a record reads the page data first.
-  std::vector<uint8_t> record(g.recordSize());
-  std::memcpy(record.data(), data + FlashSectorSize, g.pageSize);
-  std::memcpy(record.data() + g.pageSize, data, FlashSectorSize);
-  s.pageSlot.resize(g.pagesPerBlock, 0);
-  auto same = std::find(s.patterns.begin(), s.patterns.end(), record);
-  if (same == s.patterns.end()) {
-    s.patterns.push_back(std::move(record));
-    same = s.patterns.end() - 1;
+void applyDefects(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
+                  uint32_t sector, uint8_t* out, uint32_t n) {
+  if (s.defects.empty()) return;
+  uint64_t block = record / g.pagesPerBlock;
+  uint32_t page = uint32_t(record % g.pagesPerBlock);
+  if (block >= g.blocks) return;
+  uint64_t from = uint64_t(sector) * FlashSectorSize, to = from + n;
+  auto flip = [&](uint64_t at, uint8_t mask) {
+    if (at >= from && at < to) out[at - from] ^= mask;
+  };
+  auto [d, end] = defectsOfBlock(s, channel, ce, uint32_t(block));
+  for (; d != end; ++d) {
+    if (d->kind == DefectKind::BadBlock || (d->kind == DefectKind::BadPage && d->page == page))
+      for (uint32_t i = 0; i < MarkerBytes; ++i) flip(i, 0xFF);
+    else if (d->kind == DefectKind::WeakPage && d->page == page)
+      forEachWeakBit(s, g, *d, flip);
   }
-  s.pageSlot[page] = uint16_t(same - s.patterns.begin() + 1);
-  dropUnusedPatterns(s);
-}
-
-void readRecords(const FlashState& s, const FlashGeometry& g, uint32_t ce, uint32_t block, uint32_t page,
-                 uint32_t sector, uint8_t* out, uint32_t length) {
-  uint64_t index = uint64_t(block) * g.pagesPerBlock + page;
-  if (g.channels == 2)
-    readTwoChannels(s, g, ce, index, sector, out, length);
-  else
-    readOneChannel(s, g, ce, index, sector, out, length);
 }
 
 void saveFlash(const FlashState& s, StateFile& file) {
   auto& sec = file.section("flash");
   sec.setHex("seed", s.seed);
-  if (s.geometry) sec.set("geometry", geometryText(*s.geometry));
   for (size_t i = 0; i < s.defects.size(); ++i) sec.set("defect" + std::to_string(i), defectText(s.defects[i]));
-  for (size_t i = 0; i < s.patterns.size(); ++i) {
-    std::vector<uint64_t> pages;
-    for (size_t p = 0; p < s.pageSlot.size(); ++p)
-      if (s.pageSlot[p] == i + 1) pages.push_back(p);
-    sec.set("pattern" + std::to_string(i), hexBytes(s.patterns[i].data(), s.patterns[i].size()));
-    sec.set("pages" + std::to_string(i), rangesText(pages));
-  }
-  for (auto& [ce, table] : s.dbt) sec.set("dbt" + std::to_string(ce), tableText(table));
-  for (auto& [ce, table] : s.dpt) sec.set("dpt" + std::to_string(ce), tableText(table));
 }
 
 void loadFlash(FlashState& s, const StateFile& file, StateReader& r) {
   (void)file;
   s = FlashState{};
   s.seed = uint64_t(r.integer("seed", 0, INT64_MAX, 0));
-  std::string geometry = r.text("geometry");
-  if (!geometry.empty()) {
-    FlashGeometry g;
-    if (!parseGeometry(geometry, &g)) return r.fail("geometry", "'" + geometry + "' is not channels, chip enables, blocks, pages, page size, spare size");
-    s.geometry = g;
-  }
   for (size_t i = 0;; ++i) {
     std::string key = "defect" + std::to_string(i), text = r.text(key);
     if (text.empty()) break;
     Defect d;
-    if (!parseDefect(text, &d)) return r.fail(key, "'" + text + "' is not a defect (bad-block CH CE BLOCK, bad-page CH CE BLOCK PAGE, weak CH CE BLOCK PAGE CHUNK BITS)");
-    if (d.kind == DefectKind::WeakPage && (d.bits < 1 || d.bits > MaxWeakBits)) return r.fail(key, "a weak page has 1 to 64 bit errors");
+    if (!parseDefect(text, &d))
+      return r.fail(key, "'" + text + "' is not a defect (bad-block CH CE BLOCK, bad-page CH CE BLOCK PAGE, "
+                                      "weak CH CE BLOCK PAGE CHUNK BITS)");
+    if (d.kind == DefectKind::WeakPage && (d.bits < 1 || d.bits > MaxWeakBits))
+      return r.fail(key, "a weak page has 1 to 64 bit errors");
     s.defects.push_back(d);
   }
   std::sort(s.defects.begin(), s.defects.end(), before);
-  for (size_t i = 0;; ++i) {
-    std::string key = "pattern" + std::to_string(i);
-    std::vector<uint8_t> bytes = r.bytes(key, 0, false);
-    if (bytes.empty()) break;
-    std::istringstream pages(r.text("pages" + std::to_string(i)));
-    std::vector<uint64_t> indices;
-    if (!parseRanges(pages, 256, &indices)) return r.fail("pages" + std::to_string(i), "not a list of page indices");
-    s.patterns.push_back(std::move(bytes));
-    for (uint64_t p : indices) {
-      if (s.pageSlot.size() <= p) s.pageSlot.resize(p + 1, 0);
-      s.pageSlot[p] = uint16_t(i + 1);
-    }
-  }
-  for (int ce = 0; ce < 256; ++ce)
-    for (auto* tables : {&s.dbt, &s.dpt}) {
-      std::string key = (tables == &s.dbt ? "dbt" : "dpt") + std::to_string(ce), text = r.text(key);
-      if (text.empty()) continue;
-      if (!parseTable(text, &(*tables)[uint8_t(ce)])) return r.fail(key, "'" + text.substr(0, 40) + "' is not SIZE [ZERO-BITS...]");
-    }
 }
 
 }  // namespace sim

@@ -1,9 +1,8 @@
-// The NAND flash of a simulated drive: geometry, the seeded defect map, the programmed pattern pages and
-// the defect tables the controller was sent. Page records are generated when read, never stored.
+// The NAND flash of a simulated drive: its geometry and the seeded true defect map that every page record
+// read through the controller shows. Nothing is stored per page: the damage is computed when read.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +13,6 @@ class StateFile;
 class StateReader;
 struct Drive;
 struct PartProfile;
-
-// Status bytes DD 04 answers after a refused flash command.
-// They extend the controller's status list; the values stay clear of the other families.
-enum FlashStatus : uint8_t {
-  StatusFlashBadAddress = 0x61,  // chip enable, page, sector or table offset outside the part
-  StatusFlashBadLength = 0x62,   // transfer length the command cannot carry
-  StatusFlashNoGeometry = 0x63,  // the drive's part has no flash geometry
-};
 
 constexpr uint32_t FlashSectorSize = 512;
 
@@ -39,10 +30,6 @@ struct FlashGeometry {
   uint64_t pagesPerChip() const { return uint64_t(blocks) * pagesPerBlock; }
   bool valid() const;
 };
-
-// The geometry of a chip-enable map (0x01, 0x03, 0x0F single channel; 0x11, 0x33, 0xFF dual);
-// false for any other map.
-bool decodeCeMap(uint8_t ceMap, uint32_t* channels, uint32_t* chipEnables);
 
 // Bit errors are judged per chunk counted from byte 8 of a record: 512 bytes, 1024 for 8192-byte pages.
 uint32_t eccChunkSize(uint32_t pageSize);
@@ -69,22 +56,14 @@ struct DefectCounts {
   uint32_t maxBits = 4;  // weak pages get 1..maxBits bit errors
 };
 
+// The flash's true defect map. What the pages hold besides (erased, or the pattern) is the
+// controller's state; the defects are laid over it whenever a page record is read.
 struct FlashState {
-  uint64_t seed = 0;  // 63 bits; decides where a weak page's bit errors sit
-  std::optional<FlashGeometry> geometry;  // a flash that differs from the profile's part
-  std::vector<Defect> defects;            // sorted by address; at most one entry per weak chunk
-
-  // Programmed page records (page data, then spare image), and for each page index of a block
-  // which of them it holds (0: erased).
-  std::vector<std::vector<uint8_t>> patterns;
-  std::vector<uint16_t> pageSlot;
-
-  // The tables the controller was sent, by chip-enable index of the command.
-  std::map<uint8_t, std::vector<uint8_t>> dbt;
-  std::map<uint8_t, std::vector<uint8_t>> dpt;
+  uint64_t seed = 0;            // 63 bits; decides where a weak page's bit errors sit
+  std::vector<Defect> defects;  // sorted by address; at most one entry per weak chunk
 };
 
-// The geometry of a drive's flash: its own, else its profile's; nullopt when it has none.
+// The geometry of a drive's flash, its profile's; nullopt when the profile has none.
 std::optional<FlashGeometry> flashGeometry(const Drive& drive);
 FlashGeometry geometryOfProfile(const PartProfile& profile);
 
@@ -102,15 +81,10 @@ bool addDefect(FlashState& state, const FlashGeometry& geometry, const Defect& d
 bool pageReadsBad(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                   uint32_t block, uint32_t page, uint32_t limit);
 
-// Erase all: every page reads as zeros again.
-void eraseFlash(FlashState& state);
-// DD 02 01: data is the 512-byte spare image, then the page; page index p of every block gets it.
-void programPattern(FlashState& state, const FlashGeometry& geometry, uint32_t page, const uint8_t* data);
-
-// The stream of page records of chip enable ce from (block, page, sector on), `length` bytes. With two
-// channels the 512-byte sectors of channel 0 and channel 1 alternate.
-void readRecords(const FlashState& state, const FlashGeometry& geometry, uint32_t ce, uint32_t block, uint32_t page,
-                 uint32_t sector, uint8_t* out, uint32_t length);
+// Lays the defects over n bytes (n <= 512) of sector `sector` of page record `record` (block x pages
+// per block + page) of one channel's chip enable, as they read back.
+void applyDefects(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
+                  uint64_t record, uint32_t sector, uint8_t* out, uint32_t n);
 
 // Saved to and loaded from the [flash] section of the drive's state file.
 void saveFlash(const FlashState& state, StateFile& file);
