@@ -1,0 +1,96 @@
+// The reset tool's conversation with the drive's flash controller: the pass-through sender, the
+// status read and the vendor commands of identification and the reset sequence.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+
+struct FlashInfo;
+
+// The 16-byte vendor command block: byte 0 opcode, 1 group, 2 sub-command, parameters from byte 3;
+// every byte a command does not set is 0.
+using VendorCdb = std::array<uint8_t, 16>;
+VendorCdb MakeVendorCdb(uint8_t opcode, uint8_t group, uint8_t sub = 0);
+void PutBe16(uint8_t* at, uint16_t value);
+void PutBe32(uint8_t* at, uint32_t value);
+
+constexpr uint8_t OpVendor = 0xDD;
+constexpr uint8_t OpRamCode = 0xCC;
+constexpr uint8_t OpPreIdentify = 0xF1;
+
+// Sizes of the data phases and of the code file parts the commands send.
+constexpr uint32_t CommandBlockSize = 512;     // answers, parameter and card size blocks
+constexpr uint32_t RamCodeSize = 8192;         // CC C0
+constexpr uint32_t IdentificationCodeOffset = 0xC000;  // in WRITER0.BIN
+constexpr uint32_t SyndromeOffset = 0x4000;    // in the MP code file
+constexpr uint32_t SyndromeSize = 1024;
+constexpr uint32_t BankOffset = 0x6000;        // bank b at BankOffset + (b - 1) * BankSize
+constexpr uint32_t BankSize = 8192;
+constexpr int BankCount = 11;
+constexpr uint32_t InitialTableSize = 2048;
+constexpr uint32_t PassThroughTimeoutSeconds = 2000;
+
+// Sends a command block with data through IOCTL_SCSI_PASS_THROUGH_DIRECT on the volume handle; data
+// is the caller's buffer of at least length bytes (filled for In, read for Out; may be null when
+// length is 0). True only when the call succeeded and the drive answered SCSI status GOOD: a
+// CHECK CONDITION is a failed command too.
+bool PassThroughIn(uint32_t length, const VendorCdb& cdb, void* data, HANDLE device);
+bool PassThroughOut(uint32_t length, const void* data, const VendorCdb& cdb, HANDLE device);
+// PassThroughOut when write is set, else PassThroughIn; the result unchanged.
+bool VendorCommand(HANDLE device, void* data, uint32_t length, const VendorCdb& cdb, bool write);
+
+// The controller's status byte of its last failed command (DD 04), or defaultValue when DD 04
+// itself fails. Callers pass ERR_STATUS_UNREADABLE.
+int ReadVendorStatus(HANDLE device, int defaultValue);
+// The result convention of the coded commands: 0 when the command succeeded, else the controller's
+// status byte when it names one, ERR_STATUS_UNREADABLE when even that cannot be read, or ownCode.
+int CommandResult(HANDLE device, bool succeeded, int ownCode);
+
+// Reads a whole file (a Windows path) into bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// Flash ID answer of DD 01. The caller clears the record; ReadFlashId sets IdBytes to 0xFF and
+// CeCount to 0 first.
+struct FlashIdRecord {
+  uint8_t IdBytes[24];
+  uint8_t CeMap;
+  uint8_t Channels;  // 1 or 2; left as it was for an unknown map
+  int32_t CeCount;   // chip enables per channel (1, 2, 4); 0 for an unknown map
+};
+
+// Channels and chip enables per channel of a chip-enable map; false (nothing set) for a map the
+// controller family does not have.
+bool DecodeCeMap(uint8_t ceMap, uint8_t* channels, int32_t* ceCount);
+
+// The 512-byte flash parameter block of DD 01 01 from FlashInfo; false (block untouched) for a
+// spare size the controller has no codes for. forErase fixes byte 3 at 0x1F.
+bool BuildFlashParameterBlock(const FlashInfo& info, bool forErase, uint8_t block[CommandBlockSize]);
+
+// Identification and start of a run (true when the command succeeded).
+// LoadRamCode sends the 8192 bytes of the file from offset (CC C0); a file that is missing or
+// does not hold all 8192 bytes there is refused without sending anything.
+bool LoadRamCode(HANDLE device, const std::string& path, int32_t offset);
+bool PreIdentify(HANDLE device);                       // F1 CC
+bool ReadFlashId(HANDLE device, FlashIdRecord& record);  // DD 01
+bool FlashInitial(HANDLE device, const FlashInfo& info);          // DD 01 01
+bool FlashInitialForErase(HANDLE device, const FlashInfo& info);  // DD 01 01, byte 3 = 0x1F
+bool EraseAll(HANDLE device);                                     // DD 02
+
+// Set-up commands of a run: 0 or the failure value of the result convention.
+int SearchSysBlockAndEraseAll(HANDLE device);  // DD 03 00, own code ERR_SEARCH_SYS_BLOCK
+int ArrangeVU(HANDLE device);                  // DD 03 01, ERR_ARRANGE_VU
+int GetFlashSize(HANDLE device, uint32_t& sizeMb);  // DD 03 02, ERR_FLASH_SIZE; sizeMb set in every case (0 on failure)
+int SetCardSize(HANDLE device, uint32_t sectors);   // DD 03 03, ERR_CARD_SIZE; sends sectors >> 11 as MB
+int AssignSysAndVU(HANDLE device);             // DD 03 04, ERR_ASSIGN_SYS_VU
+int WriteZoneTable(HANDLE device);             // DD 03 05, ERR_ZONE_TABLE
+int WriteInitialTable(HANDLE device, const uint8_t table[InitialTableSize]);  // DD 03 06, ERR_INITIAL_TABLE
+// From the MP code file (a Windows path): a file that is missing or too short for the part sent
+// gives ERR_MP_CODE_MISSING before anything is sent.
+int WriteSyndrome(HANDLE device, const std::string& mpCodePath);  // DD 03 07, ERR_SYNDROME
+// Sends all eleven banks whatever happens to one of them, and returns the first failure.
+int WriteBankCode(HANDLE device, const std::string& mpCodePath);  // DD 03 08 b, ERR_BANK_CODE
+int JumpBankCode(HANDLE device);               // DD 05, ERR_JUMP_BANK_CODE

@@ -1,0 +1,46 @@
+// Recording the simulated drives' commands through the controller's observer.
+#include "tests/support/CommandLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "sim/Controller.h"
+
+namespace testing_support {
+
+CommandLog::CommandLog() {
+  sim::setCommandObserver([this](const sim::Drive& drive, const sim::Command& c, const sim::Outcome& o) {
+    LoggedCommand l;
+    l.serial = drive.serial;
+    std::memcpy(l.cdb.data(), c.cdb, 16);
+    l.direction = c.direction;
+    l.length = c.length;
+    if (c.data) l.data.assign(c.data, c.data + c.length);
+    l.good = o.isGood();
+    std::lock_guard lock(mutex_);
+    commands_.push_back(std::move(l));
+  });
+}
+
+CommandLog::~CommandLog() { sim::setCommandObserver({}); }
+
+std::vector<LoggedCommand> CommandLog::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(commands_, {});
+}
+
+size_t CommandLog::count() {
+  std::lock_guard lock(mutex_);
+  return commands_.size();
+}
+
+std::vector<LoggedCommand> CommandLog::matching(std::initializer_list<uint8_t> prefix) {
+  std::lock_guard lock(mutex_);
+  std::vector<LoggedCommand> out;
+  for (auto& c : commands_)
+    if (std::equal(prefix.begin(), prefix.end(), c.cdb.begin())) out.push_back(c);
+  return out;
+}
+
+}  // namespace testing_support

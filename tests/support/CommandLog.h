@@ -1,0 +1,40 @@
+// Test helper: records every command the simulated drives receive while it lives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/Scsi.h"
+
+namespace testing_support {
+
+struct LoggedCommand {
+  std::string serial;
+  std::array<uint8_t, 16> cdb{};
+  sim::Direction direction = sim::Direction::In;
+  uint32_t length = 0;
+  std::vector<uint8_t> data;  // what was sent (out) or answered (in)
+  bool good = false;          // the drive answered GOOD
+};
+
+class CommandLog {
+ public:
+  CommandLog();
+  ~CommandLog();
+  CommandLog(const CommandLog&) = delete;
+  CommandLog& operator=(const CommandLog&) = delete;
+
+  std::vector<LoggedCommand> take();  // the commands so far, then starts afresh
+  size_t count();
+  // Commands whose block starts with these bytes.
+  std::vector<LoggedCommand> matching(std::initializer_list<uint8_t> prefix);
+
+ private:
+  std::mutex mutex_;
+  std::vector<LoggedCommand> commands_;
+};
+
+}  // namespace testing_support
