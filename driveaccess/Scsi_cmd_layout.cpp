@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "driveaccess/ErrorCodes.h"
 
@@ -123,7 +124,7 @@ constexpr uint8_t DriveNumberFirstHardDisk = 0x80;
 constexpr uint8_t ExtendedBootSignature = 0x29;
 
 bool clustersSuitType(const FatLayout& l) {
-  uint32_t entriesPerFat = l.FatSectors * (LayoutSectorSize / (l.Fat32 ? 4 : 2));
+  uint32_t entriesPerFat = l.FatSectors * (SectorSize / (l.Fat32 ? 4 : 2));
   if (uint64_t(l.Clusters) + 2 > entriesPerFat) return false;
   return l.Fat32 ? l.Clusters >= MinClusters32 && l.Clusters <= MaxClusters32
                  : l.Clusters >= MinClusters16 && l.Clusters <= MaxClusters16;
@@ -150,7 +151,7 @@ uint32_t SectorsPerClusterOfFlags(uint8_t flags) {
   // When several page-size bits are set, the smallest page wins.
   uint32_t page = flags & 0x10 ? 2048 : flags & 0x20 ? 4096 : flags & 0x40 ? 8192 : 0;
   if (!page) return 0;
-  uint32_t spc = page == 8192 ? 8 : page / LayoutSectorSize;
+  uint32_t spc = page == 8192 ? 8 : page / SectorSize;
   for (int bit = 0; bit < 3; ++bit)
     if (flags & (1u << bit)) spc *= 2;
   return spc;
@@ -188,7 +189,7 @@ int PlanFatVolume(uint32_t unitSectors, uint8_t flags, FatLayout* out) {
 }
 
 void BuildMasterBootRecord(uint32_t unitSectors, uint8_t* s) {
-  std::memset(s, 0, LayoutSectorSize);
+  std::memset(s, 0, SectorSize);
   putBootCode(s, 0, Mbr::CodeEnd, "This disk holds no operating system. Press a key to go on.\r\n");
   uint8_t* e = s + Mbr::Entry;
   e[Mbr::Status] = 0x80;
@@ -208,10 +209,10 @@ void BuildMasterBootRecord(uint32_t unitSectors, uint8_t* s) {
 }
 
 void BuildFatBootSector(const FatLayout& l, uint8_t* s) {
-  std::memset(s, 0, LayoutSectorSize);
+  std::memset(s, 0, SectorSize);
   std::memcpy(s + Boot::Jump, l.Fat32 ? Boot::Fat32Jump : Boot::Fat16Jump, 3);
   putText(s + Boot::OemName, ")o-H]IHC", 8);
-  putLe16(s + Boot::BytesPerSector, LayoutSectorSize);
+  putLe16(s + Boot::BytesPerSector, SectorSize);
   s[Boot::SectorsPerCluster] = uint8_t(l.SectorsPerCluster);
   putLe16(s + Boot::Reserved, ReservedSectors);
   s[Boot::Fats] = FatCount;
@@ -244,7 +245,7 @@ void BuildFatBootSector(const FatLayout& l, uint8_t* s) {
 }
 
 void BuildFsInfoSector(const FatLayout& l, uint8_t* s) {
-  std::memset(s, 0, LayoutSectorSize);
+  std::memset(s, 0, SectorSize);
   putText(s + FsInfo::LeadSignature, "RRaA", 4);
   putText(s + FsInfo::StructSignature, "rrAa", 4);
   putLe32(s + FsInfo::FreeCount, l.Clusters - 1);  // the root directory holds cluster 2
@@ -253,7 +254,7 @@ void BuildFsInfoSector(const FatLayout& l, uint8_t* s) {
 }
 
 void BuildFirstFatSector(const FatLayout& l, uint8_t* s) {
-  std::memset(s, 0, LayoutSectorSize);
+  std::memset(s, 0, SectorSize);
   if (l.Fat32) {
     putLe32(s, 0x0FFFFFF8);      // entry 0: the media byte
     putLe32(s + 4, 0x0FFFFFFF);  // entry 1
@@ -262,4 +263,85 @@ void BuildFirstFatSector(const FatLayout& l, uint8_t* s) {
     putLe16(s, 0xFFF8);
     putLe16(s + 2, 0xFFFF);
   }
+}
+
+namespace {
+
+constexpr uint32_t ChunkSectors = 128;  // 64 KiB per WRITE(10)
+
+bool writeSectors(HANDLE device, const uint8_t* data, uint32_t first, uint32_t count) {
+  return ReadWrite10(device, const_cast<uint8_t*>(data), first, count, true);
+}
+
+// Zeros over [first, first + count) in chunks.
+bool writeZeros(HANDLE device, uint32_t first, uint32_t count) {
+  static const std::vector<uint8_t> zeros(ChunkSectors * SectorSize, 0);
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = std::min(ChunkSectors, count - done);
+    if (!writeSectors(device, zeros.data(), first + done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A unit that ends past the 32-bit sector addresses of WRITE(10) cannot be laid out.
+bool addressable(uint32_t unitSectors, uint32_t startSector) { return uint64_t(startSector) + unitSectors <= UINT32_MAX + 1ULL; }
+
+}  // namespace
+
+int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors, uint32_t startSector) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ERR_IMAGE_FILE_MISSING;
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  uint64_t size = uint64_t(high) << 32 | low;
+  uint64_t sectors = (size + SectorSize - 1) / SectorSize;
+  int result = 0;
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) result = ERR_IMAGE_FILE_MISSING;
+  else if (sectors > unitSectors || !addressable(unitSectors, startSector)) result = ERR_IMAGE_TOO_BIG;
+  std::vector<uint8_t> chunk(ChunkSectors * SectorSize);
+  for (uint64_t done = 0; result == 0 && done < sectors;) {
+    uint32_t n = uint32_t(std::min<uint64_t>(ChunkSectors, sectors - done));
+    DWORD want = DWORD(std::min<uint64_t>(uint64_t(n) * SectorSize, size - done * SectorSize)), got = 0;
+    if (!ReadFile(file, chunk.data(), want, &got, nullptr) || got != want) {
+      result = ERR_IMAGE_FILE_MISSING;
+      break;
+    }
+    std::memset(chunk.data() + got, 0, n * SectorSize - got);  // the last sector's tail
+    if (!writeSectors(device, chunk.data(), startSector + uint32_t(done), n)) result = ERR_UNIT_WRITE;
+    done += n;
+  }
+  CloseHandle(file);
+  return result;
+}
+
+int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector) {
+  if (unitSectors <= PartitionStart) return ERR_UNIT_TOO_SMALL;
+  if (!addressable(unitSectors, startSector)) return ERR_GEOMETRY_UNSUPPORTED;
+  uint8_t sector[SectorSize];
+  BuildMasterBootRecord(unitSectors, sector);
+  return writeSectors(device, sector, startSector, 1) ? 0 : ERR_UNIT_WRITE;
+}
+
+int WriteFatBoot(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags) {
+  FatLayout l;
+  if (int code = PlanFatVolume(unitSectors, flashFlags, &l)) return code;
+  if (!addressable(unitSectors, startSector)) return ERR_GEOMETRY_UNSUPPORTED;
+  const uint32_t volume = startSector + PartitionStart;
+  const uint32_t firstFat = volume + ReservedSectors, secondFat = firstFat + l.FatSectors;
+  // Both FATs and the root directory (FAT16's fixed area, FAT32's first cluster) start out empty.
+  uint32_t rootEnd = startSector + l.FirstDataSector + (l.Fat32 ? l.SectorsPerCluster : 0);
+  uint8_t sector[SectorSize];
+  BuildFirstFatSector(l, sector);
+  if (!writeZeros(device, firstFat, rootEnd - firstFat) || !writeSectors(device, sector, firstFat, 1) ||
+      !writeSectors(device, sector, secondFat, 1))
+    return ERR_UNIT_WRITE;
+  // The reserved sectors last, so that the volume shows only once the rest is in place.
+  std::vector<uint8_t> reserved(ReservedSectors * SectorSize, 0);
+  BuildFatBootSector(l, reserved.data());
+  if (l.Fat32) {
+    BuildFsInfoSector(l, reserved.data() + Fat32FsInfoSector * SectorSize);
+    std::memcpy(reserved.data() + Fat32BackupBootSector * SectorSize, reserved.data(), 2 * SectorSize);
+  }
+  return writeSectors(device, reserved.data(), volume, ReservedSectors) ? 0 : ERR_UNIT_WRITE;
 }

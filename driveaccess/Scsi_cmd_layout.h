@@ -5,9 +5,24 @@
 #include <cstdint>
 #include <string>
 
+#include "driveaccess/Scsi_cmd.h"
 #include "platform/windows.h"
 
-constexpr uint32_t LayoutSectorSize = 512;
+// ---- The writers ----
+// Each writes 512-byte sectors with WRITE(10) on the device handle, sectors numbered as the handle
+// numbers them (the first unit's handle reaches the whole user area). Each returns 0, or
+// ERR_UNIT_WRITE when a write failed (what was written before stays), or a refusal made before any
+// write.
+
+// Copies the file (a Windows path) from the unit's start sector in chunks of 128 sectors, the last
+// sector zero-padded. ERR_IMAGE_FILE_MISSING when it cannot be opened or read, ERR_IMAGE_TOO_BIG when
+// it does not fit the unit; an empty file writes nothing.
+int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors, uint32_t startSector);
+// The master boot record at the unit's start. ERR_UNIT_TOO_SMALL for a unit that holds no partition.
+int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector);
+// The FAT volume from unit sector 32: boot sector (for FAT32 with FSInfo and the backup boot sector),
+// both FATs and the root directory cleared. Refusals as PlanFatVolume's.
+int WriteFatBoot(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags);
 
 // ---- Records, each serialised by offset into one 512-byte sector ----
 
@@ -16,7 +31,7 @@ constexpr uint32_t PartitionStart = 32;  // the volume's first sector; also its 
 constexpr uint32_t ReservedSectors = 32;
 constexpr uint32_t FatCount = 2;
 constexpr uint32_t Fat16RootEntries = 512;
-constexpr uint32_t Fat16RootSectors = Fat16RootEntries * 32 / LayoutSectorSize;
+constexpr uint32_t Fat16RootSectors = Fat16RootEntries * 32 / SectorSize;
 constexpr uint32_t Fat32RootCluster = 2;
 constexpr uint32_t Fat32FsInfoSector = 1;  // in the volume
 constexpr uint32_t Fat32BackupBootSector = 6;
@@ -63,10 +78,10 @@ uint32_t FatSectorsFor(bool fat32, uint32_t volumeSectors, uint32_t sectorsPerCl
 int PlanFatVolume(uint32_t unitSectors, uint8_t flashFlags, FatLayout* layout);
 
 // Master boot record: boot code of our own, one active partition from sector 32 to the unit's end.
-void BuildMasterBootRecord(uint32_t unitSectors, uint8_t sector[LayoutSectorSize]);
+void BuildMasterBootRecord(uint32_t unitSectors, uint8_t sector[SectorSize]);
 // The boot sector of the volume (FAT16 or FAT32 form).
-void BuildFatBootSector(const FatLayout& layout, uint8_t sector[LayoutSectorSize]);
+void BuildFatBootSector(const FatLayout& layout, uint8_t sector[SectorSize]);
 // FAT32's FSInfo sector: every cluster but the root directory's is free.
-void BuildFsInfoSector(const FatLayout& layout, uint8_t sector[LayoutSectorSize]);
+void BuildFsInfoSector(const FatLayout& layout, uint8_t sector[SectorSize]);
 // The first sector of each FAT: the media entry, end of chain, and for FAT32 the root directory's chain.
-void BuildFirstFatSector(const FatLayout& layout, uint8_t sector[LayoutSectorSize]);
+void BuildFirstFatSector(const FatLayout& layout, uint8_t sector[SectorSize]);
