@@ -35,6 +35,11 @@ constexpr int ERR_NO_CHIP_ENABLE = 0x1001;      // the controller reports an unk
 constexpr int ERR_FLASH_UNKNOWN = 0x1002;       // the flash ID is not in HWConfig.INI
 constexpr int ERR_FLASH_MISMATCH = 0x1003;      // manual mode: chip count or ID bytes 0..5 differ
 constexpr int ERR_FLASH_DIFFERENT = 0x1004;     // the ID differs from the poll's reference drive
+constexpr int ERR_PART_LINE_MALFORMED = 0x1005; // HWConfig.INI: a number of the drive's maker does not convert,
+                                                // or the matching line's texts are too long or its folder is
+                                                // not one plain name
+constexpr int ERR_PART_UNSUPPORTED = 0x1006;    // HWConfig.INI: the matching line's geometry is none the
+                                                // controller has (pages, page size, spare size, blocks)
 constexpr int ERR_RAM_CODE_LOAD = 0x1012;       // RAM code file missing, short, or CC C0 failed
 constexpr int ERR_DBT_FILE_MISSING = 0x1013;    // a DBT file cannot be opened
 constexpr int ERR_DPT_FILE_MISSING = 0x1014;    // a DPT file cannot be opened
