@@ -91,14 +91,6 @@ const char* kindName(DefectKind k) {
   return "?";
 }
 
-std::string defectText(const Defect& d) {
-  std::string out = std::string(kindName(d.kind)) + " " + std::to_string(d.channel) + " " + std::to_string(d.ce) +
-                    " " + std::to_string(d.block);
-  if (d.kind != DefectKind::BadBlock) out += " " + std::to_string(d.page);
-  if (d.kind == DefectKind::WeakPage) out += " " + std::to_string(d.chunk) + " " + std::to_string(d.bits);
-  return out;
-}
-
 bool parseDefect(const std::string& text, Defect* d) {
   std::istringstream in(text);
   std::string kind;
@@ -238,6 +230,14 @@ void applyDefects(const FlashState& s, const FlashGeometry& g, uint32_t channel,
     else if (d->kind == DefectKind::WeakPage && d->page == page)
       forEachWeakBit(s, g, *d, flip);
   }
+}
+
+std::string defectText(const Defect& d) {
+  std::string out = std::string(kindName(d.kind)) + " " + std::to_string(d.channel) + " " + std::to_string(d.ce) +
+                    " " + std::to_string(d.block);
+  if (d.kind != DefectKind::BadBlock) out += " " + std::to_string(d.page);
+  if (d.kind == DefectKind::WeakPage) out += " " + std::to_string(d.chunk) + " " + std::to_string(d.bits);
+  return out;
 }
 
 void saveFlash(const FlashState& s, StateFile& file) {

@@ -86,6 +86,10 @@ bool pageReadsBad(const FlashState& state, const FlashGeometry& geometry, uint32
 void applyDefects(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                   uint64_t record, uint32_t sector, uint8_t* out, uint32_t n);
 
+// A defect as the state file and simctl write it: "bad-block CH CE BLOCK", "bad-page CH CE BLOCK PAGE",
+// "weak CH CE BLOCK PAGE CHUNK BITS".
+std::string defectText(const Defect& defect);
+
 // Saved to and loaded from the [flash] section of the drive's state file.
 void saveFlash(const FlashState& state, StateFile& file);
 void loadFlash(FlashState& state, const StateFile& file, StateReader& reader);

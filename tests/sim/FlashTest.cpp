@@ -2,6 +2,7 @@
 // pattern, and how it is seeded and kept with the drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -155,6 +156,20 @@ TEST(FlashMap, DefectsOutsideThePartAreRefused) {
   EXPECT_FALSE(sim::addDefect(s, g, {DefectKind::WeakPage, 0, 0, 0, 0, 5, 1}));  // chunks 0..4
   EXPECT_TRUE(sim::addDefect(s, g, {DefectKind::WeakPage, 0, 0, 0, 0, 4, 1}));
   EXPECT_FALSE(sim::addDefect(s, g, {DefectKind::WeakPage, 0, 0, 0, 0, 4, 2}));  // the same chunk again
+}
+
+TEST(FlashMap, SimctlSeedsAndListsTheMap) {
+  TempFolder tmp;
+  std::string rig = ShellQuote(tmp.path() + "/rig"), simctl = std::string(SIMCTL_PATH) + " ";
+  ASSERT_EQ(RunCommand(simctl + "create " + rig), 0);
+  ASSERT_EQ(RunCommand(simctl + "plug " + rig + " KT2G --serial S1"), 0);
+  std::string seeded, listed;
+  ASSERT_EQ(RunCommand(simctl + "defects " + rig + " S1 99 3 2 4", &seeded), 0) << seeded;
+  EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), 1 + 3 + 2 + 4) << seeded;
+  EXPECT_EQ(seeded.rfind("seed 0x63\nbad-block 0 0 ", 0), 0u) << seeded;
+  ASSERT_EQ(RunCommand(simctl + "defects " + rig + " S1", &listed), 0);
+  EXPECT_EQ(listed, seeded);
+  EXPECT_EQ(RunCommand(simctl + "defects " + rig + " S1 99 many 2 4"), 2);
 }
 
 }  // namespace
