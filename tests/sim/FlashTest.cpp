@@ -166,7 +166,14 @@ TEST(FlashMap, SimctlSeedsAndListsTheMap) {
   std::string seeded, listed;
   ASSERT_EQ(RunCommand(simctl + "defects " + rig + " S1 99 3 2 4", &seeded), 0) << seeded;
   EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), 1 + 3 + 2 + 4) << seeded;
-  EXPECT_EQ(seeded.rfind("seed 0x63\nbad-block 0 0 ", 0), 0u) << seeded;
+  EXPECT_EQ(seeded.rfind("seed 0x63\n", 0), 0u) << seeded;
+  auto count = [&](const std::string& word) {
+    size_t n = 0;
+    for (size_t at = seeded.find(word); at != std::string::npos; at = seeded.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\nbad-block 0 0 "), 3u);
+  EXPECT_EQ(count("\nweak 0 0 "), 4u);
   ASSERT_EQ(RunCommand(simctl + "defects " + rig + " S1", &listed), 0);
   EXPECT_EQ(listed, seeded);
   EXPECT_EQ(RunCommand(simctl + "defects " + rig + " S1 99 many 2 4"), 2);
