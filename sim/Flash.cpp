@@ -2,7 +2,6 @@
 #include "sim/Flash.h"
 
 #include <algorithm>
-#include <cstring>
 #include <sstream>
 #include <tuple>
 

@@ -27,7 +27,6 @@ struct FlashGeometry {
   // A page record on the wire: the page data, then a 512-byte spare image.
   uint32_t recordSize() const { return pageSize + FlashSectorSize; }
   uint32_t sectorsPerRecord() const { return recordSize() / FlashSectorSize; }
-  uint64_t pagesPerChip() const { return uint64_t(blocks) * pagesPerBlock; }
   bool valid() const;
 };
 

@@ -38,7 +38,7 @@ class PageRating : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(PageRating, CountsBitsPerChunkFromByte8) {
   const PageCase& c = GetParam();
-  Bytes expected(c.length), read;
+  Bytes expected(c.length + 512), read;  // bytes past the compared length are there, and differ
   for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint8_t(i * 29 + 3);
   read = expected;
   for (auto e : c.errors) read[e.byte] ^= uint8_t((1u << e.bits) - 1);
