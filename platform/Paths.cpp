@@ -78,7 +78,13 @@ MappedPath MapPath(const char* windowsPath) {
   MappedPath m;
   if (!windowsPath) return m;
   std::string p = windowsPath;
-  if (p.rfind("\\\\?\\", 0) == 0) p = p.substr(4);
+  if (p.rfind("\\\\?\\", 0) == 0) {
+    // \\?\X:\... is a file path without length limit; any other \\?\ name is a device, such as
+    // an interface path of the setup functions.
+    std::string rest = p.substr(4);
+    bool drivePath = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
+    p = drivePath ? rest : "\\\\.\\" + rest;
+  }
   if (p.rfind("\\\\.\\", 0) == 0) {
     std::string name = p.substr(4);
     if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {

@@ -30,6 +30,7 @@ using LPCVOID = const void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPDWORD = DWORD*;
+using PULONG = ULONG*;
 using PLONG = LONG*;
 using WCHAR = char16_t;
 using LPWSTR = WCHAR*;
@@ -75,9 +76,37 @@ constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
+constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// ---- GUIDs and text conversion ----------------------------------------------------------------
+
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+static_assert(sizeof(GUID) == 16);
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+
+constexpr UINT CP_ACP = 0;  // the rig's ANSI code page (from its system language)
+constexpr UINT CP_UTF8 = 65001;
+
+// UTF-16 to an 8-bit code page. wideLength -1: up to and including the terminator. size 0: returns
+// the bytes needed. Returns the bytes written (with the terminator when it was part of the input),
+// or 0 with ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER. Characters the code page lacks
+// become defaultChar (or '?'), and *usedDefault tells.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int size,
+                        LPCSTR defaultChar, BOOL* usedDefault);
 
 // ---- Handles and files -------------------------------------------------------------------------
 

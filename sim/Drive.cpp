@@ -77,6 +77,8 @@ static StateFile toStateFile(const Drive& d) {
   s.setInt("return_at_ms", static_cast<int64_t>(d.returnAtMs));
   s.setInt("not_ready_until_ms", static_cast<int64_t>(d.notReadyUntilMs));
   s.setInt("command_count", static_cast<int64_t>(d.commandCount));
+  s.setInt("driver_key", d.driverKey);
+  s.setInt("arrived_at_ms", static_cast<int64_t>(d.arrivedAtMs));
   auto& usb = f.section("usb");
   usb.setHex("vendor_id", d.usb.vendorId);
   usb.setHex("product_id", d.usb.productId);
@@ -121,6 +123,8 @@ bool loadDrive(const std::string& path, Drive* out, std::string* error) {
   d.returnAtMs = static_cast<uint64_t>(r.integer("return_at_ms", 0, INT64_MAX, 0));
   d.notReadyUntilMs = static_cast<uint64_t>(r.integer("not_ready_until_ms", 0, INT64_MAX, 0));
   d.commandCount = static_cast<uint64_t>(r.integer("command_count", 0, INT64_MAX, 0));
+  d.driverKey = static_cast<uint32_t>(r.integer("driver_key", 0, UINT32_MAX, 0));
+  d.arrivedAtMs = static_cast<uint64_t>(r.integer("arrived_at_ms", 0, INT64_MAX, 0));
   if (!r.ok()) {
     if (error) *error = r.error();
     return false;

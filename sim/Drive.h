@@ -50,6 +50,10 @@ struct Drive {
   uint64_t returnAtMs = 0;        // absent: when it arrives again (0: not planned)
   uint64_t notReadyUntilMs = 0;   // restarting in place: TEST UNIT READY fails until then
   uint64_t commandCount = 0;
+  // USB presence of the current arrival: the number of its driver key (0: none yet) and when it
+  // arrived on the rig's clock (the hub reports the key a little later).
+  uint32_t driverKey = 0;
+  uint64_t arrivedAtMs = 0;
 
   std::vector<Fault> faults;
   ControllerState controller;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,17 @@ int64_t fileStamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+}
+
+// Every save of any machine of this process counts here, so that another machine on the same rig
+// looks at the files at its next call; other processes' saves are looked for at most this often.
+std::atomic<uint64_t> processSaves{0};
+constexpr int64_t LookIntervalNs = 1'000'000;
+
+int64_t monotonicNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool validSerial(const std::string& s) {
@@ -96,6 +109,8 @@ std::unique_ptr<Machine> Machine::create(const std::string& folder, WindowsVersi
   }
   std::unique_ptr<Machine> m(new Machine(folder));
   m->windows_ = windows;
+  m->hubs_ = rootHubs(m->controllers_, RootHubPorts);
+  m->watch_.watch(folder);
   if (!m->saveRig(error)) return nullptr;
   return m;
 }
@@ -125,6 +140,8 @@ bool Machine::loadRig(std::string* error) {
   if (!parseWindowsVersion(win, &windows)) r.fail("windows", "'" + win + "' is not 98, 2000, xp, vista or 7");
   uint16_t language = static_cast<uint16_t>(r.integer("language", 0, 0xFFFF, 0x0409));
   int controllers = static_cast<int>(r.integer("controllers", 1, 8, 2));
+  uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", 100, UINT32_MAX, 100));
+  uint32_t keyDelay = static_cast<uint32_t>(r.integer("driver_key_delay_ms", 0, 600000, DefaultDriverKeyDelayMs));
   std::vector<std::string> serials;
   if (const StateSection* ds = f.find("drives"))
     for (auto& [serial, value] : ds->entries()) {
@@ -135,6 +152,24 @@ bool Machine::loadRig(std::string* error) {
     if (error) *error = r.error();
     return false;
   }
+  HubMap hubs = rootHubs(controllers, RootHubPorts);
+  if (!loadHubs(f, &hubs, error)) return false;
+  std::vector<std::pair<std::string, std::string>> registryEntries;
+  std::vector<RegistryEdit> registryEdits;
+  if (const StateSection* rs = f.find("registry")) {
+    StateReader rr(f, rs);
+    for (auto& [where, spec] : rs->entries()) {
+      RegistryEdit edit;
+      std::string why;
+      if (!parseRegistryEdit(where, spec, &edit, &why)) rr.fail(where, why);
+      registryEntries.emplace_back(where, spec);
+      registryEdits.push_back(std::move(edit));
+    }
+    if (!rr.ok()) {
+      if (error) *error = rr.error();
+      return false;
+    }
+  }
   std::map<std::string, DriveSlot> drives;
   for (auto& serial : serials) {
     auto old = drives_.find(serial);
@@ -144,6 +179,7 @@ bool Machine::loadRig(std::string* error) {
     }
     DriveSlot slot;
     std::string statePath = driveFolder(serial) + "/state.ini";
+    watch_.watch(driveFolder(serial));
     slot.stateStamp = fileStamp(statePath);
     if (!loadDrive(statePath, &slot.drive, error)) return false;
     drives.emplace(serial, std::move(slot));
@@ -151,8 +187,15 @@ bool Machine::loadRig(std::string* error) {
   windows_ = windows;
   languageId_ = language;
   controllers_ = controllers;
+  nextDriverKey_ = nextDriverKey;
+  driverKeyDelayMs_ = keyDelay;
+  hubs_ = std::move(hubs);
+  registryEntries_ = std::move(registryEntries);
+  registryEdits_ = std::move(registryEdits);
   drives_ = std::move(drives);
   rigStamp_ = stamp;
+  watch_.watch(folder_);
+  changed();
   return true;
 }
 
@@ -162,11 +205,19 @@ bool Machine::saveRig(std::string* error) {
   rig.set("windows", windowsVersionName(windows_));
   rig.setHex("language", languageId_);
   rig.setInt("controllers", controllers_);
+  rig.setInt("driver_keys", nextDriverKey_);
+  if (driverKeyDelayMs_ != DefaultDriverKeyDelayMs) rig.setInt("driver_key_delay_ms", driverKeyDelayMs_);
   auto& ds = f.section("drives");
   for (auto& [serial, slot] : drives_) ds.set(serial, "plugged");
+  saveHubs(f, hubs_);
+  if (!registryEntries_.empty()) {
+    auto& rs = f.section("registry");
+    for (auto& [where, spec] : registryEntries_) rs.set(where, spec);
+  }
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
   rigStamp_ = fileStamp(path);
+  ++processSaves;
   return true;
 }
 
@@ -180,6 +231,8 @@ bool Machine::saveDrive(Drive& drive) {
     return false;
   }
   if (slot) slot->stateStamp = fileStamp(path);
+  ++processSaves;
+  changed();
   return true;
 }
 
@@ -189,6 +242,18 @@ void Machine::refresh() {
 }
 
 void Machine::refreshLocked() {
+  // Rereading means a look at every state file; the watch says when that can be skipped.
+  uint64_t saves = processSaves.load();
+  int64_t now = monotonicNs();
+  bool look = saves != seenSaves_ || now - lastLookNs_ >= LookIntervalNs;
+  if (look) {
+    seenSaves_ = saves;
+    lastLookNs_ = now;
+  }
+  if (!look || !watch_.takeChanges()) {
+    processArrivalsLocked();
+    return;
+  }
   if (fileStamp(folder_ + "/rig.ini") != rigStamp_) {
     std::string error;
     if (!loadRig(&error)) lastError_ = error;
@@ -209,19 +274,37 @@ void Machine::refreshDriveLocked(DriveSlot& slot) {
   }
   slot.drive = std::move(d);
   slot.stateStamp = stamp;
+  changed();
 }
 
 void Machine::processArrivalsLocked() {
   uint64_t now = clock_.nowMs();
+  // Nothing changed since the last look and nobody is due yet.
+  if (arrivalsRevision_ == revision_ && now < nextArrivalMs_) return;
+  nextArrivalMs_ = UINT64_MAX;
   for (auto& [serial, slot] : drives_) {
     Drive& d = slot.drive;
-    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX || now < d.returnAtMs) continue;
+    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX) continue;
+    if (now < d.returnAtMs) {
+      nextArrivalMs_ = std::min(nextArrivalMs_, d.returnAtMs);
+      continue;
+    }
     d.present = true;
     d.returnAtMs = 0;
     ++d.generation;
-    assignLetters(d);
+    arriveLocked(d);
     saveDrive(d);
+    std::string error;
+    if (!saveRig(&error)) lastError_ = error;
   }
+  arrivalsRevision_ = revision_;
+}
+
+void Machine::arriveLocked(Drive& d) {
+  d.driverKey = nextDriverKey_++;
+  d.arrivedAtMs = clock_.nowMs();
+  assignLetters(d);
+  changed();
 }
 
 std::string Machine::lastError() {
@@ -267,6 +350,8 @@ std::string Machine::letterOwners() {
 
 void Machine::assignLetters(Drive& drive) {
   for (auto& u : drive.units) u.letter = 0;
+  // Windows gives letters only to the units of drives it enumerates.
+  if (!portEnumerated(hubs_, drive.port)) return;
   std::string owners = letterOwners();
   char next = 'D';
   for (auto& u : drive.units) {
@@ -277,9 +362,13 @@ void Machine::assignLetters(Drive& drive) {
   }
 }
 
-bool Machine::validPort(Port port) { return port.hub >= 0 && port.hub < controllers_ && port.port >= 1 && port.port <= RootHubPorts; }
+bool Machine::validPort(Port port) {
+  auto it = hubs_.find(port.hub);
+  return it != hubs_.end() && port.port >= 1 && port.port <= it->second.ports;
+}
 
 bool Machine::portTaken(Port port, const std::string& exceptSerial) {
+  if (hubOnPort(hubs_, port) >= 0) return true;
   for (auto& [serial, slot] : drives_)
     if (serial != exceptSerial && slot.drive.port.hub == port.hub && slot.drive.port.port == port.port) return true;
   return false;
@@ -305,10 +394,10 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
   if (port.hub < 0) {
     port = {};
     bool found = false;
-    for (int h = 0; h < controllers_ && !found; ++h)
-      for (int p = 1; p <= RootHubPorts && !found; ++p)
-        if (!portTaken({h, p}, {})) {
-          port = {h, p};
+    for (auto it = hubs_.begin(); it != hubs_.end() && !found; ++it)
+      for (int p = 1; p <= it->second.ports && !found; ++p)
+        if (hubEnumerated(hubs_, it->first) && !portTaken({it->first, p}, {})) {
+          port = {it->first, p};
           found = true;
         }
     if (!found) return fail("no free port");
@@ -341,7 +430,8 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
   d.returnAtMs = 0;
   d.notReadyUntilMs = 0;
   auto [it, inserted] = drives_.emplace(serial, std::move(slot));
-  assignLetters(it->second.drive);
+  watch_.watch(folder);
+  arriveLocked(it->second.drive);
   if (!saveDrive(it->second.drive) || !saveRig(error)) {
     drives_.erase(it);
     if (error && error->empty()) *error = lastError_;
@@ -474,6 +564,7 @@ void Machine::leaveAndReturn(Drive& drive, uint64_t delayMs) {
   for (auto& u : drive.units) u.letter = 0;
   drive.returnAtMs = delayMs == UINT64_MAX ? UINT64_MAX : clock_.nowMs() + delayMs;
   saveDrive(drive);
+  changed();
 }
 
 void Machine::restartInPlace(Drive& drive, uint64_t delayMs) {
@@ -515,6 +606,99 @@ bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* 
   ::close(fd);
   if (!ok && error) *error = hostFile + ": write failed";
   return ok;
+}
+
+int Machine::addHub(Port upstream, int ports, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
+    return -1;
+  };
+  if (!validPort(upstream)) return fail("no port " + portText(upstream));
+  if (portTaken(upstream, {})) return fail("port " + portText(upstream) + " is taken");
+  if (ports < 1 || ports > MaxHubPorts) return fail("a hub has 1 to " + std::to_string(MaxHubPorts) + " ports");
+  int id = controllers_;
+  while (hubs_.count(id)) ++id;
+  if (id > MaxHubId) return fail("the rig holds no more hubs");
+  HubConfig h;
+  h.id = id;
+  h.upstream = upstream;
+  h.ports = ports;
+  hubs_[id] = h;
+  changed();
+  if (!saveRig(error)) {
+    hubs_.erase(id);
+    return -1;
+  }
+  return id;
+}
+
+bool Machine::setHubFaults(int hub, const std::string& text, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  auto it = hubs_.find(hub);
+  if (it == hubs_.end()) {
+    if (error) *error = "no hub " + std::to_string(hub);
+    return false;
+  }
+  HubFaults faults;
+  if (!parseHubFaults(text, &faults, error)) return false;
+  it->second.faults = faults;
+  changed();
+  return saveRig(error);
+}
+
+std::vector<HubConfig> Machine::hubs() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  std::vector<HubConfig> out;
+  for (auto& [id, h] : hubs_) out.push_back(h);
+  return out;
+}
+
+bool Machine::setRegistryEntry(const std::string& where, const std::string& spec, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  RegistryEdit edit;
+  if (!parseRegistryEdit(where, spec, &edit, error)) return false;
+  size_t i = 0;
+  while (i < registryEntries_.size() && registryEntries_[i].first != where) ++i;
+  if (i == registryEntries_.size()) {
+    registryEntries_.emplace_back(where, spec);
+    registryEdits_.push_back(std::move(edit));
+  } else {
+    registryEntries_[i].second = spec;
+    registryEdits_[i] = std::move(edit);
+  }
+  changed();
+  return saveRig(error);
+}
+
+void Machine::setDriverKeyDelay(uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  driverKeyDelayMs_ = ms;
+  changed();
+  std::string error;
+  if (!saveRig(&error)) lastError_ = error;
+}
+
+std::shared_ptr<const UsbView> Machine::usbView() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  if (!view_ || viewRevision_ != revision_) {
+    UsbViewInputs in;
+    in.windows = windows_;
+    in.controllers = controllers_;
+    in.hubs = &hubs_;
+    for (auto& [serial, slot] : drives_) in.drives.push_back(&slot.drive);
+    in.driverKeyDelayMs = driverKeyDelayMs_;
+    in.registryEdits = &registryEdits_;
+    view_ = buildUsbView(in);
+    viewRevision_ = revision_;
+  }
+  return view_;
 }
 
 }  // namespace sim

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/ChangeWatch.h"
 #include "sim/Clock.h"
 #include "sim/Drive.h"
+#include "sim/Registry.h"
 #include "sim/Scsi.h"
+#include "sim/UsbTopology.h"
+#include "sim/UsbView.h"
 #include "sim/UserArea.h"
 
 namespace sim {
@@ -47,6 +51,9 @@ class Machine {
   static constexpr char SystemLetter = 'C';
   static constexpr char HostLetter = 'Z';
   static constexpr int RootHubPorts = 4;
+  // After it arrives, a drive is set up for this long before its hub reports its driver key,
+  // unless the rig says otherwise (rig.ini: driver_key_delay_ms).
+  static constexpr uint32_t DefaultDriverKeyDelayMs = 30;
 
   // A new rig folder with two host controllers and no drive; fails when rig.ini already exists.
   static std::unique_ptr<Machine> create(const std::string& folder, WindowsVersion windows, std::string* error);
@@ -69,7 +76,8 @@ class Machine {
 
   // Plugs a factory-fresh drive of a profile (or, when the serial names a drive the rig already
   // holds, plugs that drive in again as it was). Empty serial: the rig makes one. Port hub<0: the
-  // first free port. Returns the serial, or empty with an error.
+  // first free port of a hub Windows enumerates; otherwise any port of a root or external hub.
+  // Returns the serial, or empty with an error.
   std::string plug(const std::string& profile, const std::string& serial, Port port, std::string* error);
   bool unplug(const std::string& serial, std::string* error);
   bool addFault(const std::string& serial, const std::string& spec, std::string* error);
@@ -77,6 +85,21 @@ class Machine {
   std::vector<DriveSummary> list();
   // A unit's sectors (its whole extent) written to a host file.
   bool exportUnit(char letter, const std::string& hostFile, std::string* error);
+
+  // USB hubs. addHub plugs an external hub with ports ports into a free port and returns its id (the
+  // next free one after the root hubs 0..controllers-1), or -1 with an error. A hub deeper than
+  // USB's limit is there but Windows reports it as nested too deeply and sees nothing behind it.
+  int addHub(Port upstream, int ports, std::string* error);
+  // Faults of a hub as text (see parseHubFaults); empty text clears them.
+  bool setHubFaults(int hub, const std::string& faults, std::string* error);
+  // Root hubs first, then the external hubs, by id.
+  std::vector<HubConfig> hubs();
+  // A registry entry of the rig's own, kept in rig.ini and laid over the entries the rig derives
+  // from what is plugged (see parseRegistryEdit).
+  bool setRegistryEntry(const std::string& where, const std::string& spec, std::string* error);
+  void setDriverKeyDelay(uint32_t ms);
+  // What Windows sees of USB now: rebuilt whenever the rig's state has changed.
+  std::shared_ptr<const UsbView> usbView();
 
   // Drive letters: bit n for 'A' + n.
   uint32_t logicalDrives();
@@ -97,7 +120,9 @@ class Machine {
   std::string driveFolder(const std::string& serial) const { return folder_ + "/drives/" + serial; }
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
-  // whose return time has come arrive. Every public call does this itself.
+  // whose return time has come arrive. Every public call does this itself. The files are looked
+  // at when a watch says they changed: at once after a save by any machine of this process, and
+  // at most every millisecond for changes from outside it.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -116,6 +141,9 @@ class Machine {
   explicit Machine(std::string folder);
   bool loadRig(std::string* error);
   bool saveRig(std::string* error);
+  // Gives an arriving drive its new driver key and arrival time.
+  void arriveLocked(Drive& drive);
+  void changed() { ++revision_; }
   void refreshLocked();
   void refreshDriveLocked(DriveSlot& slot);
   void processArrivalsLocked();
@@ -137,6 +165,19 @@ class Machine {
   int64_t rigStamp_ = -1;
   std::string lastError_;
   std::map<std::string, DriveSlot> drives_;  // every drive plugged in, by serial
+  HubMap hubs_;
+  std::vector<std::pair<std::string, std::string>> registryEntries_;  // as written in rig.ini
+  std::vector<RegistryEdit> registryEdits_;                           // the same, parsed
+  uint32_t nextDriverKey_ = 100;  // USB driver key numbers below are the controllers' and hubs'
+  uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
+  uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
+  uint64_t viewRevision_ = 0;
+  uint64_t arrivalsRevision_ = 0;  // state last searched for arrivals, and the next one due then
+  uint64_t nextArrivalMs_ = 0;
+  uint64_t seenSaves_ = 0;  // of all machines of the process, when the files were last looked at
+  int64_t lastLookNs_ = 0;
+  std::shared_ptr<const UsbView> view_;
+  ChangeWatch watch_;
 };
 
 }  // namespace sim

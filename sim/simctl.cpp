@@ -9,6 +9,7 @@
 #include "sim/Machine.h"
 #include "sim/Profiles.h"
 #include "sim/StateFile.h"
+#include "sim/UsbTopology.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr const char* Usage =
     "  simctl create RIG [--windows 98|2000|xp|vista|7]\n"
     "  simctl parts\n"
     "  simctl plug RIG PROFILE [--serial S] [--port HUB:N]\n"
+    "  simctl hub RIG HUB:N PORTS        plug an external hub into port N of hub HUB; prints its id\n"
+    "  simctl hubs RIG                   one line per hub: id, port it is plugged into, ports\n"
     "  simctl unplug RIG SERIAL\n"
     "  simctl list RIG\n"
     "  simctl export RIG LETTER FILE\n"
@@ -45,16 +48,6 @@ bool takeOption(std::vector<std::string>& args, const std::string& name, std::st
     args.erase(args.begin() + i, args.begin() + i + 2);
     return true;
   }
-  return true;
-}
-
-bool parsePort(const std::string& text, sim::Port* port) {
-  size_t colon = text.find(':');
-  int64_t hub = 0, n = 0;
-  if (colon == std::string::npos || !sim::parseInteger(text.substr(0, colon), &hub) ||
-      !sim::parseInteger(text.substr(colon + 1), &n) || hub < 0 || hub > 255 || n < 1 || n > 255)
-    return false;
-  *port = {int(hub), int(n)};
   return true;
 }
 
@@ -95,12 +88,34 @@ int run(std::vector<std::string> args) {
       return badUse(error);
     if (args.size() != 2) return badUse("usage: simctl plug RIG PROFILE [--serial S] [--port HUB:N]");
     sim::Port port{-1, 0};
-    if (!portText.empty() && !parsePort(portText, &port)) return badUse("--port takes HUB:N, such as 0:2");
+    if (!portText.empty() && !sim::parsePortText(portText, &port)) return badUse("--port takes HUB:N, such as 0:2");
     auto m = openRig(args[0], &error);
     if (!m) return failed(error);
     std::string plugged = m->plug(args[1], serial, port, &error);
     if (plugged.empty()) return failed(error);
     std::printf("%s\n", plugged.c_str());
+    return 0;
+  }
+  if (verb == "hub") {
+    if (args.size() != 3) return badUse("usage: simctl hub RIG HUB:N PORTS");
+    sim::Port upstream;
+    if (!sim::parsePortText(args[1], &upstream)) return badUse("HUB:N is a hub and a port, such as 0:2");
+    int64_t ports = 0;
+    if (!sim::parseInteger(args[2], &ports) || ports < 1 || ports > sim::MaxHubPorts)
+      return badUse("PORTS is a number from 1 to " + std::to_string(sim::MaxHubPorts));
+    auto m = openRig(args[0], &error);
+    if (!m) return failed(error);
+    int id = m->addHub(upstream, int(ports), &error);
+    if (id < 0) return failed(error);
+    std::printf("%d\n", id);
+    return 0;
+  }
+  if (verb == "hubs") {
+    if (args.size() != 1) return badUse("usage: simctl hubs RIG");
+    auto m = openRig(args[0], &error);
+    if (!m) return failed(error);
+    for (auto& h : m->hubs())
+      std::printf("%d\t%s\t%d\n", h.id, h.external() ? sim::portText(h.upstream).c_str() : "root", h.ports);
     return 0;
   }
   if (verb == "unplug") {
