@@ -57,7 +57,7 @@ struct Drive {
 
   std::vector<Fault> faults;
   ControllerState controller;
-  FlashState flash;  // the NAND behind the controller: defect map, pattern, received tables
+  FlashState flash;  // the NAND behind the controller: its true defect map
 };
 
 // The factory-fresh drive of a profile: one removable unit over the whole user area.
