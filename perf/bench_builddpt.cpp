@@ -9,7 +9,7 @@
 
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "driveaccess/Vendor_cmd_tables.h"
+#include "driveaccess/Vendor_cmd.h"
 #include "platform/Paths.h"
 #include "sim/Firmware.h"
 #include "sim/Profiles.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driveaccess/Vendor_cmd_tables.h"
+#include "driveaccess/Vendor_cmd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "driveaccess/Vendor_cmd_tables.h"
+#include "driveaccess/Vendor_cmd.h"
 #include "sim/ControllerState.h"
 #include "sim/Flash.h"
 #include "tests/driveaccess/DriveFixture.h"

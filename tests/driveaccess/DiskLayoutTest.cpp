@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driveaccess/ErrorCodes.h"
-#include "driveaccess/Scsi_cmd_layout.h"
+#include "driveaccess/Scsi_cmd.h"
 #include "platform/Paths.h"
 #include "tests/support/CommandLog.h"
 #include "tests/support/TempRig.h"
