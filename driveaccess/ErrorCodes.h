@@ -50,3 +50,12 @@ constexpr int ERR_LUN1_SIZE = 0x1022;           // disk sizes: unit 1 does not f
 constexpr int ERR_LUN2_SIZE = 0x1023;
 constexpr int ERR_LUN3_SIZE = 0x1024;
 constexpr int ERR_LUN4_SIZE = 0x1025;
+
+// Program codes of the defect-table scans and the disk layout writers.
+constexpr int ERR_PATTERN_FILE_MISSING = 0x1016;  // the pattern file cannot be written or read
+constexpr int ERR_ECC_LIMIT_UNSET = 0x1030;       // no bit-error limit selected (EccLimit below 0)
+constexpr int ERR_GEOMETRY_UNSUPPORTED = 0x1031;  // a page size, block count or FlashFlags the layouts do not define
+constexpr int ERR_UNIT_WRITE = 0x1032;            // a write to a unit failed
+constexpr int ERR_UNIT_TOO_SMALL = 0x1033;        // the unit cannot hold a FAT volume
+constexpr int ERR_IMAGE_FILE_MISSING = 0x1034;    // the image file cannot be opened or read
+constexpr int ERR_IMAGE_TOO_BIG = 0x1035;         // the image does not fit the unit

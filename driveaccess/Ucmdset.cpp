@@ -7,7 +7,7 @@
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Umdes.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "driveaccess/IdentifySettings.h"
+#include "resettool/uSetup.h"
 
 HDEVICE Devices[DeviceSlotCount];
 int32_t DeviceSlot = 0;
@@ -20,22 +20,17 @@ namespace {
 
 constexpr const char* IdentificationCodeFile = "WRITER0.BIN";
 
-// The chip enables that the settings window's cbMemNumber item expects in manual mode: item 0 is the
-// default (the part's own count, so any), then "1", "2" and "4"; no item expects nothing.
-bool ChipCountMatches(int memNumberIndex, int32_t ceCount) {
-  constexpr int32_t AnyCount = 0;
-  constexpr int32_t ItemCounts[] = {AnyCount, 1, 2, 4};
-  if (memNumberIndex < 0 || memNumberIndex >= int(std::size(ItemCounts))) return false;
-  return ItemCounts[memNumberIndex] == AnyCount || ItemCounts[memNumberIndex] == ceCount;
-}
+// The settings identification reads live in the settings window's controls and fields only.
+const Fabreset::TfmSetup& SettingsWindow() { return *Fabreset::fmSetup; }
 
-// Manual mode: the drive must be the part the operator chose.
+// Manual mode: the drive must be the part and carry the chip enables per channel that the operator
+// chose; the default item of cbMemNumber takes the part's own count.
 bool MatchesManualChoice(const FlashInfo& info) {
   constexpr size_t ComparedIdBytes = 6;
-  uint8_t expected[ComparedIdBytes];
-  Settings().ManualFlashId(expected);
-  return ChipCountMatches(Settings().MemNumberIndex(), info.CeCount) &&
-         std::memcmp(info.IdBytes, expected, ComparedIdBytes) == 0;
+  constexpr int AnyCount = 0;
+  int expected = Fabreset::ChipEnablesOfMemNumber(SettingsWindow().cbMemNumber->ItemIndex);
+  bool countMatches = expected == AnyCount || expected == info.CeCount;
+  return countMatches && std::memcmp(info.IdBytes, SettingsWindow().FlashId, ComparedIdBytes) == 0;
 }
 
 // The first accepted drive of a poll sets the reference; every further one must carry the same flash.
@@ -92,7 +87,9 @@ void CloseDeviceHandles() {
 }
 
 int OpenDevice(const std::string& driveLetters, int32_t row) {
-  if (driveLetters.empty() || DeviceSlot < 0 || DeviceSlot >= DeviceSlotCount) return ERR_DEVICE_OPEN;
+  // Nothing can be identified before the settings window exists.
+  if (!Fabreset::fmSetup || driveLetters.empty() || DeviceSlot < 0 || DeviceSlot >= DeviceSlotCount)
+    return ERR_DEVICE_OPEN;
   std::string path = "\\\\.\\C:";
   path[4] = driveLetters[0];
   FlashInfo info;
@@ -101,7 +98,7 @@ int OpenDevice(const std::string& driveLetters, int32_t row) {
                               OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return ERR_DEVICE_OPEN;
   if (int code = IdentifyDevice(device, info)) return Refuse(device, code);
-  if (!Settings().AutoDetect() && !MatchesManualChoice(info)) return Refuse(device, ERR_FLASH_MISMATCH);
+  if (!SettingsWindow().chkAuto->Checked && !MatchesManualChoice(info)) return Refuse(device, ERR_FLASH_MISMATCH);
   if (!MatchesReference(info)) return Refuse(device, ERR_FLASH_DIFFERENT);
   HDEVICE& slot = Devices[DeviceSlot];
   slot.hDevice = device;
@@ -114,10 +111,11 @@ int OpenDevice(const std::string& driveLetters, int32_t row) {
 }
 
 int IdentifyDevice(HANDLE device, FlashInfo& info) {
+  if (!Fabreset::fmSetup) return ERR_DEVICE_OPEN;
   FlashIdRecord record;
   std::memset(&record, 0, sizeof record);
   char partText[128] = {}, folderName[128] = {};
-  std::string identificationCode = Settings().RamsDir() + IdentificationCodeFile;
+  std::string identificationCode = SettingsWindow().RamsDir + IdentificationCodeFile;
   // Sector 0 only tells whether the drive answers block commands; its data is not used.
   std::vector<uint8_t> scratch(SectorSize);
   if (ReadWrite10(device, scratch.data(), 0, 1, false) && !PreIdentify(device)) return ERR_PRE_IDENTIFY;
@@ -131,11 +129,11 @@ int IdentifyDevice(HANDLE device, FlashInfo& info) {
   if (int code = LookupFlashPart(record.IdBytes, partText, folderName, info)) return code;
   std::memcpy(info.PartName, partText, sizeof info.PartName);
   std::memcpy(info.RamName, folderName, sizeof info.RamName);
-  info.EccLimit = Settings().EccIndex();
+  info.EccLimit = SettingsWindow().cbECC->ItemIndex;
   return 0;
 }
 
-std::string BuildFirmwareName(const FlashInfo& info) { return FirmwareFileName(info, Settings().DownGrade()); }
+std::string BuildFirmwareName(const FlashInfo& info) { return FirmwareFileName(info, SettingsWindow().rbDGFW->Checked); }
 
 std::string FirmwareFileName(const FlashInfo& info, bool downGrade) {
   struct Letter {
@@ -173,9 +171,4 @@ bool SetMediaRemoval(HANDLE device, uint8_t prevent) {
   DWORD returned = 0;
   return DeviceIoControl(device, IOCTL_STORAGE_MEDIA_REMOVAL, &request, sizeof request, nullptr, 0, &returned,
                          nullptr) != 0;
-}
-
-IdentifySettings& Settings() {
-  static IdentifySettings settings;
-  return settings;
 }

@@ -67,6 +67,9 @@ void ResetDeviceTable();
 // Closes the handles of the served slots, stopping at the first empty one, and sets them to 0.
 void CloseDeviceHandles();
 
+// Identification reads its settings from the settings window Fabreset::fmSetup (chkAuto,
+// cbMemNumber, FlashId, cbECC, rbDGFW, RamsDir); without the window it refuses with ERR_DEVICE_OPEN.
+
 // Opens the volume of the first drive letter, identifies the drive and, when it is accepted, fills
 // slot DeviceSlot with its handle, letters, path, row, FlashInfo and firmware name. Returns 0, or
 // the refusal code; a refused drive leaves the slot as it was and its handle closed.
@@ -74,7 +77,7 @@ int OpenDevice(const std::string& driveLetters, int32_t row);
 // Loads the identification code, reads the flash ID and looks the part up in HWConfig.INI;
 // fills info. Returns 0 or the refusal code.
 int IdentifyDevice(HANDLE device, FlashInfo& info);
-// The controller firmware file of the part in the grade the settings window selects.
+// The controller firmware file of the part in the grade the settings window selects (rbDGFW).
 std::string BuildFirmwareName(const FlashInfo& info);
 // The same for a given grade.
 std::string FirmwareFileName(const FlashInfo& info, bool downGrade);

@@ -1,69 +1,19 @@
 // The flash-part lookup in HWConfig.INI: maker name, part lines and their checks.
 #include "driveaccess/Umdes.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "classlib/IniFiles.h"
+#include "classlib/SysUtils.h"
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Ucmdset.h"
-#include "driveaccess/Vendor_cmd.h"
 
 namespace {
 
 constexpr const char* PartTableName = "HWConfig.INI";
 
 std::string PartTablePath() { return ExeDir + PartTableName; }
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The part table read with Windows profile semantics: names without regard to case, the first
-// section and key of a name win, blanks around keys and values dropped, values cut at 2047
-// characters; a missing file reads as empty.
-class PartTable {
- public:
-  explicit PartTable(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (ReadWholeFile(path, &bytes)) text_.assign(bytes.begin(), bytes.end());
-  }
-  std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const {
-    constexpr size_t MaxValue = 2047;
-    bool inSection = false;
-    size_t at = 0;
-    while (at < text_.size()) {
-      size_t end = text_.find('\n', at);
-      if (end == std::string::npos) end = text_.size();
-      std::string line = Trim(text_.substr(at, end - at));
-      at = end + 1;
-      if (!line.empty() && line.front() == '[') {
-        size_t close = line.find(']');
-        if (inSection) return fallback;
-        inSection = close != std::string::npos && SameName(Trim(line.substr(1, close - 1)), section);
-        continue;
-      }
-      size_t eq = line.find('=');
-      if (!inSection || eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), key)) continue;
-      std::string value = Trim(line.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return value.substr(0, MaxValue);
-    }
-    return fallback;
-  }
-
- private:
-  std::string text_;
-};
 
 // Field numbers of a part line, counted from 0.
 constexpr int FieldPartName = 0;
@@ -103,30 +53,9 @@ PartLineFields SplitPartLine(const std::string& value) {
 }
 
 bool ConvertPartNumber(const std::string& text, int32_t* value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int digit = std::isdigit(c) ? c - '0' : base == 16 && std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : -1;
-    if (digit < 0) return false;
-    v = v * base + digit;
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  *value = int32_t(v);
+  int converted = 0;
+  if (!TryStrToInt(text, converted)) return false;
+  *value = converted;
   return true;
 }
 
@@ -139,14 +68,14 @@ bool IsSupportedGeometry(int32_t blocks, int32_t pagesPerBlock, int32_t pageSize
 std::string GetFlashMaker(uint8_t makerByte) {
   char key[8];
   std::snprintf(key, sizeof key, "0x%02X", makerByte);
-  return PartTable(PartTablePath()).ReadString("MID", key, "");
+  return TIniFile(PartTablePath()).ReadString("MID", key, "");
 }
 
 int FindFlashEntry(const uint8_t idBytes[24], const std::string& maker, char partText[128], char folderName[128],
                    FlashInfo& info) {
   partText[0] = 0;
   if (maker.empty()) return ERR_FLASH_UNKNOWN;
-  PartTable table(PartTablePath());
+  TIniFile table(PartTablePath());
   for (int i = 1; i <= MaxPartsPerMaker; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "Flash%02d", i);

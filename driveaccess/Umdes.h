@@ -21,8 +21,8 @@ struct PartLineFields {
 };
 PartLineFields SplitPartLine(const std::string& value);
 
-// A number of a part line: decimal, or hexadecimal after "0x" or "$"; blanks before it, none after;
-// the 32-bit signed range.
+// A number of a part line, by the class library's integer conversion: decimal, or hexadecimal after
+// "0x" or "$"; blanks before it, none after.
 bool ConvertPartNumber(const std::string& text, int32_t* value);
 
 // True for the geometries the controller family has parameter codes and firmware for.

@@ -1,10 +1,16 @@
-// The pass-through sender, the controller's status read and the vendor commands of the reset tool.
+// The pass-through sender, the status read, the vendor commands, and the defect and pattern tables.
+
 #include "driveaccess/Vendor_cmd.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "driveaccess/ErrorCodes.h"
+#include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Ucmdset.h"
 
 namespace {
@@ -235,3 +241,296 @@ int WriteBankCode(HANDLE device, const std::string& mpCodePath) {
 }
 
 int JumpBankCode(HANDLE device) { return SendCoded(device, MakeVendorCdb(OpVendor, 0x05), ERR_JUMP_BANK_CODE); }
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t MarkerBytes = 8;          // bytes 0..7 of a record must match exactly
+constexpr uint32_t SpareImage = SectorSize;  // the spare area travels as one 512-byte sector
+constexpr uint32_t PageScanRead = 65536;     // one read of the page scan
+constexpr uint32_t RecordsPerGroup = PageScanRead / SectorSize;  // 128: a group is S reads of 64 KiB
+constexpr uint32_t DualDbtSize = 4096;
+constexpr uint32_t DualDbtChannelBytes = DualDbtSize / 2;
+constexpr int32_t MaxDualDbtBlocks = DualDbtChannelBytes * 8;  // 16384 per channel
+constexpr int32_t MaxBlocks = 65536;                           // a 16-bit block address
+constexpr uint32_t MaxDptChunk = 65536;
+constexpr uint32_t MaxDptPageOffset = 255;  // CDB byte 4
+
+constexpr uint8_t GroupTables = 0x02;
+constexpr uint8_t SubPattern = 0x01, SubReadPages = 0x02, SubKeepDbt = 0x04, SubKeepDpt = 0x05;
+
+// ---- Bitmaps: entry n is bit 7 - n % 8 of byte n / 8; 1 good, 0 bad ----
+
+void setEntry(Bytes& bitmap, uint64_t n, bool good) {
+  uint8_t mask = uint8_t(0x80 >> (n % 8));
+  if (good) bitmap[n / 8] |= mask;
+  else bitmap[n / 8] &= uint8_t(~mask);
+}
+
+// ---- Files (Windows paths, through the platform) ----
+
+bool plainLetters(const std::string& letters) {
+  return !letters.empty() && letters.size() <= 26 &&
+         std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+std::string tablePath(const std::string& folder, const std::string& letters, const std::string& name) {
+  if (!plainLetters(letters)) return {};
+  std::string base = folder;
+  while (!base.empty() && base.back() == '\\') base.pop_back();
+  return base + "\\DFT\\" + letters + name;
+}
+
+// Replaces the file with the bytes; false when it cannot be created or written.
+bool writeWholeFile(const std::string& path, const uint8_t* data, size_t size) {
+  if (path.empty()) return false;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = size == 0 || (WriteFile(file, data, DWORD(size), &written, nullptr) && written == size);
+  return CloseHandle(file) && ok;
+}
+
+bool readFile(const std::string& path, Bytes* bytes) { return !path.empty() && ReadWholeFile(path, bytes); }
+
+// ---- Geometry the table layouts hold ----
+
+struct Scan {
+  uint32_t pageSize, spareSize, blocks, pagesPerBlock, chunk;
+  uint32_t recordSize() const { return pageSize + SpareImage; }
+  uint32_t compared() const { return pageSize + spareSize; }
+  uint64_t pages() const { return uint64_t(blocks) * pagesPerBlock; }
+  uint32_t sectorsPerRecord() const { return recordSize() / SectorSize; }
+};
+
+// 0 with the scan's geometry, or ERR_GEOMETRY_UNSUPPORTED.
+int scanOf(const FlashInfo& info, int ce, Scan* scan) {
+  uint32_t chunk = EccChunkOf(info.PageSize);
+  bool ok = chunk && info.SpareSize >= 0 && uint32_t(info.SpareSize) <= SpareImage && info.Blocks > 0 &&
+            info.Blocks <= MaxBlocks && info.PagesPerBlock > 0 && info.PagesPerBlock <= 256 &&
+            info.PagesPerBlock % 8 == 0 && ce >= 0 && ce <= 255;
+  if (!ok) return ERR_GEOMETRY_UNSUPPORTED;
+  *scan = {uint32_t(info.PageSize), uint32_t(info.SpareSize), uint32_t(info.Blocks), uint32_t(info.PagesPerBlock), chunk};
+  return 0;
+}
+
+int scanWithLimit(const FlashInfo& info, int ce, Scan* scan) {
+  if (int code = scanOf(info, ce, scan)) return code;
+  // No limit selected would let every page pass on bytes 0..7 alone.
+  return info.EccLimit < 0 ? ERR_ECC_LIMIT_UNSET : 0;
+}
+
+VendorCdb readCdb(int ce, uint32_t sector, uint32_t page, uint32_t block) {
+  VendorCdb cdb = MakeVendorCdb(OpVendor, GroupTables, SubReadPages);
+  cdb[3] = uint8_t(ce);
+  cdb[6] = uint8_t(sector);
+  cdb[7] = uint8_t(page);
+  PutBe16(&cdb[8], uint16_t(block));
+  return cdb;
+}
+
+// One read of the record stream; 0 or the failure value.
+int readRecords(HANDLE device, int ce, uint32_t sector, uint32_t page, uint32_t block, uint8_t* out, uint32_t length,
+                int ownCode) {
+  return CommandResult(device, VendorCommand(device, out, length, readCdb(ce, sector, page, block), false), ownCode);
+}
+
+// The DPT file's size and how it goes out: chunks of 128 sectors, the last one shorter.
+uint32_t dptBytes(const Scan& s) { return uint32_t(s.pages() / 8); }
+
+}  // namespace
+
+uint32_t EccChunkOf(int32_t pageSize) {
+  switch (pageSize) {
+    case 2048:
+    case 4096: return 512;
+    case 8192: return 1024;
+    default: return 0;
+  }
+}
+
+uint32_t SingleDbtReadLength(int32_t pageSize) {
+  uint32_t chunk = EccChunkOf(pageSize);
+  return chunk ? uint32_t(pageSize) + (pageSize == 8192 ? 1024 : SpareImage) : 0;
+}
+
+bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
+  uint32_t marker = std::min(length, MarkerBytes);
+  if (std::memcmp(expected, read, marker) != 0) return true;
+  if (chunk == 0) chunk = length;
+  for (uint32_t at = MarkerBytes; at < length; at += chunk) {
+    uint32_t n = std::min(chunk, length - at);
+    const uint8_t* e = expected + at;
+    const uint8_t* r = read + at;
+    // Most chunks of a sound flash match exactly.
+    if (std::memcmp(e, r, n) == 0) continue;
+    uint32_t bits = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, e + i, 8);
+      std::memcpy(&b, r + i, 8);
+      bits += uint32_t(std::popcount(a ^ b));
+      if (bits > limit) return true;
+    }
+    for (; i < n; ++i) bits += uint32_t(std::popcount(unsigned(e[i] ^ r[i])));
+    if (bits > limit) return true;
+  }
+  return false;
+}
+
+std::string DbtFilePath(const std::string& folder, const std::string& letters, int ce) {
+  return tablePath(folder, letters, "DBT" + std::to_string(ce) + ".bin");
+}
+
+std::string DptFilePath(const std::string& folder, const std::string& letters, int ce) {
+  return tablePath(folder, letters, "DPT" + std::to_string(ce) + ".bin");
+}
+
+std::string PatternFilePath(const std::string& folder, const std::string& letters) {
+  return tablePath(folder, letters, "Patton.bin");
+}
+
+int WritePattern(HANDLE device, const std::string& letters, const std::string& folder, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanOf(info, 0, &s)) return code;
+  Bytes pattern(s.recordSize());
+  std::mt19937 random{std::random_device{}()};
+  for (uint8_t& b : pattern) b = uint8_t(random());
+  if (!writeWholeFile(PatternFilePath(folder, letters), pattern.data(), pattern.size())) return ERR_PATTERN_FILE_MISSING;
+  // The command carries the spare image first, then the page data.
+  Bytes data(pattern.end() - SpareImage, pattern.end());
+  data.insert(data.end(), pattern.begin(), pattern.end() - SpareImage);
+  VendorCdb cdb = MakeVendorCdb(OpVendor, GroupTables, SubPattern);
+  cdb[5] = uint8_t(s.pageSize / SectorSize - 1);
+  int first = 0;
+  for (uint32_t p = 0; p < s.pagesPerBlock; ++p) {
+    cdb[7] = uint8_t(p);
+    int result = CommandResult(device, VendorCommand(device, data.data(), uint32_t(data.size()), cdb, true), ERR_PATTERN);
+    if (!first) first = result;
+  }
+  return first;
+}
+
+int BuildSingleDbt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanWithLimit(info, ce, &s)) return code;
+  uint32_t bytes = (s.blocks + 7) / 8;
+  uint32_t length = SingleDbtReadLength(info.PageSize);
+  Bytes read(length), zeros(length, 0), bitmap(bytes, 0);
+  for (uint32_t b = 0; b < bytes * 8; ++b) {
+    if (int code = readRecords(device, ce, 0, 0, b, read.data(), length, ERR_BUILD_DBT)) return code;
+    setEntry(bitmap, b, !PageIsBad(zeros.data(), read.data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+  }
+  return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
+}
+
+int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanWithLimit(info, ce, &s)) return code;
+  if (int32_t(s.blocks) > MaxDualDbtBlocks) return ERR_GEOMETRY_UNSUPPORTED;
+  const uint32_t record = s.recordSize(), length = 2 * record;
+  Bytes read(length), channel[2] = {Bytes(record), Bytes(record)}, zeros(record, 0), bitmap(DualDbtSize, 0);
+  for (uint32_t b = 0; b < s.blocks / 8 * 8; ++b) {
+    if (int code = readRecords(device, ce, 0, 0, b, read.data(), length, ERR_BUILD_DUAL_DBT)) return code;
+    // The answer's sectors alternate: sector k of channel 0, then sector k of channel 1.
+    for (uint32_t k = 0; k < s.sectorsPerRecord(); ++k)
+      for (int ch = 0; ch < 2; ++ch)
+        std::memcpy(channel[ch].data() + k * SectorSize, read.data() + (2 * k + ch) * SectorSize, SectorSize);
+    for (int ch = 0; ch < 2; ++ch)
+      setEntry(bitmap, ch * DualDbtChannelBytes * 8 + b,
+               !PageIsBad(zeros.data(), channel[ch].data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+  }
+  return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
+}
+
+int BuildDpt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanWithLimit(info, ce, &s)) return code;
+  Bytes expected;
+  if (!readFile(PatternFilePath(folder, letters), &expected) || expected.size() < s.recordSize())
+    return ERR_PATTERN_FILE_MISSING;
+  const uint32_t S = s.sectorsPerRecord(), record = s.recordSize();
+  const uint64_t pages = s.pages();
+  Bytes group(uint64_t(S) * PageScanRead), bitmap(dptBytes(s), 0);
+  // A group is 128 records read in S reads of 64 KiB; the last group may hold fewer records.
+  for (uint64_t first = 0; first < pages; first += RecordsPerGroup) {
+    uint32_t records = uint32_t(std::min<uint64_t>(RecordsPerGroup, pages - first));
+    uint64_t groupBytes = uint64_t(records) * record;
+    for (uint64_t done = 0; done < groupBytes; done += PageScanRead) {
+      uint64_t g = first * S + done / SectorSize;  // sectors of the record stream, end to end
+      uint32_t length = uint32_t(std::min<uint64_t>(PageScanRead, groupBytes - done));
+      uint64_t index = g / S;
+      if (int code = readRecords(device, ce, uint32_t(g % S), uint32_t(index % s.pagesPerBlock),
+                                 uint32_t(index / s.pagesPerBlock), group.data() + done, length, ERR_BUILD_DPT))
+        return code;
+    }
+    for (uint32_t r = 0; r < records; ++r)
+      setEntry(bitmap, first + r,
+               !PageIsBad(expected.data(), group.data() + uint64_t(r) * record, s.compared(), uint32_t(info.EccLimit),
+                          s.chunk));
+  }
+  return writeWholeFile(DptFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DPT_FILE_MISSING;
+}
+
+int BuildDbtFromDpt(const std::string& letters, const std::string& folder, int ce, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanOf(info, ce, &s)) return code;
+  Bytes dpt;
+  if (!readFile(DptFilePath(folder, letters, ce), &dpt) || dpt.size() < dptBytes(s)) return ERR_DPT_FILE_MISSING;
+  const uint32_t bytesPerBlock = s.pagesPerBlock / 8;
+  const uint32_t blocks = s.blocks / 8 * 8;
+  Bytes bitmap(blocks / 8, 0);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint8_t* at = dpt.data() + uint64_t(b) * bytesPerBlock;
+    setEntry(bitmap, b, std::all_of(at, at + bytesPerBlock, [](uint8_t v) { return v == 0xFF; }));
+  }
+  return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
+}
+
+int WriteDbtFile(HANDLE device, const std::string& letters, const std::string& folder, int ce) {
+  Bytes dbt;
+  if (ce < 0 || ce > 255 || !readFile(DbtFilePath(folder, letters, ce), &dbt)) return ERR_DBT_FILE_MISSING;
+  VendorCdb cdb = MakeVendorCdb(OpVendor, GroupTables, SubKeepDbt);
+  cdb[3] = uint8_t(ce);
+  return CommandResult(device, VendorCommand(device, dbt.data(), uint32_t(dbt.size()), cdb, true), ERR_WRITE_DBT);
+}
+
+int WriteDualDbtFile(HANDLE device, const std::string& letters, const std::string& folder, int ce) {
+  Bytes dbt;
+  if (ce < 0 || ce > 255 || !readFile(DbtFilePath(folder, letters, ce), &dbt)) return ERR_DBT_FILE_MISSING;
+  dbt.resize(DualDbtSize, 0);  // a longer file sends its first 4096 bytes
+  VendorCdb cdb = MakeVendorCdb(OpVendor, GroupTables, SubKeepDbt);
+  cdb[3] = uint8_t(ce);
+  return CommandResult(device, VendorCommand(device, dbt.data(), DualDbtSize, cdb, true), ERR_WRITE_DUAL_DBT);
+}
+
+int WriteDptFile(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info) {
+  Scan s;
+  if (int code = scanOf(info, ce, &s)) return code;
+  const uint32_t size = dptBytes(s);
+  const uint32_t units = (size + SectorSize - 1) / SectorSize;
+  // The chunk offsets count pages of table storage; the last one must fit CDB byte 4.
+  if ((uint64_t(units) * SectorSize - 1) / MaxDptChunk * (MaxDptChunk / s.pageSize) > MaxDptPageOffset)
+    return ERR_GEOMETRY_UNSUPPORTED;
+  Bytes file;
+  if (!readFile(DptFilePath(folder, letters, ce), &file)) return ERR_DPT_FILE_MISSING;
+  VendorCdb cdb = MakeVendorCdb(OpVendor, GroupTables, SubKeepDpt);
+  cdb[3] = uint8_t(ce);
+  int first = 0;
+  uint32_t k = 0;
+  uint64_t offset = 0;
+  for (uint32_t left = units; left > 0;) {
+    uint32_t chunk = std::min(left * SectorSize, MaxDptChunk);
+    left -= chunk / SectorSize;
+    Bytes data(chunk, 0);  // bytes past the file's end stay 0
+    if (offset < file.size())
+      std::memcpy(data.data(), file.data() + offset, std::min<uint64_t>(chunk, file.size() - offset));
+    cdb[4] = uint8_t(k);
+    int result = CommandResult(device, VendorCommand(device, data.data(), chunk, cdb, true), ERR_WRITE_DPT);
+    if (!first) first = result;
+    offset += chunk;
+    k += chunk / s.pageSize;
+  }
+  return first;
+}

@@ -18,8 +18,8 @@ AnsiString ProgramFolder() {
 
 void CreateWindowsAndRun() {
   Application->Title = "ZRLockwarden Reset Tool";
-  Application->CreateForm(&fmMain);
-  Application->CreateForm(&fmSetup);
+  Application->CreateForm(&Fabreset::fmMain);
+  Application->CreateForm(&Fabreset::fmSetup);
   Application->Run();
 }
 
@@ -38,8 +38,8 @@ int WinMain() {
     Application->ShowException(&e);
   }
   Application->Shutdown();
-  fmMain = nullptr;
-  fmSetup = nullptr;
+  Fabreset::fmMain = nullptr;
+  Fabreset::fmSetup = nullptr;
   delete ProgramStrings;
   ProgramStrings = nullptr;
   return 0;

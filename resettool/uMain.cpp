@@ -3,9 +3,25 @@
 
 #include "resettool/DefaultConfig.h"
 
-Fabreset::TfmMain* fmMain = nullptr;
-
 namespace Fabreset {
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+TumNumberEdit* MakeIdEdit(TfmMain* form, const char* name, int left, int top, int value) {
+  auto* edit = new TumNumberEdit(form);
+  edit->Name = name;
+  edit->Parent = form;
+  edit->SetBounds(left, top, 57, 21);
+  edit->EditType = etHexadecimal;
+  edit->MaxLength = 4;
+  edit->TabStop = false;
+  edit->Value = value;
+  return edit;
+}
+
+}  // namespace
 
 TfmMain::TfmMain(TComponent* owner) : TForm(owner) {
   Name = "fmMain";
@@ -31,6 +47,8 @@ TfmMain::TfmMain(TComponent* owner) : TForm(owner) {
   } catch (const Exception&) {
     // No temporary file: every configuration key then reads as its default.
   }
+  edVID = MakeIdEdit(this, "edVID", 568, 376, 0x178C);
+  edPID = MakeIdEdit(this, "edPID", 568, 408, 0x2002);
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
 }
 

@@ -1,9 +1,10 @@
-// The main window Fabreset::TfmMain: what the settings window and the configuration files use of it
-// (the serial label and the carried default configuration).
+// The main window Fabreset::TfmMain: what other units use of it so far (the search IDs of the USB
+// walk, the serial label and the carried default configuration).
 #pragma once
 
 #include "classlib/Forms.h"
 #include "classlib/InExe.h"
+#include "classlib/NumberEdit.h"
 #include "classlib/StdCtrls.h"
 
 namespace Fabreset {
@@ -16,11 +17,13 @@ class TfmMain : public TForm {
   TLabel* Label6;   // "SN:"
   TLabel* Label13;  // serial number of the drive the USB tree window found
   TInEXE* InEXE1;   // the default configuration
+  TumNumberEdit* edVID;  // USB vendor ID searched for (hexadecimal)
+  TumNumberEdit* edPID;  // USB product ID searched for (hexadecimal)
 
   // Deletes the extracted default configuration.
   void FormDestroy(TObject* Sender);
 };
 
-}  // namespace Fabreset
+extern TfmMain* fmMain;
 
-extern Fabreset::TfmMain* fmMain;
+}  // namespace Fabreset

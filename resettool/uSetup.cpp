@@ -4,12 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 
 #include "classlib/Classes.h"
 #include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
-#include "driveaccess/IdentifySettings.h"
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Umdes.h"
 #include "resettool/Programstr.h"
@@ -17,9 +17,9 @@
 #include "resettool/TextNumbers.h"
 #include "resettool/uMain.h"
 
-Fabreset::TfmSetup* fmSetup = nullptr;
-
 namespace Fabreset {
+
+TfmSetup* fmSetup = nullptr;
 
 namespace {
 
@@ -297,11 +297,8 @@ TfmSetup::TfmSetup(TComponent* owner) : TForm(owner) {
   btnOK->Caption = "OK";
   btnCancel = Place<TButton>(this, this, "btnCancel", 706, 416, 80, 25, 117);
   btnCancel->Caption = "Cancel";
-  ConnectIdentifySettings();
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
 }
-
-TfmSetup::~TfmSetup() { Settings() = IdentifySettings{}; }
 
 void TfmSetup::BuildFlashGroup() {
   gbFlash = Place<TGroupBox>(this, this, "gbFlash", 8, 8, 380, 200, 201);
@@ -328,6 +325,9 @@ void TfmSetup::BuildFlashGroup() {
                            {DefaultItem, "20 MHz", "30 MHz", "40 MHz"}, x, y, 120, false);
   PlaceLabel(this, gbFlash, 253, "ECC", 10, y += RowHeight);
   cbECC = PlaceList(this, gbFlash, "cbECC", 0, csDropDownList, {"0x00", "0x01", "0x02", "0x03"}, x, y, 120, true);
+  // Identification may run before a configuration is loaded: no limit of -1, no unknown count.
+  cbECC->ItemIndex = 0;
+  cbMemNumber->ItemIndex = 0;
 }
 
 void TfmSetup::BuildModeGroup() {
@@ -470,16 +470,6 @@ void TfmSetup::BuildLedGroup() {
   cbLED1 = PlaceList(this, gbLED, "cbLED1", 237, csDropDownList, items, 70, 18, 110, false);
   PlaceLabel(this, gbLED, 234, "Busy", 196, 18);
   cbLED3 = PlaceList(this, gbLED, "cbLED3", 237, csDropDownList, items, 256, 18, 110, false);
-}
-
-void TfmSetup::ConnectIdentifySettings() {
-  IdentifySettings& s = Settings();
-  s.AutoDetect = [this] { return bool(chkAuto->Checked); };
-  s.MemNumberIndex = [this] { return int(cbMemNumber->ItemIndex); };
-  s.ManualFlashId = [this](uint8_t out[6]) { std::memcpy(out, FlashId, sizeof FlashId); };
-  s.EccIndex = [this] { return int(cbECC->ItemIndex); };
-  s.DownGrade = [this] { return bool(rbDGFW->Checked); };
-  s.RamsDir = [this] { return std::string(RamsDir); };
 }
 
 TfmSetup::UnitControls TfmSetup::Unit(int n) {
@@ -661,5 +651,11 @@ void TakeSerialFromMain(TfmSetup* form, const AnsiString&) {
 }
 
 void StoreSerialValue(TfmSetup*, const AnsiString&) {}
+
+int ChipEnablesOfMemNumber(int itemIndex) {
+  constexpr int ItemChipEnables[] = {0, 1, 2, 4};
+  if (itemIndex < 0 || itemIndex >= int(std::size(ItemChipEnables))) return -1;
+  return ItemChipEnables[itemIndex];
+}
 
 }  // namespace Fabreset

@@ -13,10 +13,8 @@ namespace Fabreset {
 
 class TfmSetup : public TForm {
  public:
-  // Builds the window with its controls in their start state and makes them the settings that
-  // identification reads; OnCreate is FormCreate.
+  // Builds the window with its controls in their start state; OnCreate is FormCreate.
   explicit TfmSetup(TComponent* owner);
-  ~TfmSetup() override;
 
   // ---- Flash
   TGroupBox* gbFlash;
@@ -147,7 +145,6 @@ class TfmSetup : public TForm {
   void BuildUnitSheet(int n, TTabSheet* sheet);
   void BuildDeviceGroup();
   void BuildLedGroup();
-  void ConnectIdentifySettings();
   // edFixSize - edParamSize / 1024 - the sizes of the units before unit n.
   int RestOfDiskBefore(int n);
 };
@@ -172,6 +169,10 @@ void StoreSerialValue(TfmSetup* form, const AnsiString& path);
 // ExeDir + "IniFiles\" + name + ".ini".
 AnsiString ConfigFilePath(const AnsiString& name);
 
-}  // namespace Fabreset
+// The chip enables per channel that an item of cbMemNumber expects: 0 for the default item (any
+// count), -1 for no item or one the list does not have.
+int ChipEnablesOfMemNumber(int itemIndex);
 
-extern Fabreset::TfmSetup* fmSetup;
+extern TfmSetup* fmSetup;
+
+}  // namespace Fabreset

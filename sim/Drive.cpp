@@ -60,6 +60,7 @@ Drive makeFactoryDrive(const std::string& profileName, const std::string& serial
   Unit u;
   u.sectorCount = d.userSectors;
   d.units.push_back(u);
+  if (profile) d.flash = factoryFlash(geometryOfProfile(*profile), seedFromText(serial));
   return d;
 }
 
@@ -91,6 +92,7 @@ static StateFile toStateFile(const Drive& d) {
     faults.setInt("seen" + std::to_string(i), d.faults[i].seen);
   }
   saveController(d.controller, f);
+  saveFlash(d.flash, f);
   return f;
 }
 
@@ -172,6 +174,12 @@ bool loadDrive(const std::string& path, Drive* out, std::string* error) {
   loadController(d.controller, f, cr);
   if (!cr.ok()) {
     if (error) *error = cr.error();
+    return false;
+  }
+  StateReader flashReader(f, f.find("flash"));
+  loadFlash(d.flash, f, flashReader);
+  if (!flashReader.ok()) {
+    if (error) *error = flashReader.error();
     return false;
   }
   *out = std::move(d);

@@ -7,6 +7,7 @@
 
 #include "sim/ControllerState.h"
 #include "sim/Faults.h"
+#include "sim/Flash.h"
 
 namespace sim {
 
@@ -56,6 +57,7 @@ struct Drive {
 
   std::vector<Fault> faults;
   ControllerState controller;
+  FlashState flash;  // the NAND behind the controller: its true defect map
 };
 
 // The factory-fresh drive of a profile: one removable unit over the whole user area.

@@ -241,11 +241,14 @@ Outcome readPages(CommandContext& ctx) {
   // The answer is a stream of page records; with two channels their sectors alternate, sector k
   // of channel 0, then sector k of channel 1. Both channels hold the same pages.
   uint64_t channelStart = (uint64_t(block) * part->profile->pagesPerBlock + page) * part->recordSectors + sector;
+  FlashGeometry flash = geometryOfProfile(*part->profile);
   for (uint32_t offset = 0; offset < ctx.command.length; offset += SectorSize) {
     uint64_t channelSector = channelStart + offset / SectorSize / part->channels;
     uint32_t n = std::min(SectorSize, ctx.command.length - offset);
     fillRecordSector(*part, ctx.drive.controller, pattern, channelSector / part->recordSectors,
                      uint32_t(channelSector % part->recordSectors), ctx.command.data + offset, n);
+    applyDefects(ctx.drive.flash, flash, offset / SectorSize % part->channels, ce, channelSector / part->recordSectors,
+                 uint32_t(channelSector % part->recordSectors), ctx.command.data + offset, n);
   }
   return Outcome::good();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/Faults.h"
+#include "sim/Flash.h"
 #include "sim/Machine.h"
 #include "sim/Profiles.h"
 #include "sim/StateFile.h"
@@ -22,7 +23,8 @@ constexpr const char* Usage =
     "  simctl unplug RIG SERIAL\n"
     "  simctl list RIG\n"
     "  simctl export RIG LETTER FILE\n"
-    "  simctl fault RIG SERIAL SPEC      (simctl fault --help lists SPECs)\n";
+    "  simctl fault RIG SERIAL SPEC      (simctl fault --help lists SPECs)\n"
+    "  simctl defects RIG SERIAL [SEED BAD-BLOCKS BAD-PAGES WEAK-PAGES [MAX-BITS]]\n";
 
 int badUse(const std::string& message) {
   std::fprintf(stderr, "simctl: %s\n", message.c_str());
@@ -154,6 +156,29 @@ int run(std::vector<std::string> args) {
     if (!m) return failed(error);
     bool ok = args[2] == "clear" ? m->clearFaults(args[1], &error) : m->addFault(args[1], args[2], &error);
     return ok ? 0 : failed(error);
+  }
+  if (verb == "defects") {
+    // Without counts it prints the drive's defect map; with them it seeds a new one (counts per chip enable).
+    if (args.size() != 2 && args.size() != 6 && args.size() != 7)
+      return badUse("usage: simctl defects RIG SERIAL [SEED BAD-BLOCKS BAD-PAGES WEAK-PAGES [MAX-BITS]]");
+    int64_t numbers[5] = {0, 0, 0, 0, 4};
+    for (size_t i = 2; i < args.size(); ++i)
+      if (!sim::parseInteger(args[i], &numbers[i - 2]) || numbers[i - 2] < 0 || numbers[i - 2] > INT32_MAX)
+        return badUse("'" + args[i] + "' is not a count");
+    auto m = openRig(args[0], &error);
+    if (!m) return failed(error);
+    sim::Drive* d = m->drive(args[1]);
+    if (!d) return failed("no drive " + args[1] + " is plugged in");
+    auto geometry = sim::flashGeometry(*d);
+    if (!geometry) return failed("drive " + args[1] + " has no flash geometry");
+    if (args.size() > 2) {
+      sim::seedDefects(d->flash, *geometry, uint64_t(numbers[0]),
+                       {uint32_t(numbers[1]), uint32_t(numbers[2]), uint32_t(numbers[3]), uint32_t(numbers[4])});
+      if (!m->saveDrive(*d)) return failed(m->lastError());
+    }
+    std::printf("seed 0x%llX\n", static_cast<unsigned long long>(d->flash.seed));
+    for (auto& defect : d->flash.defects) std::printf("%s\n", sim::defectText(defect).c_str());
+    return 0;
   }
   return badUse("unknown verb '" + verb + "'\n" + Usage);
 }

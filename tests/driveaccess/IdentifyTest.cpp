@@ -5,25 +5,16 @@
 #include <cstring>
 
 #include "driveaccess/ErrorCodes.h"
-#include "driveaccess/IdentifySettings.h"
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
 #include "platform/Handles.h"
+#include "resettool/uSetup.h"
 #include "tests/driveaccess/DriveFixture.h"
 
 using namespace testing_support;
 
 namespace {
-
-// The settings window's values for one test.
-struct WindowSettings {
-  bool autoDetect = true;
-  int memNumber = 0;
-  uint8_t flashId[6] = {};
-  int ecc = 2;
-  bool downGrade = false;
-};
 
 // A rig and the installed program folder, the device table fresh for every test.
 class Identify : public ::testing::Test {
@@ -31,21 +22,23 @@ class Identify : public ::testing::Test {
   void SetUp() override {
     InitDeviceTable();
     ExeDir = platform::WindowsPathOfHost(LOCKWARDEN_PROGRAM_DIR) + "\\";
-    ramsDir = ExeDir + "Rams\\";
-    IdentifySettings& s = Settings();
-    s.AutoDetect = [this] { return setup.autoDetect; };
-    s.MemNumberIndex = [this] { return setup.memNumber; };
-    s.ManualFlashId = [this](uint8_t out[6]) { std::memcpy(out, setup.flashId, 6); };
-    s.EccIndex = [this] { return setup.ecc; };
-    s.DownGrade = [this] { return setup.downGrade; };
-    s.RamsDir = [this] { return ramsDir; };
+    MakeSettingsWindow();
+    window->cbECC->ItemIndex = 2;
+    window->rbNGFW->Checked = true;
   }
   void TearDown() override {
     CloseDeviceHandles();
     ResetDeviceTable();
     InitDeviceTable();
-    Settings() = {};
+    FreeAndNil(Fabreset::fmSetup);
   }
+  // A new settings window as the program creates it, with RamsDir as a loaded configuration sets it.
+  void MakeSettingsWindow() {
+    FreeAndNil(Fabreset::fmSetup);
+    window = Fabreset::fmSetup = new Fabreset::TfmSetup(nullptr);
+    window->RamsDir = ExeDir + "Rams\\";
+  }
+  void SelectGrade(bool down) { (down ? window->rbDGFW : window->rbNGFW)->Checked = true; }
   std::string Plug(const char* profile) { return rig.plug(profile); }
   void Fault(const std::string& serial, const std::string& spec) {
     std::string error;
@@ -76,8 +69,7 @@ class Identify : public ::testing::Test {
   }
 
   TempRig rig;
-  WindowSettings setup;
-  std::string ramsDir;
+  Fabreset::TfmSetup* window = nullptr;
 };
 
 TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
@@ -106,7 +98,7 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_EQ(f.PartOption2, 0);
   EXPECT_EQ(f.EccLimit, 2);
   EXPECT_EQ(d.FirmwareName, "BM4S11BA.bin");
-  std::string codeFile = ramsDir + f.RamName + "\\" + d.FirmwareName;
+  std::string codeFile = window->RamsDir + f.RamName + "\\" + d.FirmwareName;
   EXPECT_NE(GetFileAttributesA(codeFile.c_str()), INVALID_FILE_ATTRIBUTES) << codeFile;
   EXPECT_TRUE(ReferenceFlashIdSet);
 
@@ -120,6 +112,22 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT4GD");
   EXPECT_EQ(Devices[0].FirmwareName, "BS2D22AA.bin");
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
+}
+
+TEST_F(Identify, NewSettingsWindowHoldsItsStartState) {
+  Plug("KT8G");
+  MakeSettingsWindow();
+  window->FlashId[0] = 0x12;  // not compared: auto-detect is on
+  ASSERT_EQ(Open("D", 0), 0);
+  // The window starts at Normal grade; a configuration's load selects Down grade by default.
+  EXPECT_EQ(Devices[0].FirmwareName, "BM4S11BA.bin");
+  EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 0);
+}
+
+TEST_F(Identify, NothingIsIdentifiedWithoutTheSettingsWindow) {
+  Plug("KT8G");
+  FreeAndNil(Fabreset::fmSetup);
+  EXPECT_EQ(Open("D", 0), ERR_DEVICE_OPEN);
 }
 
 TEST_F(Identify, DrivesOfTheSameFlashFillTheirSlots) {
@@ -137,11 +145,11 @@ TEST_F(Identify, EveryProfileIsIdentifiedAndItsFirmwareLoads) {
     std::string serial = Plug(p.name.c_str());
     ResetDeviceTable();
     for (bool down : {false, true}) {
-      setup.downGrade = down;
+      SelectGrade(down);
       ASSERT_EQ(Open(std::string(1, rig.machine().drive(serial)->units[0].letter).c_str(), 0), 0);
       HDEVICE& slot = Devices[0];
       // The run loads the named MP code; the controller checks it is the code of its part.
-      std::string codeFile = ramsDir + slot.FlashInfo.RamName + "\\" + slot.FirmwareName;
+      std::string codeFile = window->RamsDir + slot.FlashInfo.RamName + "\\" + slot.FirmwareName;
       EXPECT_TRUE(LoadRamCode(slot.hDevice, codeFile, 0)) << codeFile;
       EXPECT_TRUE(FlashInitial(slot.hDevice, slot.FlashInfo));
       EXPECT_EQ(WriteSyndrome(slot.hDevice, codeFile), 0);
@@ -171,10 +179,10 @@ TEST_P(ManualMode, DriveMustBeThePartAndChipCountTheOperatorChose) {
   const ManualCase& c = GetParam();
   const sim::PartProfile* p = sim::findProfile(c.profile);
   Plug(c.profile);
-  setup.autoDetect = false;
-  setup.memNumber = c.memNumber;
-  std::memcpy(setup.flashId, p->flashId.data(), 6);
-  if (!c.sameId) setup.flashId[5] ^= 0x01;
+  window->chkAuto->Checked = false;
+  window->cbMemNumber->ItemIndex = c.memNumber;
+  std::memcpy(window->FlashId, p->flashId.data(), 6);
+  if (!c.sameId) window->FlashId[5] ^= 0x01;
   EXPECT_EQ(Open("D", 0), c.expected);
   EXPECT_EQ(ReferenceFlashIdSet != 0, c.expected == 0) << "a refused drive does not become the reference";
 }
@@ -193,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Identify, AutoDetectComparesNoManualChoice) {
   Plug("KT4GD");
-  setup.autoDetect = true;
-  setup.memNumber = 1;
-  setup.flashId[0] = 0x12;
+  window->chkAuto->Checked = true;
+  window->cbMemNumber->ItemIndex = 1;
+  window->FlashId[0] = 0x12;
   EXPECT_EQ(Open("D", 0), 0);
 }
 
@@ -246,7 +254,7 @@ TEST_F(Identify, LetterWithoutDriveCannotBeOpened) {
 TEST_F(Identify, MissingIdentificationCodeRefusesTheDrive) {
   Plug("KT8G");
   TempFolder empty;
-  ramsDir = platform::WindowsPathOfHost(empty.path()) + "\\";
+  window->RamsDir = platform::WindowsPathOfHost(empty.path()) + "\\";
   EXPECT_EQ(Open("D", 0), ERR_RAM_CODE_LOAD);
   Bytes writer = sim::buildIdentificationFile();
   WriteHostFile(empty.path() + "/WRITER0.BIN", Bytes(writer.begin(), writer.begin() + 51200));

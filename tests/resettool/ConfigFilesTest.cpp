@@ -10,7 +10,6 @@
 
 #include "classlib/Classes.h"
 #include "classlib/IniFiles.h"
-#include "driveaccess/IdentifySettings.h"
 #include "driveaccess/Ucmdset.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
@@ -18,6 +17,8 @@
 
 namespace {
 
+using Fabreset::fmMain;
+using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
 using resettool_test::ProgramFolder;
@@ -292,12 +293,6 @@ TEST_F(ConfigFixture, ManualFlashPartComesFromItsLine) {
   const uint8_t expected[6] = {0xA7, 0xD5, 0x94, 0x32, 0x76, 0x00};
   EXPECT_EQ(std::memcmp(form->FlashId, expected, 6), 0);
   EXPECT_EQ(std::string(form->RamName), "OV8G2");
-  // Identification reads the window's settings.
-  EXPECT_FALSE(Settings().AutoDetect());
-  uint8_t id[6];
-  Settings().ManualFlashId(id);
-  EXPECT_EQ(std::memcmp(id, expected, 6), 0);
-  EXPECT_EQ(Settings().RamsDir(), ExeDir + "Rams\\");
 }
 
 TEST_F(ConfigFixture, ABadPartLineDoesNotStopTheRestOfTheLoad) {

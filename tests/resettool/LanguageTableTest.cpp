@@ -322,7 +322,7 @@ TEST(StartupTest, NoLanguageFileEndsBeforeAnyWindow) {
   EXPECT_EQ(boxes.calls[0].Text, "Can not find String File!!!");
   EXPECT_EQ(boxes.calls[0].Caption, "Fabreset");
   EXPECT_EQ(boxes.calls[0].Flags, MB_OK | MB_ICONERROR);
-  EXPECT_EQ(fmMain, nullptr);
+  EXPECT_EQ(Fabreset::fmMain, nullptr);
   EXPECT_EQ(static_cast<TForm*>(Application->MainForm), nullptr);
   EXPECT_EQ(ProgramStrings, nullptr);
 }

@@ -1,0 +1,317 @@
+// The disk layout writers on a simulated drive, checked with the real tools: fsck.fat, minfo, sfdisk,
+// cmp and isoinfo on the exported units; and the writers' failures and refusals.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driveaccess/ErrorCodes.h"
+#include "driveaccess/Scsi_cmd.h"
+#include "platform/Paths.h"
+#include "tests/support/CommandLog.h"
+#include "tests/support/TempRig.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A drive whose units are given directly: the first gets letter D, the next E; the first unit's
+// volume is open, which reaches the whole user area.
+class LayoutTest : public ::testing::Test {
+ protected:
+  void makeUnits(std::vector<sim::Unit> units) {
+    serial = rig.plug("KT8G");
+    sim::Drive* d = rig.machine().drive(serial);
+    char letter = 'D';
+    for (auto& u : units) u.letter = letter++;
+    d->units = units;
+    ASSERT_TRUE(rig.machine().saveDrive(*d));
+    device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (device && device != INVALID_HANDLE_VALUE) CloseHandle(device);
+  }
+  std::string exportUnit(char letter) {
+    std::string path = files.path() + "/unit" + letter + ".img", error;
+    EXPECT_TRUE(rig.machine().exportUnit(letter, path, &error)) << error;
+    return path;
+  }
+  void fault(const std::string& spec) {
+    std::string error;
+    ASSERT_TRUE(rig.machine().addFault(serial, spec, &error)) << error;
+  }
+
+  TempRig rig;
+  TempFolder files;
+  std::string serial;
+  HANDLE device = nullptr;
+};
+
+sim::Unit removable(uint32_t first, uint32_t sectors) { return sim::Unit{sim::UnitType::Removable, first, sectors}; }
+
+// The sectors of src from `first` on, copied into dst as a sparse file (fsck.fat reads a volume
+// from its first byte).
+bool copyFrom(const std::string& src, uint64_t first, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY), out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  off_t start = off_t(first * 512), end = ok ? ::lseek(in, 0, SEEK_END) : 0;
+  std::vector<char> buf(1 << 16);
+  for (off_t at = start; ok && at < end;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    for (at = data; ok && at < hole;) {
+      ssize_t n = ::pread(in, buf.data(), std::min<off_t>(off_t(buf.size()), hole - at), at);
+      ok = n > 0 && ::pwrite(out, buf.data(), size_t(n), at - start) == n;
+      at += n;
+    }
+  }
+  ok = ok && ::ftruncate(out, end - start) == 0;
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  *status = RunCommand(command, &out);
+  return out;
+}
+
+// ---- FAT volumes: worked sizes and every threshold ----
+
+struct VolumeCase {
+  const char* name;
+  uint32_t sectors;
+  uint8_t flags;
+  bool fat32;
+  uint32_t clusterSectors;
+  uint32_t fatSectors;
+  uint8_t partitionType;
+  // minfo also prints the mformat line that would remake the volume, and aborts where mformat would
+  // make a FAT12 volume of that size instead; mdir still reads those.
+  bool minfoCanShow = true;
+};
+
+class FatVolume : public LayoutTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(FatVolume, PassesFsckAndReadsInMtoolsAndSfdisk) {
+  const VolumeCase& c = GetParam();
+  // The volume's unit follows a first unit, so the writers address it from its own start.
+  const uint32_t start = 2048;
+  makeUnits({removable(0, start), removable(start, c.sectors)});
+  ASSERT_EQ(WriteMbr(device, c.sectors, start), 0);
+  ASSERT_EQ(WriteFatBoot(device, c.sectors, start, c.flags), 0);
+  std::string unit = exportUnit('E'), volume = files.path() + "/volume.img";
+  ASSERT_TRUE(copyFrom(unit, 32, volume));
+
+  int status = 0;
+  std::string out = run("fsck.fat -n " + ShellQuote(volume), &status);
+  EXPECT_EQ(status, 0) << out;
+
+  out = run("mdir -i " + ShellQuote(unit + "@@16384") + " ::", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("No files"), std::string::npos) << out;
+
+  out = run("sfdisk -d " + ShellQuote(unit), &status);
+  ASSERT_EQ(status, 0) << out;
+  char type[8];
+  std::snprintf(type, sizeof type, "%x", c.partitionType);
+  std::regex partition("start= *32, size= *" + std::to_string(c.sectors - 32) + ", type=" + type + ", bootable");
+  EXPECT_TRUE(std::regex_search(out, partition)) << out;
+
+  if (!c.minfoCanShow) return;
+  out = run("minfo -i " + ShellQuote(unit + "@@16384") + " ::", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("cluster size: " + std::to_string(c.clusterSectors) + " sectors"), std::string::npos) << out;
+  EXPECT_NE(out.find(c.fat32 ? "disk type=\"FAT32   \"" : "disk type=\"FAT16   \""), std::string::npos) << out;
+  std::string fatLine = c.fat32 ? "Big fatlen=" : "sectors per fat: ";
+  EXPECT_NE(out.find(fatLine + std::to_string(c.fatSectors) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("hidden sectors: 32\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("big size: " + std::to_string(c.sectors - 32) + " sectors"), std::string::npos) << out;
+  EXPECT_NE(out.find("serial number: E4DE3250"), std::string::npos) << out;
+  if (c.fat32) {
+    EXPECT_NE(out.find("backup boot sector=6"), std::string::npos) << out;
+    // FSInfo: every cluster free but the root directory's.
+    FatLayout l;
+    ASSERT_EQ(PlanFatVolume(c.sectors, c.flags, &l), 0);
+    EXPECT_NE(out.find("free clusters=" + std::to_string(l.Clusters - 1) + "\n"), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FatVolume,
+    ::testing::Values(
+        // The worked sizes: where the flags' cluster size gives more clusters than FAT16 can count,
+        // the clusters grow until it can.
+        VolumeCase{"Fat16Page2048", 262144, 0x10, false, 4, 592, 0x0E},
+        VolumeCase{"LastFat16LbaPartition", 983039, 0x10, false, 16, 1488, 0x0E},
+        VolumeCase{"FirstFat32LbaPartition", 983040, 0x10, false, 16, 1488, 0x0C},
+        VolumeCase{"Align128", 1000000, 0x90, false, 16, 3024, 0x0C},
+        VolumeCase{"LastFat16", 1228831, 0x10, false, 32, 3024, 0x0C},
+        VolumeCase{"FirstFat32", 1228832, 0x10, true, 4, 2654, 0x0C},
+        VolumeCase{"SmallestPageBitWins", 4000000, 0x50, true, 4, 8030, 0x0C},
+        VolumeCase{"Fat32AllBits", 7864320, 0xD7, true, 32, 6096, 0x0C},
+        // Around the cluster-count limits.
+        VolumeCase{"Fat16LastWithFourSectorClusters", 263379, 0x10, false, 4, 592, 0x0E},
+        VolumeCase{"Fat16FirstWithEightSectorClusters", 263380, 0x10, false, 8, 720, 0x0E},
+        VolumeCase{"SmallestVolume", 4341, 0x10, false, 1, 80, 0x0E, false},
+        VolumeCase{"ThreeMegabytes", 6144, 0x10, false, 1, 80, 0x0E},
+        VolumeCase{"SmallUnitLargeClusters", 40000, 0x17, false, 8, 720, 0x0E},
+        VolumeCase{"Fat32TooFewClustersForThe64SectorClusters", 1228832, 0x47, true, 16, 1496, 0x0C},
+        VolumeCase{"WholeDriveOfTheDefaultPart", 15728640 - 2048, 0xA0, true, 8, 15836, 0x0C}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LayoutTest, UnitsTooSmallOrFlagsWithoutAPageSizeAreRefusedUnwritten) {
+  makeUnits({removable(0, 8192)});
+  CommandLog log;
+  EXPECT_EQ(WriteFatBoot(device, 4340, 0, 0x10), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteFatBoot(device, 2048, 0, 0x10), ERR_UNIT_TOO_SMALL);  // a unit of 1 MB
+  EXPECT_EQ(WriteFatBoot(device, 8192, 0, 0x07), ERR_GEOMETRY_UNSUPPORTED);
+  EXPECT_EQ(WriteMbr(device, 32, 0), ERR_UNIT_TOO_SMALL);
+  EXPECT_TRUE(log.matching({0x2A}).empty());
+}
+
+TEST_F(LayoutTest, FailedWritesFailTheWriter) {
+  makeUnits({removable(0, 300000)});
+  fault("fail@2A#3");  // the third WRITE(10) of the volume
+  EXPECT_EQ(WriteFatBoot(device, 300000, 0, 0x10), ERR_UNIT_WRITE);
+  fault("check=030C00@2A");
+  EXPECT_EQ(WriteMbr(device, 300000, 0), ERR_UNIT_WRITE);  // CHECK CONDITION fails it too
+}
+
+TEST(MasterBootRecord, EndCylinderKeepsTenBits) {
+  struct Case {
+    uint32_t sectors;
+    uint8_t endSector, endCylinder;
+  } cases[] = {
+      {16064, 0xFF, 0xFF},           // no whole cylinder: -1 in 10 bits
+      {16065, 0x3F, 0x00},           // one cylinder
+      {1025 * 16065, 0x3F, 0x00},    // cylinder 1024 wraps to 0
+      {300 * 16065 + 5, 0x7F, 0x2B}, // cylinder 299: bit 8 into bit 6
+  };
+  for (const Case& c : cases) {
+    uint8_t s[512];
+    BuildMasterBootRecord(c.sectors, s);
+    EXPECT_EQ(s[451], 254) << c.sectors;
+    EXPECT_EQ(s[452], c.endSector) << c.sectors;
+    EXPECT_EQ(s[453], c.endCylinder) << c.sectors;
+    EXPECT_EQ(s[510], 0x55);
+    EXPECT_EQ(s[511], 0xAA);
+  }
+}
+
+TEST(FatArithmetic, FatSizesOfTheWorkedSizes) {
+  struct Case {
+    uint32_t sectors;
+    uint8_t flags;
+    bool fat32;
+    uint32_t spc, alignment, fat;
+  } cases[] = {
+      {262144, 0x10, false, 4, 256, 592},   {983039, 0x10, false, 4, 256, 1104},  {983040, 0x10, false, 4, 256, 1104},
+      {1000000, 0x90, false, 4, 512, 1232}, {1228831, 0x10, false, 4, 256, 1360}, {1228832, 0x10, true, 4, 256, 2654},
+      {4000000, 0x50, true, 4, 256, 8030},  {7864320, 0xD7, true, 32, 4096, 6096},
+  };
+  for (const Case& c : cases) {
+    uint32_t spc = SectorsPerClusterOfFlags(c.flags);
+    EXPECT_EQ(spc, c.spc) << c.sectors;
+    EXPECT_EQ(spc * AlignmentClustersOfFlags(c.flags), c.alignment) << c.sectors;
+    EXPECT_EQ(FatSectorsFor(c.fat32, c.sectors - 32, spc, c.alignment), c.fat) << c.sectors;
+  }
+  EXPECT_EQ(SectorsPerClusterOfFlags(0x17), 32u);
+  EXPECT_EQ(SectorsPerClusterOfFlags(0x20), 8u);
+  EXPECT_EQ(SectorsPerClusterOfFlags(0x47), 64u);
+  EXPECT_EQ(SectorsPerClusterOfFlags(0x87), 0u);
+}
+
+TEST(FatBootSector, JumpsLandOnTheBootCode) {
+  for (uint32_t sectors : {262144u, 4000000u}) {
+    FatLayout l;
+    ASSERT_EQ(PlanFatVolume(sectors, 0x10, &l), 0);
+    uint8_t s[512];
+    BuildFatBootSector(l, s);
+    ASSERT_EQ(s[0], 0xEB);
+    size_t target = 2 + s[1];
+    EXPECT_EQ(target, l.Fat32 ? 90u : 64u);
+    EXPECT_EQ(s[target], 0x31) << "xor ax, ax opens the boot code";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + 3), 8), ")o-H]IHC");
+  }
+}
+
+// ---- The CD image ----
+
+TEST_F(LayoutTest, ImageLandsOnTheFirstUnitAndComparesEqual) {
+  // A parameter area of 1024 sectors ahead of the CD-ROM unit.
+  makeUnits({sim::Unit{sim::UnitType::CdRom, 1024, 20000}, removable(21024, 40000)});
+  std::string content = files.path() + "/content";
+  std::filesystem::create_directories(content);
+  std::ofstream(content + "/readme.txt") << "on the drive's own unit\n";
+  std::string iso = files.path() + "/image.iso";
+  int status = 0;
+  std::string out = run("xorriso -as mkisofs -quiet -V LOCKWARDEN -o " + ShellQuote(iso) + " " + ShellQuote(content), &status);
+  ASSERT_EQ(status, 0) << out;
+  // An odd length, so that the last sector needs padding.
+  std::ofstream(iso, std::ios::app | std::ios::binary) << "tail";
+  uint64_t size = std::filesystem::file_size(iso);
+
+  ASSERT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(iso), 20000, 1024), 0);
+  std::string unit = exportUnit('D');
+  out = run("cmp -n " + std::to_string(size) + " " + ShellQuote(iso) + " " + ShellQuote(unit), &status);
+  EXPECT_EQ(status, 0) << out;
+  out = run("cmp -n 512 -i " + std::to_string(size) + ":0 " + ShellQuote(unit) + " /dev/zero", &status);
+  EXPECT_EQ(status, 0) << "the last sector is zero-padded: " << out;
+  out = run("isoinfo -d -i " + ShellQuote(unit), &status);
+  EXPECT_NE(out.find("Volume id: LOCKWARDEN"), std::string::npos) << out;
+}
+
+struct ImageCase {
+  const char* name;
+  size_t bytes;
+  std::vector<uint32_t> commandSectors;
+};
+
+class ImageChunks : public LayoutTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ImageChunks, GoOutInCommandsOf128Sectors) {
+  makeUnits({sim::Unit{sim::UnitType::CdRom, 0, 4096}});
+  std::string path = files.path() + "/image.bin";
+  Bytes data(GetParam().bytes);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  CommandLog log;
+  ASSERT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(path), 4096, 0), 0);
+  std::vector<uint32_t> sectors;
+  for (auto& c : log.matching({0x2A})) sectors.push_back(c.length / 512);
+  EXPECT_EQ(sectors, GetParam().commandSectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageChunks,
+                         ::testing::Values(ImageCase{"Empty", 0, {}}, ImageCase{"ThousandBytes", 1000, {2}},
+                                           ImageCase{"OneChunk", 65536, {128}},
+                                           ImageCase{"ChunkAndASector", 65537, {128, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LayoutTest, ImageThatDoesNotFitOrCannotBeReadIsRefused) {
+  makeUnits({sim::Unit{sim::UnitType::CdRom, 0, 100}});
+  std::string path = files.path() + "/image.bin";
+  std::ofstream(path, std::ios::binary) << std::string(100 * 512 + 1, 'x');
+  CommandLog log;
+  EXPECT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(path), 100, 0), ERR_IMAGE_TOO_BIG);
+  EXPECT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(files.path() + "/none.iso"), 100, 0),
+            ERR_IMAGE_FILE_MISSING);
+  EXPECT_TRUE(log.matching({0x2A}).empty());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100 * 512, 'x');
+  fault("fail@2A#1");
+  EXPECT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(path), 100, 0), ERR_UNIT_WRITE);
+}
+
+}  // namespace
