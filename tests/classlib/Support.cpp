@@ -12,29 +12,24 @@
 #include "classlib/CodePage.h"
 #include "classlib/Forms.h"
 #include "platform/Paths.h"
+#include "tests/support/QtEnvironment.h"
 
 namespace {
 
-class QtEnvironment : public testing::Environment {
+// The classlib tests start in the Western code page; tests of other pages set theirs.
+class ClasslibEnvironment : public testing_support::QtEnvironment {
  public:
+  ClasslibEnvironment() : QtEnvironment(name) {}
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "classlib_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    QtEnvironment::SetUp();
     SetActiveCodePage(1252);
-  }
-  void TearDown() override {
-    Application->Shutdown();
-    delete app_;
   }
 
  private:
-  QApplication* app_ = nullptr;
+  static inline char name[] = "classlib_tests";
 };
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ClasslibEnvironment);
 
 }  // namespace
 
