@@ -1,38 +1,30 @@
 // The reset tool tests' environment (one QApplication for all, the 1252 code page) and helpers.
 #include "tests/resettool/Support.h"
 
-#include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "classlib/CodePage.h"
-#include "classlib/Forms.h"
 #include "driveaccess/Ucmdset.h"
 #include "platform/Paths.h"
+#include "tests/support/QtEnvironment.h"
 
 namespace {
 
-class QtEnvironment : public testing::Environment {
+char programName[] = "resettool_tests";
+
+// Texts are 8-bit in the 1252 code page unless a test sets another.
+class ResetToolEnvironment : public testing_support::QtEnvironment {
  public:
+  ResetToolEnvironment() : QtEnvironment(programName) {}
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "resettool_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    QtEnvironment::SetUp();
     SetActiveCodePage(1252);
   }
-  void TearDown() override {
-    Application->Shutdown();
-    delete app_;
-  }
-
- private:
-  QApplication* app_ = nullptr;
 };
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ResetToolEnvironment);
 
 }  // namespace
 
