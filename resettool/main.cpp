@@ -1,11 +1,4 @@
-// Start-up of the reset tool.
-#include <QApplication>
-#include <QLabel>
+// The reset tool's program entry.
+#include "resettool/Startup.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel window("Lockwarden Reset Tool");
-  window.setWindowTitle("Lockwarden Reset Tool 1.0");
-  window.show();
-  return app.exec();
-}
+int main() { return WinMain(); }

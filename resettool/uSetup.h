@@ -1,33 +1,173 @@
-// The reset tool's settings window: its controls hold the selected configuration's settings for the
-// whole program, and identification, the main window and the worker read them there.
+// The settings window Fabreset::TfmSetup, which holds the selected configuration's settings for the
+// whole program, and the configuration files: LoadSetupIni, SaveSetupIni and the serial hand-over.
 #pragma once
 
 #include <cstdint>
 
+#include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
+#include "classlib/NumberEdit.h"
 #include "classlib/StdCtrls.h"
 
 namespace Fabreset {
 
 class TfmSetup : public TForm {
  public:
+  // Builds the window with its controls in their start state; OnCreate is FormCreate.
   explicit TfmSetup(TComponent* owner);
 
-  // Flash Setting: parts detected from the drive (checked) or chosen by hand.
-  TCheckBox* chkAuto;
-  // Chip enables expected in manual mode: 0 the part's default, then 1, 2 and 4 (see ChipEnablesOfMemNumber).
-  TComboBox* cbMemNumber;
-  // MP Setting: allowed bit errors per ECC chunk, equal to the item index (0..3).
-  TComboBox* cbECC;
-  // Firmware grade: Normal or Down.
-  TRadioButton* rbNGFW;
-  TRadioButton* rbDGFW;
+  // ---- Flash
+  TGroupBox* gbFlash;
+  TCheckBox* chkAuto;            // AutoDetect
+  TComboBox* cbFlashVendor;      // FlashVendor: makers of HWConfig.INI's Vendor List
+  TComboBox* cbFlashType;        // FlashType: lines of the maker's section
+  TComboBox* cbMemNumber;        // MemNumber
+  TComboBox* cbFlashChannel;     // FlashChannel
+  TComboBox* cbFlashSpeed;       // FlashSpeed
+  TComboBox* cbECC;              // ECC: allowed bit errors = item index
+  // ---- Production modes
+  TGroupBox* gbMP;
+  TRadioButton* rbNGFW;          // DGFW false
+  TRadioButton* rbDGFW;          // DGFW true
+  TComboBox* cbNGMPType;         // NGMPType
+  TComboBox* cbDGMPType;         // DGMPType
+  TCheckBox* cbBuildDFTable;     // not stored; starts checked
+  TComboBox* cbScanType;         // ScanType
+  TComboBox* cbScanPattern;      // ScanPattern
+  // ---- Format
+  TGroupBox* gbFormat;
+  TComboBox* cbFlTest;           // FormatMode
+  TLabel* Label12;               // caption of edResBlock
+  TumNumberEdit* edResBlock;     // ReserveBlock
+  TumNumberEdit* edFixSize;      // FixSize, MB; 0 = the whole flash
+  TumNumberEdit* edParamSize;    // ParamSize, KB
+  // ---- Disk and logical units
+  TGroupBox* gbDisk;
+  TComboBox* cbDiskNumber;       // LunNamber: units - 1
+  TCheckBox* chkBoot;            // BootFunction
+  TPageControl* PageControl1;
+  TTabSheet* TabSheet1;
+  TTabSheet* TabSheet2;
+  TTabSheet* TabSheet3;
+  TTabSheet* TabSheet4;
+  TEdit* edLun1VInf;             // LunNVID
+  TEdit* edLun2VInf;
+  TEdit* edLun3VInf;
+  TEdit* edLun4VInf;
+  TEdit* edLun1PInf;             // LunNPID
+  TEdit* edLun2PInf;
+  TEdit* edLun3PInf;
+  TEdit* edLun4PInf;
+  TEdit* edLun1Ver;              // LunNVer
+  TEdit* edLun2Ver;
+  TEdit* edLun3Ver;
+  TEdit* edLun4Ver;
+  TEdit* edLun1Val;              // LunNLable
+  TEdit* edLun2Val;
+  TEdit* edLun3Val;
+  TEdit* edLun4Val;
+  TumNumberEdit* edLun1Size;     // LunNSize, MB; 0 = the rest of the disk
+  TumNumberEdit* edLun2Size;
+  TumNumberEdit* edLun3Size;
+  TumNumberEdit* edLun4Size;
+  TComboBox* cbLun1Type;         // LunNType: 0 removable disk, 1 CD-ROM
+  TComboBox* cbLun2Type;
+  TComboBox* cbLun3Type;
+  TComboBox* cbLun4Type;
+  // ---- USB identity
+  TGroupBox* gbDevice;
+  TumNumberEdit* edVID;          // VendorID, hexadecimal
+  TumNumberEdit* edPID;          // ProductID, hexadecimal
+  TEdit* edVInfo;                // VendorInfo
+  TEdit* edPInfo;                // ProductInfo
+  TEdit* edVer;                  // VersionInfo
+  TumNumberEdit* edSN1;          // the serial text shown (StartValue is written only)
+  // ---- LEDs
+  TGroupBox* gbLED;
+  TComboBox* cbLED1;             // LEDIdle
+  TComboBox* cbLED3;             // LEDBusy
+  TButton* btnOK;
+  TButton* btnCancel;
 
-  // Fields outside the controls; all start empty or zero.
-  uint8_t FlashId[6] = {};  // ID bytes 0..5 of the manually chosen flash type
-  AnsiString RamsDir;       // ExeDir + "Rams\"
-  AnsiString RamName;       // firmware folder of the manually chosen flash type
+  // Fields outside the controls.
+  AnsiString SerialValue;        // serial text of the drive; advanced by the initial table
+  uint8_t FlashId[6] = {};       // ID bytes 0..5 of the manually chosen flash type
+  AnsiString RamsDir;            // ExeDir + "Rams\"
+  AnsiString RamName;            // firmware folder of the manually chosen flash type
+  AnsiString MpFwVersion;        // firmware file name in manual mode (always empty)
+  AnsiString Lun1Path;           // unit 1: boot image, or the FS1\ folder
+  AnsiString Lun2Path;           // the FS2\ .. FS4\ folders
+  AnsiString Lun3Path;
+  AnsiString Lun4Path;
+  bool DebugLog = false;         // the worker's per-device debug log gets its name
+
+  // Handlers.
+  void FormCreate(TObject* Sender);
+  void chkAutoClick(TObject* Sender);
+  void rbNGFWClick(TObject* Sender);
+  void rbDGFWClick(TObject* Sender);
+  void cbFlashVendorChange(TObject* Sender);
+  void cbFlashTypeChange(TObject* Sender);
+  void cbDiskNumberChange(TObject* Sender);
+  void edFixSizeChange(TObject* Sender);
+  void edLun1SizeChange(TObject* Sender);
+  void edLun2SizeChange(TObject* Sender);
+  void edLun3SizeChange(TObject* Sender);
+
+  // The flash-part lists of HWConfig.INI (path): the makers, the part texts of a maker's lines,
+  // and FlashId, RamName and MpFwVersion from the line at index. A missing file, or an index that
+  // names no line, changes nothing; an ID field that is no number raises EConvertError with the
+  // bytes before it taken and RamName kept.
+  void LoadFlashVendors(const AnsiString& path);
+  void LoadFlashTypes(const AnsiString& path, const AnsiString& maker);
+  void ParseFlashType(const AnsiString& path, const AnsiString& maker, int index);
+
+  // A system message box without owner: warning icon, one OK button.
+  void ShowWarningBox(const AnsiString& caption, const AnsiString& text);
+
+  // The edits and boxes of logical unit n (1..4).
+  struct UnitControls {
+    TEdit* vendor;
+    TEdit* product;
+    TEdit* revision;
+    TEdit* label;
+    TumNumberEdit* size;
+    TComboBox* type;
+    AnsiString* path;
+  };
+  UnitControls Unit(int n);
+
+ private:
+  void BuildFlashGroup();
+  void BuildModeGroup();
+  void BuildFormatGroup();
+  void BuildDiskGroup();
+  void BuildUnitSheet(int n, TTabSheet* sheet);
+  void BuildDeviceGroup();
+  void BuildLedGroup();
+  // edFixSize - edParamSize / 1024 - the sizes of the units before unit n.
+  int RestOfDiskBefore(int n);
 };
+
+// Fills the settings window from the configuration file at path, or from the carried default
+// configuration when the file does not exist (every key at its default when that is gone too),
+// and makes the Rams\ folder and the units' FS folders under ImageFiles\ConfigName\. A ConfigName
+// that is not one plain file name is refused with a warning (silently when it is empty) and
+// nothing changes. A flash-part line that does not convert is reported after the rest loaded.
+void LoadSetupIni(TfmSetup* form, const AnsiString& path);
+// Writes the window's settings to the configuration file at path, keeping the keys it does not
+// write. The file is replaced whole or not at all: a failure (EConvertError for an edVID or edPID
+// text that is no hexadecimal number, EIniFileException "Unable to write to <path>") leaves the old
+// file as it was. A ConfigName that is not one plain file name is refused with a warning.
+void SaveSetupIni(TfmSetup* form, const AnsiString& path);
+// SerialValue and the edSN1 text := the main window's Label13, taken on the GUI thread (workers
+// call this while holding IniLock). The path is not used.
+void TakeSerialFromMain(TfmSetup* form, const AnsiString& path);
+// Has no effect: the advanced serial stays in SerialValue only.
+void StoreSerialValue(TfmSetup* form, const AnsiString& path);
+
+// ExeDir + "IniFiles\" + name + ".ini".
+AnsiString ConfigFilePath(const AnsiString& name);
 
 // The chip enables per channel that an item of cbMemNumber expects: 0 for the default item (any
 // count), -1 for no item or one the list does not have.

@@ -114,12 +114,13 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
 }
 
-TEST_F(Identify, NewSettingsWindowHoldsTheConfigurationsDefaults) {
+TEST_F(Identify, NewSettingsWindowHoldsItsStartState) {
   Plug("KT8G");
   MakeSettingsWindow();
   window->FlashId[0] = 0x12;  // not compared: auto-detect is on
   ASSERT_EQ(Open("D", 0), 0);
-  EXPECT_EQ(Devices[0].FirmwareName, "PM4S11BA.bin") << "Down grade is the default grade";
+  // The window starts at Normal grade; a configuration's load selects Down grade by default.
+  EXPECT_EQ(Devices[0].FirmwareName, "BM4S11BA.bin");
   EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 0);
 }
 

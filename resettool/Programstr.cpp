@@ -1,0 +1,157 @@
+// The language table: finding and reading the language file, and applying its texts to forms.
+#include "resettool/Programstr.h"
+
+#include <cstring>
+#include <memory>
+
+#include "classlib/CodePage.h"
+#include "classlib/Forms.h"
+#include "classlib/IniFiles.h"
+#include "classlib/StdCtrls.h"
+
+TProgramString* ProgramStrings = nullptr;
+
+namespace {
+
+constexpr LANGID LangChinese = 4;
+constexpr LANGID LangJapanese = 17;
+constexpr LANGID SubChineseTaiwan = 1;
+constexpr LANGID SubChinesePrc = 2;
+constexpr LANGID SubChineseHongKong = 3;
+
+// The number of a key written as the file format wants it ("0" to "999", no leading zeros), or -1.
+int TextNumberOf(const AnsiString& key) {
+  if (key.empty() || key.size() > 3 || (key.size() > 1 && key[0] == '0')) return -1;
+  int n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Reads the numbered keys of one section into texts; missing numbers stay as they are.
+template <class Convert>
+void ReadSection(const TIniFile& ini, const char* section, AnsiString* texts, Convert convert) {
+  std::unique_ptr<TStringList> keys(new TStringList);
+  ini.ReadSection(section, keys.get());
+  for (int i = 0; i < keys->Count; ++i) {
+    AnsiString key = keys->Strings[i];
+    int n = TextNumberOf(key);
+    if (n >= 0) texts[n] = convert(ini.ReadString(section, key, ""));
+  }
+}
+
+bool IsCaptionClass(const AnsiString& name) {
+  return name == "TLabel" || name == "TButton" || name == "TTabSheet" || name == "TGroupBox" ||
+         name == "TCheckBox" || name == "TRadioButton";
+}
+
+bool IsTextNumber(int n) { return n >= 1 && n < TProgramString::TextCount; }
+
+}  // namespace
+
+AnsiString LanguageCodeOf(LANGID language) {
+  LANGID primary = language & 0x3FF;
+  LANGID sub = language >> 10;
+  if (primary == LangChinese) {
+    if (sub == SubChineseTaiwan || sub == SubChineseHongKong) return "CHT";
+    if (sub == SubChinesePrc) return "CHS";
+    return "ENG";
+  }
+  if (primary == LangJapanese) return "JPN";
+  return "ENG";  // English and every other language
+}
+
+TProgramString::TProgramString(bool load) {
+  GetModuleDirAndName();
+  Language = GetLanguageCode();
+  LoadFailed = load && !LoadStringFile(Language);
+}
+
+TProgramString::~TProgramString() { ClearStrings(); }
+
+void TProgramString::GetModuleDirAndName() {
+  char module[PathBufferSize] = {};
+  DWORD n = GetModuleFileNameA(nullptr, module, PathBufferSize);
+  AnsiString path = n > 0 && n < DWORD(PathBufferSize) ? AnsiString(module, n) : AnsiString();
+  Folder = ExtractFilePath(path);
+  AnsiString name = ExtractFileName(path);
+  BaseName = name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+AnsiString TProgramString::GetLanguageCode() { return LanguageCodeOf(GetSystemDefaultLangID()); }
+
+bool TProgramString::FindStringFile(char* path, const AnsiString& code) {
+  path[0] = 0;
+  if (Folder.empty() || BaseName.empty()) return false;
+  const AnsiString candidates[] = {code, "ENG", "CHT", ""};
+  bool found = false;
+  for (const AnsiString& c : candidates) {
+    AnsiString name = Folder + BaseName + c + ".str";
+    bool fits = name.size() < size_t(PathBufferSize);
+    std::memcpy(path, name.c_str(), fits ? name.size() + 1 : 1);
+    if (!fits) path[0] = 0;
+    found = fits && FileExists(name);
+    if (found) break;
+  }
+  return found;
+}
+
+bool TProgramString::LoadStringFile(const AnsiString& code) {
+  char path[PathBufferSize];
+  if (!FindStringFile(path, code)) return false;
+  ClearStrings();
+  TIniFile ini(path);
+  ReadSection(ini, "String", String, UnescapeNewlines);
+  auto unchanged = [](const AnsiString& s) { return s; };
+  ReadSection(ini, "Hint", Hint, unchanged);
+  ReadSection(ini, "Message", Message, unchanged);
+  return true;
+}
+
+void TProgramString::ClearStrings() {
+  for (int i = 0; i < TextCount; ++i) {
+    String[i].clear();
+    Hint[i].clear();
+    Message[i].clear();
+  }
+}
+
+AnsiString TProgramString::UnescapeNewlines(const AnsiString& text) {
+  AnsiString out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsLeadByte(text[i]) && i + 1 < text.size()) {
+      out += text[i];
+      out += text[++i];
+    } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+int TProgramString::ApplyStrings(TForm* form, bool reload, const AnsiString& code) {
+  if (reload && !LoadStringFile(code)) return 0;
+  if (IsTextNumber(form->Tag)) form->Caption = String[form->Tag];
+  for (int i = 0; i < form->ComponentCount; ++i) {
+    TComponent* component = form->Components[i];
+    int tag = component->Tag;
+    if (!IsTextNumber(tag)) continue;
+    auto* control = dynamic_cast<TControl*>(component);
+    if (control && control->ShowHint) control->Hint = Hint[tag];
+    AnsiString kind = component->ClassName();
+    if (!control) continue;
+    if (IsCaptionClass(kind))
+      control->Caption = String[tag];
+    else if (kind == "TEdit")
+      control->Text = String[tag];
+    else if (kind == "TComboBox")
+      static_cast<TComboBox*>(component)->Items->Text = String[tag];
+  }
+  return 1;
+}

@@ -1,0 +1,46 @@
+// The numbers of the language texts the reset tool shows, and what each user fills in.
+#pragma once
+
+#include <span>
+
+enum class TextSection { String, Hint, Message };
+
+// Section Message, by situation.
+constexpr int MsgWarningCaption = 2;      // caption of the reserved-block warning
+constexpr int MsgRunPassed = 3;           // status text of a run without error
+constexpr int MsgRunFailed = 4;           // status text of a failed run: %s error text
+constexpr int MsgSlotIdle = 101;          // shown unformatted
+constexpr int MsgSlotReady = 102;         // %d slot, %s part name
+constexpr int MsgSlotSuccess = 103;       // %d slot, %s drive letters, %d size in MB
+constexpr int MsgSlotBusy = 104;          // %s step text
+constexpr int MsgSlotFailed = 105;        // %d slot, %s drive letters, %s failure text
+constexpr int MsgPasswordMismatch = 107;  // new password and confirmation differ
+constexpr int MsgSlotSecondRun = 108;     // %d slot, %s drive letters
+constexpr int MsgSlotScanDone = 109;      // %d slot, %s drive letters
+constexpr int MsgSlotEraseDone = 110;     // %d slot, %s drive letters
+constexpr int MsgLun1BelowImage = 202;    // CD-ROM unit 1 smaller than its image
+constexpr int MsgUnitsOverCapacity = 202; // + number of used units (1 to 4)
+constexpr int MsgTwoZeroSizes = 207;      // two or more used units of size 0
+constexpr int MsgReservedBlocksOdd = 210;
+constexpr int MsgBootImageMissing = 211;
+constexpr int MsgIsoImageMissing = 212;
+constexpr int MsgConfigNameRefused = 213;  // %s configuration name that is not one plain file name
+constexpr int MsgStep = 400;              // + step number: %d slot
+constexpr int MsgStartGateTimeout = 565;  // the run's start gate did not open in time
+constexpr int MsgLinkTimeout = 566;       // the restarted drive did not come back on USB in time
+constexpr int MsgReadyTimeout = 567;      // the restarted drive did not become ready in time
+// The error texts of the step result codes (Messages 500 to 564) are listed in UsedTexts only;
+// ErrorText maps the codes to them.
+
+// One text the program uses: its section and number, the placeholders its users fill ('i' an
+// integer, 's' a text, in order; "" for a text shown as it stands) and, for a combo box's item
+// list, the number of items whose indexes the program gives a meaning.
+struct TextUse {
+  TextSection section;
+  int number;
+  const char* placeholders;
+  int items;
+};
+
+// Every text the reset tool takes from its language file, each number once per section.
+std::span<const TextUse> UsedTexts();

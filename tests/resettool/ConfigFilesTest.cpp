@@ -1,0 +1,482 @@
+// The configuration files: defaults, the carried default, load and save round trips, bad values,
+// refused names and a save that fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "classlib/Classes.h"
+#include "classlib/IniFiles.h"
+#include "driveaccess/Ucmdset.h"
+#include "resettool/uMain.h"
+#include "resettool/uSetup.h"
+#include "tests/resettool/Support.h"
+
+namespace {
+
+using Fabreset::fmMain;
+using Fabreset::fmSetup;
+using Fabreset::TfmMain;
+using Fabreset::TfmSetup;
+using resettool_test::ProgramFolder;
+using resettool_test::RecordedBoxes;
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(LOCKWARDEN_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The program folder with HWConfig.INI, the main window and the settings window.
+class ConfigFixture : public testing::Test {
+ protected:
+  ConfigFixture() {
+    folder.copyFromBuild("HWConfig.INI");
+    std::filesystem::create_directories(folder.host("IniFiles"));
+    fmMain = new TfmMain(nullptr);
+    fmMain->Label13->Caption = "0123456789AB";
+    fmSetup = new TfmSetup(nullptr);
+    fmSetup->DoCreate();
+    form = fmSetup;
+  }
+  ~ConfigFixture() override {
+    fmSetup->Free();
+    fmMain->Free();
+    fmSetup = nullptr;
+    fmMain = nullptr;
+  }
+
+  AnsiString configPath() const { return Fabreset::ConfigFilePath(ConfigName); }
+  void writeConfig(const std::string& text) { folder.write("IniFiles/" + ConfigName + ".ini", text); }
+  std::string readConfig() const { return folder.read("IniFiles/" + ConfigName + ".ini"); }
+  void load() { Fabreset::LoadSetupIni(form, configPath()); }
+  void save() { Fabreset::SaveSetupIni(form, configPath()); }
+
+  ProgramFolder folder;
+  RecordedBoxes boxes;
+  TfmSetup* form = nullptr;
+};
+
+// ---- Defaults ------------------------------------------------------------------------------------
+
+// One setting as the window holds it, read as text so that every kind fits one table.
+struct Setting {
+  const char* name;
+  std::function<std::string(TfmSetup*)> read;
+  const char* onEmptyFile;      // the key's default
+  const char* fromCarriedFile;  // what the carried default configuration gives
+};
+
+std::string Index(TComboBox* box) { return std::to_string(int(box->ItemIndex)); }
+std::string Checked(bool checked) { return checked ? "1" : "0"; }
+std::string Value(TumNumberEdit* edit) { return std::to_string(int(edit->Value)); }
+
+const Setting AllSettings[] = {
+    {"NGMPType", [](TfmSetup* f) { return Index(f->cbNGMPType); }, "0", "0"},
+    {"DGMPType", [](TfmSetup* f) { return Index(f->cbDGMPType); }, "0", "0"},
+    {"ScanType", [](TfmSetup* f) { return Index(f->cbScanType); }, "0", "0"},
+    {"ScanPattern", [](TfmSetup* f) { return Index(f->cbScanPattern); }, "0", "0"},
+    {"ECC", [](TfmSetup* f) { return Index(f->cbECC); }, "0", "0"},
+    {"DGFW", [](TfmSetup* f) { return Checked(f->rbDGFW->Checked) + Checked(f->rbNGFW->Checked); }, "10", "10"},
+    {"AutoDetect", [](TfmSetup* f) { return Checked(f->chkAuto->Checked); }, "1", "1"},
+    {"FlashVendor", [](TfmSetup* f) { return Index(f->cbFlashVendor); }, "0", "0"},
+    {"FlashType", [](TfmSetup* f) { return Index(f->cbFlashType); }, "0", "0"},
+    {"MemNumber", [](TfmSetup* f) { return Index(f->cbMemNumber); }, "0", "0"},
+    {"FlashChannel", [](TfmSetup* f) { return Index(f->cbFlashChannel); }, "0", "0"},
+    {"FlashSpeed", [](TfmSetup* f) { return Index(f->cbFlashSpeed); }, "0", "0"},
+    {"FormatMode", [](TfmSetup* f) { return Index(f->cbFlTest); }, "0", "0"},
+    {"ReserveBlock", [](TfmSetup* f) { return Value(f->edResBlock); }, "0", "0"},
+    {"FixSize", [](TfmSetup* f) { return Value(f->edFixSize); }, "0", "0"},
+    {"ParamSize", [](TfmSetup* f) { return Value(f->edParamSize); }, "0", "0"},
+    {"LunNamber", [](TfmSetup* f) { return Index(f->cbDiskNumber); }, "0", "0"},
+    {"BootFunction", [](TfmSetup* f) { return Checked(f->chkBoot->Checked); }, "0", "0"},
+    {"Lun1VID", [](TfmSetup* f) { return std::string(f->edLun1VInf->Text); }, "USB NAND", "USB NAND"},
+    {"Lun4VID", [](TfmSetup* f) { return std::string(f->edLun4VInf->Text); }, "USB NAND", "USB NAND"},
+    {"Lun2PID", [](TfmSetup* f) { return std::string(f->edLun2PInf->Text); }, "FLASH DISK", "FLASH DISK"},
+    {"Lun3Ver", [](TfmSetup* f) { return std::string(f->edLun3Ver->Text); }, "2.00", "2.00"},
+    {"Lun1Lable", [](TfmSetup* f) { return std::string(f->edLun1Val->Text); }, "", "Lun0"},
+    {"Lun4Lable", [](TfmSetup* f) { return std::string(f->edLun4Val->Text); }, "", "Lun3"},
+    {"Lun1Size", [](TfmSetup* f) { return Value(f->edLun1Size); }, "0", "0"},
+    {"Lun4Size", [](TfmSetup* f) { return Value(f->edLun4Size); }, "0", "0"},
+    {"Lun1Type", [](TfmSetup* f) { return Index(f->cbLun1Type); }, "1", "0"},
+    {"Lun2Type", [](TfmSetup* f) { return Index(f->cbLun2Type); }, "-1", "0"},  // one item only
+    {"Lun4Type", [](TfmSetup* f) { return Index(f->cbLun4Type); }, "1", "0"},
+    {"StartValue", [](TfmSetup* f) { return std::string(f->edSN1->Text); }, "0123456789AB", "0123456789AB"},
+    {"VendorID", [](TfmSetup* f) { return std::string(f->edVID->Text); }, "0000", "19F5"},
+    {"ProductID", [](TfmSetup* f) { return std::string(f->edPID->Text); }, "0000", "1382"},
+    {"VendorInfo", [](TfmSetup* f) { return std::string(f->edVInfo->Text); }, "USB Mass", "USB"},
+    {"ProductInfo", [](TfmSetup* f) { return std::string(f->edPInfo->Text); }, "Storage", "Mass Storage"},
+    {"VersionInfo", [](TfmSetup* f) { return std::string(f->edVer->Text); }, "2.00", "2.00"},
+    {"LEDIdle", [](TfmSetup* f) { return Index(f->cbLED1); }, "0", "0"},
+    {"LEDBusy", [](TfmSetup* f) { return Index(f->cbLED3); }, "0", "0"},
+    {"Debug", [](TfmSetup* f) { return Checked(f->DebugLog); }, "0", "0"},
+};
+
+// Sets every setting away from its default, so that a load must set each one.
+void Scramble(TfmSetup* f) {
+  for (TComboBox* box : {f->cbNGMPType, f->cbDGMPType, f->cbScanType, f->cbScanPattern, f->cbECC, f->cbMemNumber,
+                         f->cbFlashChannel, f->cbFlashSpeed, f->cbFlTest, f->cbDiskNumber, f->cbLun1Type, f->cbLun2Type,
+                         f->cbLun4Type, f->cbLED1, f->cbLED3})
+    box->ItemIndex = -1;
+  f->rbNGFW->Checked = true;
+  f->chkAuto->Checked = false;
+  f->chkBoot->Checked = true;
+  for (TumNumberEdit* edit : {f->edResBlock, f->edFixSize, f->edParamSize, f->edLun1Size, f->edLun4Size})
+    edit->Value = 77;
+  for (TEdit* edit :
+       {static_cast<TEdit*>(f->edLun1VInf), static_cast<TEdit*>(f->edLun4VInf), static_cast<TEdit*>(f->edLun2PInf),
+        static_cast<TEdit*>(f->edLun3Ver), static_cast<TEdit*>(f->edLun1Val), static_cast<TEdit*>(f->edLun4Val),
+        static_cast<TEdit*>(f->edSN1), static_cast<TEdit*>(f->edVID), static_cast<TEdit*>(f->edPID),
+        static_cast<TEdit*>(f->edVInfo), static_cast<TEdit*>(f->edPInfo), static_cast<TEdit*>(f->edVer)})
+    edit->Text = "zz";
+  f->DebugLog = true;
+}
+
+TEST_F(ConfigFixture, EveryKeyReadsItsDefaultFromAnEmptyFile) {
+  writeConfig("");
+  Scramble(form);
+  load();
+  for (const Setting& s : AllSettings) EXPECT_EQ(s.read(form), s.onEmptyFile) << s.name;
+  EXPECT_TRUE(boxes.calls.empty());
+}
+
+TEST_F(ConfigFixture, AMissingFileLoadsTheCarriedDefault) {
+  Scramble(form);
+  load();
+  for (const Setting& s : AllSettings) EXPECT_EQ(s.read(form), s.fromCarriedFile) << s.name;
+  EXPECT_TRUE(form->cbDGMPType->Enabled);
+  EXPECT_FALSE(form->cbNGMPType->Enabled);
+  EXPECT_FALSE(folder.exists("IniFiles/Test.ini"));
+}
+
+TEST_F(ConfigFixture, WithoutTheCarriedFileEveryKeyIsItsDefault) {
+  std::string extracted = fmMain->InEXE1->GetFileName();
+  ASSERT_FALSE(extracted.empty());
+  ASSERT_TRUE(DeleteFile(extracted));
+  Scramble(form);
+  load();
+  for (const Setting& s : AllSettings) EXPECT_EQ(s.read(form), s.onEmptyFile) << s.name;
+}
+
+TEST(CarriedDefaultTest, IsTheReadableTextWithWindowsLineEnds) {
+  testing_support::TempRig rig;
+  TfmMain* main = new TfmMain(nullptr);
+  std::string text = main->InEXE1->Contents();
+  EXPECT_EQ(text, WithCrLf(SourceFile("resettool/DefaultConfig.ini")));
+  EXPECT_EQ(text.size(), 417u);
+  std::string extracted = main->InEXE1->GetFileName();
+  main->Free();
+  EXPECT_EQ(GetFileAttributesA(extracted.c_str()), INVALID_FILE_ATTRIBUTES);  // removed with the window
+}
+
+// ---- Round trip ----------------------------------------------------------------------------------
+
+TEST_F(ConfigFixture, SaveWritesEveryKeyAndLoadGivesItBack) {
+  writeConfig("[External Setting]\r\nDebug=KQTW\r\n[Disk Setting]\r\nGSize=5\r\nLun1Folder=x\r\n");
+  load();
+  form->cbNGMPType->ItemIndex = 3;
+  form->cbDGMPType->ItemIndex = 5;
+  form->cbECC->ItemIndex = 2;
+  form->rbNGFW->Checked = true;
+  form->chkAuto->Checked = false;
+  form->cbFlashVendor->ItemIndex = 1;
+  form->cbFlashVendorChange(form);
+  form->cbFlashType->ItemIndex = 2;
+  form->cbFlashTypeChange(form);
+  form->cbMemNumber->ItemIndex = 3;
+  form->cbFlashSpeed->ItemIndex = 2;
+  form->cbFlashChannel->ItemIndex = 1;
+  form->edResBlock->Value = 24;
+  form->edFixSize->Value = 1000;
+  form->cbDiskNumber->ItemIndex = 2;
+  form->cbDiskNumberChange(form);
+  form->edLun1Size->Value = 600;
+  form->edLun2Size->Value = 100;
+  form->cbLun1Type->ItemIndex = 1;
+  form->edLun3VInf->Text = "VEND";
+  form->edLun4PInf->Text = "A PRODUCT TEXT";
+  form->edLun2Ver->Text = "1.23";
+  form->edLun4Val->Text = "MYLABEL";
+  form->edVID->Text = "1B8F";
+  form->edPID->Text = "12345";
+  form->edVInfo->Text = "Vend";
+  form->edPInfo->Text = "Prod";
+  form->edVer->Text = "3.10";
+  form->cbLED1->ItemIndex = 3;
+  form->cbLED3->ItemIndex = 1;
+  save();
+
+  std::vector<std::string> before;
+  for (const Setting& s : AllSettings) before.push_back(s.read(form));
+  TIniFile ini(configPath());
+  EXPECT_EQ(ini.ReadString("Device Setting", "VendorID", ""), "7055");
+  EXPECT_EQ(ini.ReadString("Device Setting", "ProductID", ""), "74565");
+  EXPECT_EQ(ini.ReadString("MP Setting", "DGFW", ""), "0");
+  EXPECT_EQ(ini.ReadString("Flash Setting", "AutoDetect", ""), "0");
+  EXPECT_EQ(ini.ReadString("Serial Setting", "StartValue", ""), "0123456789AB");
+  EXPECT_EQ(ini.ReadString("External Setting", "Debug", ""), "KQTW");  // never written, kept
+  EXPECT_EQ(ini.ReadString("Disk Setting", "GSize", ""), "5");
+  EXPECT_EQ(ini.ReadString("Disk Setting", "Lun1Folder", ""), "x");
+  std::unique_ptr<TStringList> keys(new TStringList);
+  ini.ReadSection("Disk Setting", keys.get());
+  EXPECT_EQ(keys->Count, 2 + 4 * 6 + 2);
+
+  Scramble(form);
+  load();
+  for (size_t i = 0; i < std::size(AllSettings); ++i)
+    EXPECT_EQ(AllSettings[i].read(form), before[i]) << AllSettings[i].name;
+  EXPECT_EQ(std::string(form->edVID->Text), "1B8F");
+  EXPECT_EQ(form->edLun3Size->Value, 300);
+  EXPECT_FALSE(folder.exists("IniFiles/Test.ini.new"));
+}
+
+TEST_F(ConfigFixture, SavingTheCarriedDefaultCreatesTheFile) {
+  load();
+  save();
+  TIniFile ini(configPath());
+  EXPECT_EQ(ini.ReadInteger("Device Setting", "VendorID", 0), 6645);
+  EXPECT_EQ(ini.ReadString("Disk Setting", "Lun2Lable", ""), "Lun1");
+  EXPECT_TRUE(ini.ValueExists("LED Setting", "LEDBusy"));
+}
+
+TEST_F(ConfigFixture, GradeAndEnabledStatesFollowTheFile) {
+  writeConfig("[MP Setting]\r\nDGFW=1\r\n");
+  load();
+  writeConfig("[MP Setting]\r\nDGFW=0\r\n");
+  load();
+  EXPECT_TRUE(form->rbNGFW->Checked);
+  EXPECT_FALSE(form->rbDGFW->Checked);
+  EXPECT_TRUE(form->cbNGMPType->Enabled);
+  EXPECT_FALSE(form->cbDGMPType->Enabled);
+  EXPECT_TRUE(form->cbBuildDFTable->Enabled);
+  writeConfig("[Flash Setting]\r\nAutoDetect=0\r\n");
+  load();
+  EXPECT_TRUE(form->cbFlashVendor->Enabled);
+  EXPECT_TRUE(form->cbFlashSpeed->Enabled);
+  EXPECT_TRUE(form->rbDGFW->Checked);
+}
+
+TEST_F(ConfigFixture, LoadingTwiceKeepsTheStoredUnitSizes) {
+  writeConfig(
+      "[Format Setting]\r\nFixSize=1000\r\nParamSize=2048\r\n"
+      "[Disk Setting]\r\nLunNamber=2\r\nLun1Size=100\r\nLun2Size=0\r\nLun3Size=300\r\nLun4Size=7\r\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    form->edLun1Size->Value = 999;
+    load();
+    EXPECT_EQ(form->edLun1Size->Value, 100);
+    EXPECT_EQ(form->edLun2Size->Value, 0);
+    EXPECT_EQ(form->edLun3Size->Value, 300);
+    EXPECT_EQ(form->edLun4Size->Value, 7);
+  }
+  EXPECT_TRUE(form->TabSheet3->TabVisible);
+  EXPECT_FALSE(form->TabSheet4->TabVisible);
+}
+
+TEST_F(ConfigFixture, ManualFlashPartComesFromItsLine) {
+  writeConfig("[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=1\r\nFlashType=0\r\n");
+  load();
+  EXPECT_EQ(std::string(form->cbFlashVendor->Text), "Orvane");
+  EXPECT_EQ(std::string(form->cbFlashType->Text), "OV8G2");
+  const uint8_t expected[6] = {0xA7, 0xD5, 0x94, 0x32, 0x76, 0x00};
+  EXPECT_EQ(std::memcmp(form->FlashId, expected, 6), 0);
+  EXPECT_EQ(std::string(form->RamName), "OV8G2");
+}
+
+TEST_F(ConfigFixture, ABadPartLineDoesNotStopTheRestOfTheLoad) {
+  std::string table = folder.read("HWConfig.INI");
+  table.replace(table.find("0xA7,0xD5"), 4, "0xZZ");
+  folder.write("HWConfig.INI", table);
+  writeConfig(
+      "[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=1\r\nFlashType=0\r\n"
+      "[Device Setting]\r\nVendorInfo=Later\r\n[LED Setting]\r\nLEDBusy=2\r\n");
+  EXPECT_THROW(load(), EConvertError);
+  EXPECT_EQ(std::string(form->edVInfo->Text), "Later");
+  EXPECT_EQ(form->cbLED3->ItemIndex, 2);
+}
+
+// ---- Bad values ----------------------------------------------------------------------------------
+
+struct BadValueCase {
+  const char* name;
+  const char* section;
+  const char* key;
+  std::string stored;
+  std::function<std::string(TfmSetup*)> read;
+  const char* expected;
+};
+
+class BadValueTest : public ConfigFixture, public testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(BadValueTest, FallsBackAsTheKeyWants) {
+  const BadValueCase& c = GetParam();
+  writeConfig(std::string("[") + c.section + "]\r\n" + c.key + "=" + c.stored + "\r\n");
+  load();
+  EXPECT_EQ(c.read(form), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadValueTest,
+    testing::Values(BadValueCase{"text_index", "MP Setting", "NGMPType", "two",
+                                 [](TfmSetup* f) { return Index(f->cbNGMPType); }, "0"},
+                    BadValueCase{"index_beyond_32_bits", "MP Setting", "ECC", "99999999999",
+                                 [](TfmSetup* f) { return Index(f->cbECC); }, "0"},
+                    BadValueCase{"index_outside_the_list", "Disk Setting", "LunNamber", "3",
+                                 [](TfmSetup* f) { return Index(f->cbDiskNumber); }, "-1"},
+                    BadValueCase{"hexadecimal_index", "MP Setting", "DGMPType", "0x4",
+                                 [](TfmSetup* f) { return Index(f->cbDGMPType); }, "4"},
+                    BadValueCase{"negative_size_shows_0", "Format Setting", "FixSize", "-5",
+                                 [](TfmSetup* f) { return Value(f->edFixSize); }, "0"},
+                    BadValueCase{"text_boolean", "MP Setting", "DGFW", "yes",
+                                 [](TfmSetup* f) { return Checked(f->rbDGFW->Checked); }, "1"},
+                    BadValueCase{"boolean_any_nonzero", "Flash Setting", "AutoDetect", "7",
+                                 [](TfmSetup* f) { return Checked(f->chkAuto->Checked); }, "1"},
+                    BadValueCase{"vendor_id_hexadecimal", "Device Setting", "VendorID", "0x1B8F",
+                                 [](TfmSetup* f) { return std::string(f->edVID->Text); }, "1B8F"},
+                    BadValueCase{"vendor_id_beyond_16_bits", "Device Setting", "VendorID", "74565",
+                                 [](TfmSetup* f) { return std::string(f->edVID->Text); }, "12345"},
+                    BadValueCase{"vendor_id_text", "Device Setting", "ProductID", "abc",
+                                 [](TfmSetup* f) { return std::string(f->edPID->Text); }, "0000"},
+                    BadValueCase{"debug_empty", "External Setting", "Debug", "",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "0"},
+                    BadValueCase{"debug_other_case", "External Setting", "Debug", "kqtw",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "0"},
+                    BadValueCase{"debug_code", "External Setting", "Debug", "KQTW",
+                                 [](TfmSetup* f) { return Checked(f->DebugLog); }, "1"},
+                    BadValueCase{"long_text_cut", "Device Setting", "VendorInfo", std::string(3000, 'v'),
+                                 [](TfmSetup* f) { return std::to_string(std::string(f->edVInfo->Text).size()); },
+                                 "2047"}),
+    [](const testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// ---- Folders and names ---------------------------------------------------------------------------
+
+TEST_F(ConfigFixture, LoadMakesTheFolders) {
+  load();
+  EXPECT_TRUE(folder.exists("Rams"));
+  for (const char* fs : {"FS1", "FS2", "FS3", "FS4"})
+    EXPECT_TRUE(folder.exists(std::string("ImageFiles/Test/") + fs)) << fs;
+  EXPECT_EQ(std::string(form->Lun1Path), ExeDir + "ImageFiles\\Test\\FS1\\");
+  EXPECT_EQ(std::string(form->Lun4Path), ExeDir + "ImageFiles\\Test\\FS4\\");
+  EXPECT_EQ(std::string(form->RamsDir), ExeDir + "Rams\\");
+}
+
+TEST_F(ConfigFixture, BootFunctionPointsUnitOneAtTheBootImage) {
+  writeConfig("[Disk Setting]\r\nBootFunction=1\r\n");
+  load();
+  EXPECT_EQ(std::string(form->Lun1Path), ExeDir + "ImageFiles\\Test\\Boot.img");
+  EXPECT_FALSE(folder.exists("ImageFiles/Test/FS1"));
+  EXPECT_TRUE(folder.exists("ImageFiles/Test/FS2"));
+}
+
+struct NameCase {
+  const char* name;
+  const char* configName;
+  bool warned;
+};
+
+class RefusedNameTest : public ConfigFixture, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(RefusedNameTest, TouchesNothing) {
+  writeConfig("[Device Setting]\r\nVendorInfo=Kept\r\n");
+  load();
+  std::string before = readConfig();
+  std::filesystem::remove_all(folder.host("ImageFiles"));
+  std::filesystem::remove_all(folder.host("Rams"));
+  auto entries = [&] {
+    std::vector<std::string> all;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder.rig.folder())) all.push_back(e.path());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  std::vector<std::string> filesBefore = entries();
+
+  ConfigName = GetParam().configName;
+  form->edVInfo->Text = "Changed";
+  load();
+  EXPECT_EQ(std::string(form->edVInfo->Text), "Changed");
+  save();
+  EXPECT_EQ(entries(), filesBefore);
+  ConfigName = "Test";
+  EXPECT_EQ(readConfig(), before);
+  // The save is refused with a warning every time; the load quietly for an empty name.
+  EXPECT_EQ(boxes.calls.size(), GetParam().warned ? 2u : 1u);
+  for (const TMessageBoxCall& call : boxes.calls) EXPECT_EQ(call.Flags, MB_OK | MB_ICONWARNING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedNameTest,
+                         testing::Values(NameCase{"parent", "..\\Test", true}, NameCase{"dot_dot", "..", true},
+                                         NameCase{"slash", "a/b", true}, NameCase{"drive", "C:evil", true},
+                                         NameCase{"absolute", "Z:\\tmp\\x", true}, NameCase{"wildcard", "a*", true},
+                                         NameCase{"empty", "", false}),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// ---- Failed saves ----------------------------------------------------------------------------------
+
+TEST_F(ConfigFixture, AFailedConversionLeavesTheOldFileWhole) {
+  writeConfig("[MP Setting]\r\nNGMPType=1\r\n[Device Setting]\r\nVendorID=7055\r\n");
+  load();
+  std::string before = readConfig();
+  form->cbNGMPType->ItemIndex = 4;
+  form->edVID->Text = "";
+  EXPECT_THROW(save(), EConvertError);
+  EXPECT_EQ(readConfig(), before);
+  EXPECT_FALSE(folder.exists("IniFiles/Test.ini.new"));
+}
+
+TEST_F(ConfigFixture, AFileThatCannotBeWrittenRaisesTheWriteError) {
+  writeConfig("[MP Setting]\r\nNGMPType=1\r\n");
+  load();
+  std::string before = readConfig();
+  // The file's new version cannot be made where a folder holds its name.
+  std::filesystem::create_directories(folder.host("IniFiles/Test.ini.new"));
+  form->cbNGMPType->ItemIndex = 4;
+  try {
+    save();
+    ADD_FAILURE() << "no error";
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(e.Message, "Unable to write to " + configPath());
+  }
+  EXPECT_EQ(readConfig(), before);
+}
+
+// ---- Serial hand-over ------------------------------------------------------------------------------
+
+class SerialTaker : public TThread {
+ public:
+  explicit SerialTaker(TfmSetup* form) : TThread(true), form_(form) {}
+
+ protected:
+  void Execute() override {
+    Fabreset::TakeSerialFromMain(form_, "unused");
+    form_->SerialValue = "advanced";
+    Fabreset::StoreSerialValue(form_, "unused");
+  }
+
+ private:
+  TfmSetup* form_;
+};
+
+TEST_F(ConfigFixture, AWorkerTakesTheSerialOnTheGuiThread) {
+  load();
+  fmMain->Label13->Caption = "SERIAL42";
+  SerialTaker worker(form);
+  worker.Resume();
+  worker.WaitFor();
+  EXPECT_EQ(std::string(form->edSN1->Text), "SERIAL42");
+  EXPECT_EQ(std::string(form->SerialValue), "advanced");
+  EXPECT_FALSE(folder.exists("IniFiles/Test.ini"));  // nothing written
+}
+
+}  // namespace
