@@ -553,6 +553,32 @@ void Machine::restartInPlace(Drive& drive, uint64_t delayMs) {
   saveDrive(drive);
 }
 
+std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
+  auto ref = unitByLetter(letter);
+  if (!ref) {
+    if (error) *error = std::string("no unit has the letter ") + letter + ":";
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  const Unit& u = slotFor(ref->serial)->drive.units[ref->unit];
+  UnitSectors sectors;
+  sectors.count = u.sectorCount;
+  UnitRef unit = *ref;
+  uint64_t first = u.firstSector;
+  sectors.read = [this, unit, first](uint64_t sector, uint32_t n, uint8_t* out) {
+    std::lock_guard lock(mutex_);
+    if (!isConnected(unit)) return false;
+    return userArea(slotFor(unit.serial)->drive).read(first + sector, n, out);
+  };
+  if (u.type == UnitType::CdRom) return openIsoFiles(std::move(sectors), error);
+  sectors.write = [this, unit, first](uint64_t sector, uint32_t n, const uint8_t* data) {
+    std::lock_guard lock(mutex_);
+    if (!isConnected(unit)) return false;
+    return userArea(slotFor(unit.serial)->drive).write(first + sector, n, data);
+  };
+  return openFatFiles(std::move(sectors), error);
+}
+
 bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* error) {
   std::lock_guard lock(mutex_);
   auto ref = unitByLetter(letter);

@@ -16,6 +16,7 @@
 #include "sim/Registry.h"
 #include "sim/Scsi.h"
 #include "sim/UsbTopology.h"
+#include "sim/UnitFiles.h"
 #include "sim/UsbView.h"
 #include "sim/UserArea.h"
 
@@ -83,6 +84,10 @@ class Machine {
   bool addFault(const std::string& serial, const std::string& spec, std::string* error);
   bool clearFaults(const std::string& serial, std::string* error);
   std::vector<DriveSummary> list();
+  // The file system behind a unit's letter: the ISO 9660 view of a CD-ROM unit, the FAT view of a
+  // removable one. It reaches the unit's sectors on each call, so it stays coherent with raw
+  // access; it is bound to the drive's presence now (nullptr with an error when there is none).
+  std::unique_ptr<UnitFiles> unitFiles(char letter, std::string* error);
   // A unit's sectors (its whole extent) written to a host file.
   bool exportUnit(char letter, const std::string& hostFile, std::string* error);
 
