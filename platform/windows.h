@@ -73,6 +73,7 @@ constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
@@ -180,6 +181,18 @@ BOOL FindClose(HANDLE find);
 
 // Module file name: the running program as Windows would name it, Z:\...\Name.exe.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+// ---- Version resources -------------------------------------------------------------------------
+
+// The version resource of a file is its VS_VERSIONINFO block (key "VS_VERSION_INFO", the fixed
+// record VS_FIXEDFILEINFO as its value). GetFileVersionInfoSizeA answers the block's size, or 0 (with
+// ERROR_RESOURCE_TYPE_NOT_FOUND) for a file without one; *handle is set to 0.
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);
+// Copies at most size bytes of the block into data.
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data);
+// Of a block: sub-block "\\" (the root) is the fixed record; *buffer points into block.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length);
+constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 
 // ---- Drives ------------------------------------------------------------------------------------
 
