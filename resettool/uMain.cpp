@@ -275,7 +275,10 @@ void TfmMain::FormCreate(TObject*) {
     Memo1->Lines->Add(line);
 }
 
-void TfmMain::FormShow(TObject*) { ComboBox1Change(this); }
+void TfmMain::FormShow(TObject*) {
+  ConfigName = ComboBox1->Text;
+  LoadConfiguration();
+}
 
 void TfmMain::FormDestroy(TObject*) {
   Timer1->Enabled = false;
@@ -309,6 +312,17 @@ bool TfmMain::RunInProgress() const { return RunOpen != 0 || RunLog != nullptr |
 
 void TfmMain::ComboBox1Change(TObject*) {
   ConfigName = ComboBox1->Text;
+  // Every keystroke lands here: a name that names no configuration yet is loaded when it is used,
+  // so that typing a name makes no folders for each of its prefixes.
+  if (ComboBox1->Items->IndexOf(ConfigName) < 0 && !FileExists(ConfigFilePath(ConfigName))) {
+    ConfigLoadPending = true;
+    return;
+  }
+  LoadConfiguration();
+}
+
+void TfmMain::LoadConfiguration() {
+  ConfigLoadPending = false;
   LoadSetupIni(fmSetup, ConfigFilePath(ConfigName));
   if (!fmSetup) return;
   lbVID->Caption = fmSetup->edVID->Text;
@@ -397,6 +411,10 @@ bool TfmMain::RescanDrives(uint32_t mask) {
   for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
   LastDriveMask = mask;
   RescanRequested = 0;
+  // A drive that arrived a moment ago may not report its serial yet: look again a few times.
+  bool serialMissing = AnsiString(Label13->Caption).empty() && UsbDriveCount > 0;
+  SerialRetries = serialMissing ? SerialRetries + 1 : 0;
+  if (serialMissing && SerialRetries <= MaxSerialRetries) RescanRequested = 1;
   return true;
 }
 
@@ -564,6 +582,7 @@ void TfmMain::btnExitClick(TObject*) {
 
 void TfmMain::btnStartClick(TObject*) {
   if (RunInProgress()) return;
+  if (ConfigLoadPending) LoadConfiguration();
   EnableMainControls(false);
   PollingEnabled = 0;
   if (!OpenRunLog()) {

@@ -237,6 +237,8 @@ class TfmMain : public TForm {
   void DriveSecondRun();
   void CountDownToExit();
   bool AnyRunFlag() const;
+  // ConfigName's configuration into the settings window, and the information labels from it.
+  void LoadConfiguration();
   // The automatic second run is due: a first phase ended in ssSecondRun and it has not started.
   bool SecondRunPending() const;
   // The reset's phases: normal grade, type 2 (scan, then production) and then type 0.
@@ -245,7 +247,10 @@ class TfmMain : public TForm {
 
   bool ReadySlots[DeviceSlotCount] = {};
   bool SecondRunStarted = false;
+  bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
   int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive
+  int32_t SerialRetries = 0;  // rescans in a row that found a drive but no serial
+  static constexpr int32_t MaxSerialRetries = 3;
   SYSTEMTIME LastRunLogTime{};
 };
 
