@@ -31,6 +31,17 @@
 #include "platform/windows.h"
 #include "sim/Machine.h"
 
+namespace platform {
+
+// An open unit volume (\\.\X:): the rig unit it reaches.
+struct VolumeObject : HandleObject {
+  VolumeObject() : HandleObject(Kind::Volume) {}
+  sim::UnitRef unit;
+  DWORD access = 0;
+};
+
+}  // namespace platform
+
 namespace {
 
 thread_local DWORD lastError = 0;
