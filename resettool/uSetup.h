@@ -169,10 +169,11 @@ class TfmSetup : public TForm {
 };
 
 // Fills the settings window from the configuration file at path, or from the carried default
-// configuration when the file does not exist (every key at its default when that is gone too),
-// and makes the Rams\ folder and the units' FS folders under ImageFiles\ConfigName\. A ConfigName
-// that is not one plain file name is refused with a warning (silently when it is empty) and
-// nothing changes. A flash-part line that does not convert is reported after the rest loaded.
+// configuration when the file does not exist or ConfigName is empty (every key at its default when
+// that is gone too), and makes the Rams\ folder and the units' FS folders under
+// ImageFiles\ConfigName\ (none for an empty name). Any other ConfigName that is not one plain file
+// name is refused with a warning and nothing changes. A flash-part line that does not convert is
+// raised (EConvertError) after the rest loaded.
 void LoadSetupIni(TfmSetup* form, const AnsiString& path);
 // Writes the window's settings to the configuration file at path, keeping the keys it does not
 // write. The file is replaced whole or not at all: a failure (EConvertError for an edVID or edPID
