@@ -1,6 +1,7 @@
 // The settings window Fabreset::TfmSetup and the configuration files.
 #include "resettool/uSetup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
 #include "driveaccess/Ucmdset.h"
+#include "driveaccess/Uenum.h"
 #include "driveaccess/Umdes.h"
 #include "resettool/Programstr.h"
 #include "resettool/TextFormat.h"
@@ -344,6 +346,10 @@ TfmSetup::TfmSetup(TComponent* owner) : TForm(owner) {
   btnCancel = Place<TButton>(this, this, "btnCancel", 706, 416, 80, 25, 117);
   btnCancel->Caption = "Cancel";
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  edResBlock->OnExit = [this](TObject* s) { edResBlockExit(s); };
   InstallIdentifySettings(&identificationReader_);
 }
 
@@ -549,13 +555,120 @@ void TfmSetup::ShowWarningBox(const AnsiString& caption, const AnsiString& text)
 
 void TfmSetup::FormCreate(TObject*) {
   if (ProgramStrings) ProgramStrings->ApplyStrings(this, false, "");
-  LoadFlashVendors(ExeDir + PartTableName);
-  cbFlashVendor->ItemIndex = 0;
-  cbFlashVendorChange(this);
-  cbFlashVendor->ItemIndex = 0;
-  cbFlashType->ItemIndex = 0;
-  cbFlashTypeChange(this);
+  try {
+    LoadFlashVendors(ExeDir + PartTableName);
+    cbFlashVendor->ItemIndex = 0;
+    cbFlashVendorChange(this);
+    cbFlashVendor->ItemIndex = 0;
+    cbFlashType->ItemIndex = 0;
+    cbFlashTypeChange(this);
+  } catch (const EConvertError& e) {
+    // A part line that does not convert: with empty lists no later load meets it again, so it is
+    // reported here once and the program goes on without a manual part choice.
+    cbFlashVendor->Items->Clear();
+    cbFlashType->Items->Clear();
+    Application->ShowException(&e);
+  }
 }
+
+void TfmSetup::FormDestroy(TObject*) {
+  // The window's texts that could name a drive or a path go with it.
+  SerialValue.clear();
+  Lun1Path.clear();
+  Lun2Path.clear();
+  Lun3Path.clear();
+  Lun4Path.clear();
+}
+
+bool TfmSetup::CheckReservedBlocks() {
+  bool even = edResBlock->Value % 2 == 0;
+  TColor colour = even ? clWindowText : clRed;
+  Label12->Font->Color = colour;
+  edResBlock->Font->Color = colour;
+  if (even) return true;
+  ShowWarningBox(LanguageText(TextSection::Message, MsgWarningCaption),
+                 LanguageText(TextSection::Message, MsgReservedBlocksOdd));
+  if (edResBlock->CanFocus()) edResBlock->SetFocus();
+  return false;
+}
+
+bool TfmSetup::ValidateLunSizes() {
+  int index = cbDiskNumber->ItemIndex;
+  if (index < 0) return true;
+  int units = std::min(index + 1, 4);
+  const AnsiString& caption = LanguageText(TextSection::String, 200);
+  int64_t used = edParamSize->Value / 1024;
+  int zeros = 0;
+  for (int n = 1; n <= units; ++n) {
+    int size = Unit(n).size->Value;
+    used += size;
+    if (size == 0) ++zeros;
+  }
+  if (edFixSize->Value > 0 && used > edFixSize->Value) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgUnitsOverCapacity + units));
+    return false;
+  }
+  // A size of 0 takes the rest of the disk: one such unit is allowed.
+  if (units >= 2 && zeros >= 2) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgTwoZeroSizes));
+    return false;
+  }
+  return true;
+}
+
+bool TfmSetup::CheckCdromImage() {
+  constexpr int CdromItem = 1;
+  if (cbLun1Type->ItemIndex != CdromItem) return true;
+  bool boot = chkBoot->Checked;
+  Lun1Path = ExeDir + (boot ? "ImageFiles\\Boot.img" : "ImageFiles\\Image.iso");
+  const AnsiString& caption = LanguageText(TextSection::String, 200);
+  if (!FileExists(Lun1Path)) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, boot ? MsgBootImageMissing : MsgIsoImageMissing));
+    return false;
+  }
+  constexpr uint64_t Megabyte = 1048576;
+  int size = edLun1Size->Value;  // 0 takes the rest of the disk: no size check
+  if (size != 0 && uint64_t(size) < GetFileSize64(Lun1Path) / Megabyte + 1) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgLun1BelowImage));
+    return false;
+  }
+  return true;
+}
+
+void TfmSetup::btnOKClick(TObject*) {
+  if (!CheckReservedBlocks() || !ValidateLunSizes() || !CheckCdromImage()) return;
+  // The capacity text must be a number (the conversion error box otherwise) before anything is saved.
+  StrToInt(edFixSize->Text);
+  if (!SaveSetupIni(this, ConfigFilePath(ConfigName))) return;
+  ShowSettingsInMainWindow(this);
+  if (fmMain) {
+    TStrings* names = fmMain->ComboBox1->Items;
+    int found = -1;
+    for (int i = 0; i < names->Count && found < 0; ++i)
+      if (SameText(names->Strings[i], ConfigName)) found = i;
+    if (found < 0) found = names->Add(ConfigName);
+    // Selecting by code runs no ComboBox1Change.
+    fmMain->ComboBox1->ItemIndex = found;
+    fmMain->LastDriveMask = 0;
+  }
+  Close();
+}
+
+void TfmSetup::btnCancelClick(TObject*) {
+  try {
+    LoadSetupIni(this, ConfigFilePath(ConfigName));
+    if (fmMain) fmMain->ComboBox1Change(fmMain);
+  } catch (...) {
+    // The reload's error (a bad part line) is shown, but Cancel still leaves the window.
+    if (fmMain) fmMain->LastDriveMask = 0;
+    Close();
+    throw;
+  }
+  if (fmMain) fmMain->LastDriveMask = 0;
+  Close();
+}
+
+void TfmSetup::edResBlockExit(TObject*) { CheckReservedBlocks(); }
 
 void TfmSetup::chkAutoClick(TObject*) {
   bool manual = !chkAuto->Checked;
@@ -676,18 +789,17 @@ void LoadSetupIni(TfmSetup* form, const AnsiString& path) {
   error.RaiseIfAny();
 }
 
-void SaveSetupIni(TfmSetup* form, const AnsiString& path) {
-  if (!AcceptConfigName(form)) return;
-  // Written beside the file, then put in its place, so that a failure leaves the old file whole.
+void ReplaceIniFile(const AnsiString& path, bool keepOtherKeys, const std::function<void(TIniFile&)>& write) {
   AnsiString next = path + ".new";
-  if (FileExists(path)) {
+  if (keepOtherKeys && FileExists(path)) {
     if (!CopyFileA(path.c_str(), next.c_str(), FALSE)) CannotWrite(path);
   } else {
     DeleteFile(next);
+    if (FileExists(next) || DirectoryExists(next)) CannotWrite(path);
   }
   try {
     TIniFile ini(next);
-    for (const ConfigKey& key : ConfigKeys()) SaveKey(*form, ini, key);
+    write(ini);
   } catch (const EIniFileException&) {
     DeleteFile(next);
     CannotWrite(path);
@@ -699,6 +811,30 @@ void SaveSetupIni(TfmSetup* form, const AnsiString& path) {
     DeleteFile(next);
     CannotWrite(path);
   }
+}
+
+bool SaveSetupIni(TfmSetup* form, const AnsiString& path) {
+  if (!AcceptConfigName(form)) return false;
+  ReplaceIniFile(path, true, [form](TIniFile& ini) {
+    for (const ConfigKey& key : ConfigKeys()) SaveKey(*form, ini, key);
+  });
+  return true;
+}
+
+void ShowSettingsInMainWindow(TfmSetup* form) {
+  if (!fmMain) return;
+  fmMain->lbVID->Caption = form->edVID->Text;
+  fmMain->lbPID->Caption = form->edPID->Text;
+  fmMain->lbVINFO->Caption = form->edVInfo->Text;
+  fmMain->lbPINFO->Caption = form->edPInfo->Text;
+  AnsiString fixSize = form->edFixSize->Text;
+  int megabytes = 0;
+  fmMain->lbFixSize->Caption = TryStrToInt(fixSize, megabytes) && megabytes != 0 ? fixSize + " MB" : AnsiString("Auto");
+  fmMain->lbVERINFO->Caption = form->edVer->Text;
+  // In auto-detect mode identification fills them per drive.
+  bool manual = !form->chkAuto->Checked;
+  fmMain->lbRamName->Caption = manual ? form->RamName : AnsiString();
+  fmMain->lbMPFwVer->Caption = manual ? form->MpFwVersion : AnsiString();
 }
 
 void TakeSerialFromMain(TfmSetup* form, const AnsiString&) {
