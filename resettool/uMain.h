@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "classlib/ComCtrls.h"
+#include "classlib/DES.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
@@ -16,6 +17,7 @@
 #include "classlib/SyncObjs.h"
 #include "driveaccess/Log.h"
 #include "driveaccess/Ucmdset.h"
+#include "driveaccess/Uenum.h"
 
 class ThFormat;
 
@@ -72,6 +74,7 @@ class TfmMain : public TForm {
   // ---- The engineering controls, driven by code (right of and below the operator view)
   TButton* btnExit;
   TButton* btnStart;
+  TButton* btnSetup;     // shows or hides the login box
   TLabel* Label3;
   TComboBox* ComboBox1;  // configuration names
   TButton* Button6;      // removes a configuration name
@@ -205,13 +208,50 @@ class TfmMain : public TForm {
 
  public:
   // ==== Main settings file and operator login ====
-  // (a stand-in of the login's own block, with its names, until that block lands)
-  AnsiString DefaultConfigName;
-  AnsiString StoredPassword;
-  TButton* btnSetup = nullptr;
-  void CreateLoginControls();
+
+  TDES* DES1;                    // the password cipher: ECB, text form, keyed by FormCreate
+  AnsiString DefaultConfigName;  // the configuration selected at start-up
+  AnsiString StoredPassword;     // the operator password in its stored text form; empty: none
+  uint16_t Alt_VID = DefaultAltVid;  // the second ID pair that the USB walk accepts
+  uint16_t Alt_PID = DefaultAltPid;
+  // The login box (hidden at start).
+  TGroupBox* GroupBox1;
+  TCheckBox* CheckBox1;  // change the password on OK
+  TLabel* Label10;
+  TEdit* Edit17;         // password
+  TLabel* Label11;
+  TEdit* Edit18;         // new password
+  TLabel* Label12;
+  TEdit* Edit19;         // new password again
+  TButton* Button4;      // OK
+  TButton* Button5;      // Cancel
+
+  // Builds DES1 and the login box inside parent; called by the constructor.
+  void CreateLoginBox(TWinControl* parent);
+  // Reads the main settings file into edVID, edPID, ComboBox1, DefaultConfigName, StoredPassword
+  // and the second ID pair, or creates it with the defaults when it is missing (a failure to create
+  // it is shown in the error box and the defaults stay in use). Count is read up to the first missing
+  // File key and at most MaxConfigNames.
   void LoadMainIni(const AnsiString& path);
+  // Writes the whole main settings file from the window, replacing the old one only when every key
+  // was written (EIniFileException otherwise, the old file kept).
+  void SaveMainIni(const AnsiString& path);
+  // Keys DES1 with the installation's key string (KeyStringOf); FormCreate's step.
   void KeyPasswordCipher();
+  // The search pair (edVID, edPID) and the second pair, as the USB walk takes them.
+  UsbSearchIds SearchIds() const;
+  // A run is active while any served slot has its worker running.
+  bool RunActive() const;
+  void btnSetupClick(TObject* Sender);
+  void Button4Click(TObject* Sender);
+  void Button5Click(TObject* Sender);
+  void CheckBox1Click(TObject* Sender);
+
+  static constexpr int MaxConfigNames = 1000;
+
+ private:
+  // Empties the three password edits and closes the box, unchecking CheckBox1.
+  void ResetLoginBox();
   // ==== end of the main settings file and operator login ====
 
  private:
@@ -253,6 +293,14 @@ class TfmMain : public TForm {
   static constexpr int32_t MaxSerialRetries = 3;
   SYSTEMTIME LastRunLogTime{};
 };
+
+// The installation settings beside the program (Installation.ini, section Installation): the key
+// string of the password cipher (default "MorvidQQJJ", so that stored passwords still verify) and
+// the support contact of the failure memo (default empty). A missing file or key gives the default.
+AnsiString KeyStringOf(const AnsiString& installationFile);
+AnsiString SupportContactOf(const AnsiString& installationFile);
+// ExeDir + "Installation.ini".
+AnsiString InstallationFilePath();
 
 extern TfmMain* fmMain;
 

@@ -1,11 +1,10 @@
-// Stand-ins of the main window's slot routines, worker start and login until their own sections
-// land (this file goes then).
+// Stand-ins of the main window's slot routines and worker start until their own section lands
+// (this file goes then).
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 
 #include "classlib/Dialogs.h"
-#include "classlib/IniFiles.h"
 #include "resettool/Programstr.h"
 #include "resettool/TextFormat.h"
 #include "resettool/TextNumbers.h"
@@ -128,37 +127,5 @@ void TfmMain::ForgetWorker(int32_t slot, const ThFormat* worker) {
 }
 
 bool TfmMain::StartWorker(int32_t) { return false; }
-
-void TfmMain::CreateLoginControls() {
-  btnSetup = new TButton(this);
-  btnSetup->Name = "btnSetup";
-  btnSetup->Parent = Panel2;
-  btnSetup->SetBounds(536, 112, 145, 41);
-  btnSetup->Tag = 108;
-  btnSetup->TabStop = false;
-}
-
-void TfmMain::LoadMainIni(const AnsiString& path) {
-  ComboBox1->Items->Clear();
-  TIniFile ini(path);
-  if (!FileExists(path)) {
-    ini.WriteInteger("Hardware Set", "S_VID", 7055);
-    ini.WriteInteger("Hardware Set", "S_PID", 512);
-    DefaultConfigName = "Default";
-    return;
-  }
-  edVID->Value = ini.ReadInteger("Hardware Set", "S_VID", 7055);
-  edPID->Value = ini.ReadInteger("Hardware Set", "S_PID", 512);
-  DefaultConfigName = ini.ReadString("ConFile", "Default File", "Default");
-  int count = ini.ReadInteger("ConFile", "Count", 1);
-  for (int i = 0; i < count; ++i) ComboBox1->Items->Add(ini.ReadString("ConFile", "File" + IntToStr(i), ""));
-  for (int i = 0; i < ComboBox1->Items->Count; ++i)
-    if (SameText(ComboBox1->Items->Strings[i], DefaultConfigName)) {
-      ComboBox1->ItemIndex = i;
-      break;
-    }
-}
-
-void TfmMain::KeyPasswordCipher() {}
 
 }  // namespace Fabreset
