@@ -29,14 +29,15 @@ ULONG GetLength(const uint8_t* buffer, size_t offset) {
   return value;
 }
 
-// A zero-terminated UTF-16 name of at most units characters, in the ANSI code page, cut to the
-// window's name length.
-AnsiString NameFromUtf16(const uint8_t* text, size_t units) {
+// A zero-terminated wide name in the bytes of an answer, in the ANSI code page, cut to the window's
+// name length.
+AnsiString NameFromWide(const uint8_t* text, size_t bytes) {
   std::u16string wide;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t c = char16_t(text[2 * i] | (text[2 * i + 1] << 8));
+  for (size_t at = 0; at + sizeof(WCHAR) <= bytes; at += sizeof(WCHAR)) {
+    WCHAR c;
+    std::memcpy(&c, text + at, sizeof c);
     if (c == 0) break;
-    wide += c;
+    wide += char16_t(c);
   }
   AnsiString name = WideToAnsi(wide);
   if (name.size() > TForm1::NameLength) name.resize(TForm1::NameLength);
@@ -184,7 +185,7 @@ std::optional<AnsiString> TForm1::GetHcdDriverKey(HANDLE controller) {
   if (!DeviceIoControl(controller, IOCTL_GET_HCD_DRIVERKEY_NAME, answer.data(), length, answer.data(), length,
                        &returned, nullptr))
     return std::nullopt;
-  return NameFromUtf16(answer.data() + 4, (length - 4) / 2);
+  return NameFromWide(answer.data() + 4, length - 4);
 }
 
 std::optional<AnsiString> TForm1::GetPortDriverKey(HANDLE hub, ULONG port) {
@@ -201,7 +202,7 @@ std::optional<AnsiString> TForm1::GetPortDriverKey(HANDLE hub, ULONG port) {
   if (!DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, answer.data(), length, answer.data(), length,
                        &returned, nullptr))
     return std::nullopt;
-  return NameFromUtf16(answer.data() + 8, (length - 8) / 2);
+  return NameFromWide(answer.data() + 8, length - 8);
 }
 
 std::optional<AnsiString> TForm1::FindHcdDescription(const AnsiString& driverKey) {
@@ -255,7 +256,7 @@ void TForm1::ScanRootHub(HANDLE controller) {
       !DeviceIoControl(controller, IOCTL_USB_GET_ROOT_HUB_NAME, HcdName, sizeof HcdName, HcdName, sizeof HcdName,
                        &returned, nullptr))
     return;
-  HANDLE hub = OpenHub(NameFromUtf16(HcdName + 4, (sizeof HcdName - 4) / 2));
+  HANDLE hub = OpenHub(NameFromWide(HcdName + 4, sizeof HcdName - 4));
   if (!hub) return;
   uint8_t information[NodeInformationSize] = {};
   if (!DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, information, sizeof information, information,
@@ -344,7 +345,7 @@ void TForm1::ScanHubPort(HANDLE hub, const AnsiString& portLabel, int32_t port) 
   AddTreeNode("child", label, ParentNode);
   ++NodeCount;
   if (HubTier >= MaxHubTier) return;
-  HANDLE child = OpenHub(NameFromUtf16(ConnectionName + 8, (sizeof ConnectionName - 8) / 2));
+  HANDLE child = OpenHub(NameFromWide(ConnectionName + 8, sizeof ConnectionName - 8));
   if (!child) return;
   uint8_t information[NodeInformationSize] = {};
   if (!DeviceIoControl(child, IOCTL_USB_GET_NODE_INFORMATION, information, sizeof information, information,

@@ -65,6 +65,8 @@ class TForm1 : public TForm {
   int32_t HostNumber = 0;
   _USB_Device_Handle_Array Rows[RowCapacity];
   _USB_Device_Information DeviceInfo;
+  // Answer buffers: the port (32 bits) and the length (32 bits), then the hub's wide name; the
+  // length, then the controller's driver key or root hub name.
   uint8_t ConnectionName[520] = {};
   uint8_t HcdName[516] = {};
 
