@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Devices.h"
 #include "platform/Handles.h"
@@ -180,6 +181,43 @@ BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* dat
   return TRUE;
 }
 
+// The storage device descriptor of a unit: INQUIRY texts, USB bus, the drive's USB serial.
+BOOL queryDeviceProperty(platform::VolumeObject& volume, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                         DWORD outSize, LPDWORD returned) {
+  auto* query = static_cast<STORAGE_PROPERTY_QUERY*>(inBuffer);
+  if (!query || inSize < offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters) ||
+      query->PropertyId != StorageDeviceProperty || query->QueryType != PropertyStandardQuery)
+    return failWith(ERROR_INVALID_FUNCTION);
+  sim::Unit unit;
+  sim::UsbIdentity usb;
+  if (!platform::CurrentMachine().unitInfo(volume.unit, &unit, &usb)) return failWith(sim::GoneLastError);
+  std::vector<uint8_t> bytes(sizeof(STORAGE_DEVICE_DESCRIPTOR));
+  auto addText = [&bytes](const std::string& text) {
+    DWORD at = DWORD(bytes.size());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return at;
+  };
+  STORAGE_DEVICE_DESCRIPTOR d{};
+  d.Version = sizeof d;
+  d.DeviceType = unit.type == sim::UnitType::CdRom ? 0x05 : 0x00;
+  d.RemovableMedia = 1;
+  d.BusType = BusTypeUsb;
+  d.VendorIdOffset = addText(unit.vendor);
+  d.ProductIdOffset = addText(unit.product);
+  d.ProductRevisionOffset = addText(unit.revision);
+  d.SerialNumberOffset = usb.serialNumber.empty() ? 0 : addText(usb.serialNumber);
+  d.Size = DWORD(bytes.size());
+  std::memcpy(bytes.data(), &d, sizeof d);
+  if (!outBuffer || outSize < offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+  // As Windows does: as much of the descriptor as fits; Size tells what a full one needs.
+  DWORD n = std::min<DWORD>(outSize, DWORD(bytes.size()));
+  std::memcpy(outBuffer, bytes.data(), n);
+  if (returned) *returned = n;
+  lastError = 0;
+  return TRUE;
+}
+
 BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
                    DWORD outSize, LPDWORD returned) {
   if (returned) *returned = 0;
@@ -209,6 +247,7 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
       uint8_t* data = static_cast<uint8_t*>(outBuffer) + record->DataBufferOffset;
       return runPassThrough(volume, record, data, outSize, returned);
     }
+    case IOCTL_STORAGE_QUERY_PROPERTY: return queryDeviceProperty(volume, inBuffer, inSize, outBuffer, outSize, returned);
     case IOCTL_STORAGE_MEDIA_REMOVAL:
       if (!inBuffer || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
       [[fallthrough]];

@@ -261,6 +261,9 @@ constexpr DWORD IOCTL_STORAGE_MEDIA_REMOVAL =
     CtlCode(IOCTL_STORAGE_BASE, 0x201, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr DWORD IOCTL_STORAGE_EJECT_MEDIA =
     CtlCode(IOCTL_STORAGE_BASE, 0x202, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY =
+    CtlCode(IOCTL_STORAGE_BASE, 0x500, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400);
 static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004);
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
 static_assert(IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
@@ -314,6 +317,36 @@ static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
 
 constexpr UCHAR SCSISTAT_GOOD = 0x00;
 constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
+
+// IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor of a unit's storage device, with its texts
+// (zero-terminated, at their offsets from the descriptor's start) after the fixed part.
+enum STORAGE_PROPERTY_ID { StorageDeviceProperty = 0 };
+enum STORAGE_QUERY_TYPE { PropertyStandardQuery = 0 };
+enum STORAGE_BUS_TYPE { BusTypeUnknown = 0, BusTypeUsb = 7 };
+
+struct STORAGE_PROPERTY_QUERY {
+  STORAGE_PROPERTY_ID PropertyId;
+  STORAGE_QUERY_TYPE QueryType;
+  UCHAR AdditionalParameters[1];
+};
+
+struct STORAGE_DEVICE_DESCRIPTOR {
+  DWORD Version;  // sizeof(STORAGE_DEVICE_DESCRIPTOR)
+  DWORD Size;     // the descriptor with its texts
+  UCHAR DeviceType;
+  UCHAR DeviceTypeModifier;
+  UCHAR RemovableMedia;
+  UCHAR CommandQueueing;
+  DWORD VendorIdOffset;  // 0 when absent
+  DWORD ProductIdOffset;
+  DWORD ProductRevisionOffset;
+  DWORD SerialNumberOffset;  // the USB serial number of a USB device
+  STORAGE_BUS_TYPE BusType;
+  DWORD RawPropertiesLength;
+  UCHAR RawDeviceProperties[1];
+};
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
   BOOL PreventMediaRemoval;

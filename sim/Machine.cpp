@@ -509,6 +509,15 @@ bool Machine::isConnected(const UnitRef& ref) {
   return slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
 }
 
+bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  const Drive& d = slotFor(ref.serial)->drive;
+  if (unit) *unit = d.units[ref.unit];
+  if (usb) *usb = d.usb;
+  return true;
+}
+
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
   refreshLocked();
