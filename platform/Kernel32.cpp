@@ -29,6 +29,7 @@
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Rig.h"
+#include "platform/UnitFileCalls.h"
 #include "platform/windows.h"
 #include "sim/Machine.h"
 
@@ -70,16 +71,20 @@ BOOL failErrno(const std::string& host) { return failWith(errorFromErrno(errno, 
 // root, would not, so the write bit is checked here.
 bool isReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
-// Mapped host path of a file-system name, or failure (unit files are not reachable yet).
+// Mapped host path of a file-system name, or failure (a unit file goes through UnitFileCalls).
 bool hostPathOf(LPCSTR name, std::string* host) {
   platform::MappedPath m = platform::MapPath(name);
   if (m.kind != platform::MappedPath::Kind::Host) {
-    lastError = m.kind == platform::MappedPath::Kind::Invalid ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
+    lastError = m.kind == platform::MappedPath::Kind::Invalid  ? ERROR_INVALID_NAME
+                : m.kind == platform::MappedPath::Kind::UnitFile ? ERROR_NOT_SUPPORTED
+                                                                 : ERROR_PATH_NOT_FOUND;
     return false;
   }
   *host = m.host;
   return true;
 }
+
+bool isUnitFile(LPCSTR name) { return platform::MapPath(name).kind == platform::MappedPath::Kind::UnitFile; }
 
 HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD disposition) {
   struct stat st;
@@ -322,7 +327,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
       lastError = 0;
       return platform::InsertHandle(std::move(device));
     }
-    case platform::MappedPath::Kind::UnitFile: lastError = ERROR_PATH_NOT_FOUND; return INVALID_HANDLE_VALUE;
+    case platform::MappedPath::Kind::UnitFile: return platform::UnitCreateFile(m, access, share, disposition);
     default: lastError = ERROR_INVALID_NAME; return INVALID_HANDLE_VALUE;
   }
 }
@@ -417,6 +422,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitDeleteFile(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   struct stat st;
@@ -466,6 +472,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, SECURITY_ATTRIBUTES*) {
+  if (isUnitFile(name)) return platform::UnitCreateDirectory(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   if (::mkdir(host.c_str(), 0755) != 0) return failWith(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno, true));
@@ -473,6 +480,7 @@ BOOL CreateDirectoryA(LPCSTR name, SECURITY_ATTRIBUTES*) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitRemoveDirectory(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   if (::rmdir(host.c_str()) != 0) return failErrno(host);
@@ -480,6 +488,7 @@ BOOL RemoveDirectoryA(LPCSTR name) {
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitGetFileAttributes(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -493,6 +502,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  if (isUnitFile(name)) return platform::UnitSetFileAttributes(platform::MapPath(name), attributes);
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   struct stat st;
@@ -528,6 +538,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   size_t cut = text.find_last_of("\\/:");
   std::string folderPart = cut == std::string::npos ? "." : text.substr(0, cut + 1);
   std::string namePart = cut == std::string::npos ? text : text.substr(cut + 1);
+  if (!namePart.empty() && isUnitFile(folderPart.c_str()))
+    return platform::UnitFindFirstFile(platform::MapPath(folderPart.c_str()), namePart, data);
   std::string folder;
   if (namePart.empty() || !hostPathOf(folderPart.c_str(), &folder)) {
     if (namePart.empty()) lastError = ERROR_FILE_NOT_FOUND;
