@@ -157,8 +157,12 @@ HANDLE openVolume(char letter, DWORD access) {
 void fillSense(uint8_t* record, DWORD recordSpace, ULONG senseOffset, UCHAR senseLength, const sim::Outcome& o) {
   if (!senseLength || senseOffset >= recordSpace) return;
   uint8_t sense[18] = {};
-  sense[0] = 0x70;
+  sense[0] = o.informationValid ? 0xF0 : 0x70;
   sense[2] = o.senseKey;
+  sense[3] = uint8_t(o.information >> 24);
+  sense[4] = uint8_t(o.information >> 16);
+  sense[5] = uint8_t(o.information >> 8);
+  sense[6] = uint8_t(o.information);
   sense[7] = 10;
   sense[12] = o.asc;
   sense[13] = o.ascq;
