@@ -351,6 +351,12 @@ bool TControl::WidgetEvent(QEvent* event) {
       if (OnMouseMove) OnMouseMove(this, ShiftOf(e->modifiers(), e->buttons()), pos.x(), pos.y());
       return false;
     }
+    case QEvent::Enter:
+      if (OnMouseEnter) OnMouseEnter(this);
+      return false;
+    case QEvent::Leave:
+      if (OnMouseLeave) OnMouseLeave(this);
+      return false;
     default: return false;
   }
 }

@@ -113,6 +113,9 @@ class TControl : public TComponent {
   TMouseEvent OnMouseDown;
   TMouseEvent OnMouseUp;
   TMouseMoveEvent OnMouseMove;
+  // The pointer came over the control / went off it (to another control or out of the window).
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
 
   // Runs OnClick, whether the control is enabled or not.
   virtual void Click();
