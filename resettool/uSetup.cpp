@@ -298,7 +298,21 @@ TfmSetup::TfmSetup(TComponent* owner) : TForm(owner) {
   btnCancel = Place<TButton>(this, this, "btnCancel", 706, 416, 80, 25, 117);
   btnCancel->Caption = "Cancel";
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  InstallIdentifySettings(&identificationReader_);
 }
+
+TfmSetup::~TfmSetup() { RemoveIdentifySettings(&identificationReader_); }
+
+bool TfmSetup::IdentificationReader::AutoDetect() const { return form_.chkAuto->Checked; }
+int TfmSetup::IdentificationReader::ExpectedChipEnables() const {
+  return ChipEnablesOfMemNumber(form_.cbMemNumber->ItemIndex);
+}
+void TfmSetup::IdentificationReader::ManualFlashId(uint8_t out[6]) const {
+  std::memcpy(out, form_.FlashId, sizeof form_.FlashId);
+}
+int TfmSetup::IdentificationReader::EccLimit() const { return form_.cbECC->ItemIndex; }
+bool TfmSetup::IdentificationReader::DownGrade() const { return form_.rbDGFW->Checked; }
+std::string TfmSetup::IdentificationReader::RamsDir() const { return form_.RamsDir; }
 
 void TfmSetup::BuildFlashGroup() {
   gbFlash = Place<TGroupBox>(this, this, "gbFlash", 8, 8, 380, 200, 201);

@@ -8,13 +8,16 @@
 #include "classlib/Forms.h"
 #include "classlib/NumberEdit.h"
 #include "classlib/StdCtrls.h"
+#include "driveaccess/Ucmdset.h"
 
 namespace Fabreset {
 
 class TfmSetup : public TForm {
  public:
-  // Builds the window with its controls in their start state; OnCreate is FormCreate.
+  // Builds the window with its controls in their start state; OnCreate is FormCreate. From here on
+  // until the window is freed, identification reads its settings from this window.
   explicit TfmSetup(TComponent* owner);
+  ~TfmSetup() override;
 
   // ---- Flash
   TGroupBox* gbFlash;
@@ -138,6 +141,22 @@ class TfmSetup : public TForm {
   UnitControls Unit(int n);
 
  private:
+  // Identification's view of the window: every answer comes from the live controls and fields.
+  class IdentificationReader : public IdentifySettings {
+   public:
+    explicit IdentificationReader(const TfmSetup& form) : form_(form) {}
+    bool AutoDetect() const override;
+    int ExpectedChipEnables() const override;
+    void ManualFlashId(uint8_t out[6]) const override;
+    int EccLimit() const override;
+    bool DownGrade() const override;
+    std::string RamsDir() const override;
+
+   private:
+    const TfmSetup& form_;
+  };
+  IdentificationReader identificationReader_{*this};
+
   void BuildFlashGroup();
   void BuildModeGroup();
   void BuildFormatGroup();
