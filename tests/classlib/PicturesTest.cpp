@@ -10,11 +10,11 @@
 
 #include "classlib/ExtCtrls.h"
 #include "classlib/Jpeg.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
-using classlib_test::RigFolder;
+using testing_support::RigFolder;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
 

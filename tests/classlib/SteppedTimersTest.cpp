@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "classlib/ExtCtrls.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/TempRig.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(SteppedTimers, RunNextTickStopsAtTheLimitAndTheTimersGoBackToTheEventLoop
     EXPECT_THROW(TSteppedTimers(), EInvalidOperation);
   }
   ticks.clear();
-  EXPECT_TRUE(classlib_test::RunEventsUntil([&] { return ticks.size() >= 2; }));
+  EXPECT_TRUE(testing_support::RunEventsUntil([&] { return ticks.size() >= 2; }));
 }
 
 }  // namespace

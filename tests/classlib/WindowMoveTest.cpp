@@ -7,7 +7,8 @@
 
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
-#include "tests/classlib/Support.h"
+#include <string>
+#include <vector>
 
 namespace {
 
