@@ -230,7 +230,7 @@ TEST(Inquiry, TextAndMatch) {
 TEST_F(CommandLayer, InquiryAndSerialOfARigUnit) {
   std::string text, serialText;
   ASSERT_TRUE(ReadInquiryText('E', &text));
-  EXPECT_EQ(text, "Nuvella USB Flash Disk  1.00");
+  EXPECT_EQ(text, "USB NANDFLASH DISK      2.00");
   ASSERT_TRUE(ReadDeviceSerial('E', &serialText));
   EXPECT_EQ(serialText, rig.machine().drive(serial)->usb.serialNumber);
   EXPECT_FALSE(ReadInquiryText('Q', &text));
