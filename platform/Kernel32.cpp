@@ -594,6 +594,25 @@ BOOL FindClose(HANDLE handle) {
   return TRUE;
 }
 
+// The unit a program runs from, as LOCKWARDEN_MODULE_UNIT names it: a letter, or "cd" for the first
+// CD-ROM unit that holds a file of the module's name (what starting it from that unit would do);
+// 0 when the variable is not set or names no such unit.
+static char moduleUnit(const std::string& moduleName) {
+  const char* setting = std::getenv("LOCKWARDEN_MODULE_UNIT");
+  if (!setting || !*setting) return 0;
+  sim::Machine& machine = platform::CurrentMachine();
+  std::string value = upper(setting);
+  if (value.size() == 1 && value[0] >= 'A' && value[0] <= 'Z') return value[0];
+  if (value != "CD") return 0;
+  for (char letter = 'D'; letter <= 'Y'; ++letter) {
+    if (machine.driveType(letter) != DRIVE_CDROM) continue;
+    auto files = machine.unitFiles(letter, nullptr);
+    sim::UnitFileEntry entry;
+    if (files && files->stat(moduleName, &entry) == sim::FileError::None) return letter;
+  }
+  return 0;
+}
+
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -605,6 +624,8 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   std::string path = platform::WindowsPathOfHost(exe);
   size_t slash = path.find_last_of('\\');
   if (path.find('.', slash) == std::string::npos) path += ".exe";
+  // A program started from a unit's root: X:\Name.exe.
+  if (char unit = moduleUnit(path.substr(slash + 1))) path = std::string(1, unit) + ":" + path.substr(slash);
   if (size == 0 || !buffer) return 0;
   // As on Windows: a too small buffer gets the truncated name and ERROR_INSUFFICIENT_BUFFER.
   if (path.size() >= size) {

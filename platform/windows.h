@@ -186,7 +186,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
-// Module file name: the running program as Windows would name it, Z:\...\Name.exe.
+// Module file name: the running program as Windows would name it, Z:\...\Name.exe; X:\Name.exe
+// when LOCKWARDEN_MODULE_UNIT names the unit it runs from (a letter, or "cd": the first CD-ROM unit
+// that holds Name.exe).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // ---- Drives ------------------------------------------------------------------------------------

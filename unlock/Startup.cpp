@@ -11,10 +11,10 @@ int WinMain() {
   try {
     Application->Initialize();
     Application->Title = "Sentrel";
-    // The controller is never shown; the skinned window, once built, is created before it and
-    // handed to it as its view.
-    fmMain = new TfmMain(Application, nullptr);
-    fmMain->DoCreate();
+    // The controller is never shown. Until the skinned window exists it is the main form, so that
+    // its closing ends the program.
+    Application->ShowMainForm = false;
+    Application->CreateForm(&fmMain);
     code = Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(&e);

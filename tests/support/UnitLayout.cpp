@@ -12,8 +12,8 @@
 namespace testing_support {
 
 std::vector<sim::Unit> CdAndDisk(uint32_t cdSectors, uint32_t diskSectors) {
-  sim::Unit cd{sim::UnitType::CdRom, 0, cdSectors, "Nuvella ", "USB CD-ROM      ", "1.00", 0};
-  sim::Unit disk{sim::UnitType::Removable, cdSectors, diskSectors, "Nuvella ", "USB Flash Disk  ", "1.00", 0};
+  sim::Unit cd{sim::UnitType::CdRom, 0, cdSectors, "USB NAND", "FLASH DISK      ", "2.00", 0};
+  sim::Unit disk{sim::UnitType::Removable, cdSectors, diskSectors, "USB NAND", "FLASH DISK      ", "2.00", 0};
   return {cd, disk};
 }
 
