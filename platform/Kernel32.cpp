@@ -279,15 +279,11 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
   }
 }
 
-// ---- Environment: the Windows variables a program expects, then the host's ----
+// ---- Environment: what the process set, the variables Windows sets, then the host's ----
 
 std::mutex envMutex;
 std::map<std::string, std::string>& environment() {
   static std::map<std::string, std::string> env = {
-      {"SYSTEMDRIVE", "C:"},
-      {"SYSTEMROOT", "C:\\WINDOWS"},
-      {"WINDIR", "C:\\WINDOWS"},
-      {"COMSPEC", "C:\\WINDOWS\\system32\\cmd.exe"},
       {"TEMP", "C:\\WINDOWS\\Temp"},
       {"TMP", "C:\\WINDOWS\\Temp"},
       {"USERPROFILE", "C:\\Documents and Settings\\Operator"},
@@ -683,6 +679,25 @@ void GetLocalTime(SYSTEMTIME* t) {
 
 LANGID GetSystemDefaultLangID() { return platform::CurrentMachine().languageId(); }
 
+namespace {
+
+// The variables Windows itself sets, as the rig's Windows version sets them (Windows 98 has no
+// SystemDrive and its command interpreter is COMMAND.COM; Windows 2000 lives in WINNT).
+bool systemVariable(const std::string& upperName, std::string* value) {
+  sim::WindowsVersion v = platform::CurrentMachine().windows();
+  std::string drive(1, sim::Machine::SystemLetter);
+  drive += ':';
+  std::string root = drive + (v == sim::WindowsVersion::Win2000 ? "\\WINNT" : "\\WINDOWS");
+  if (upperName == "COMSPEC") *value = v == sim::WindowsVersion::Win98 ? root + "\\COMMAND.COM" : root + "\\system32\\cmd.exe";
+  else if (upperName == "WINDIR") *value = root;
+  else if (upperName == "SYSTEMDRIVE" && v != sim::WindowsVersion::Win98) *value = drive;
+  else if (upperName == "SYSTEMROOT" && v != sim::WindowsVersion::Win98) *value = root;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   if (!name) return 0;
   std::string value;
@@ -692,6 +707,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     auto it = env.find(upper(name));
     if (it != env.end()) {
       value = it->second;
+    } else if (systemVariable(upper(name), &value)) {
     } else if (const char* host = std::getenv(name)) {
       value = host;
     } else {
