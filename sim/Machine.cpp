@@ -298,6 +298,7 @@ void Machine::processArrivalsLocked() {
 }
 
 void Machine::arriveLocked(Drive& d) {
+  d.controller.protection.powerOn();
   d.driverKey = nextDriverKey_++;
   d.arrivedAtMs = clock_.nowMs();
   assignLetters(d);
@@ -526,6 +527,15 @@ bool Machine::isConnected(const UnitRef& ref) {
   return slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
 }
 
+bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  const Drive& d = slotFor(ref.serial)->drive;
+  if (unit) *unit = d.units[ref.unit];
+  if (usb) *usb = d.usb;
+  return true;
+}
+
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
   refreshLocked();
@@ -584,13 +594,13 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
   uint64_t first = u.firstSector;
   sectors.read = [this, unit, first](uint64_t sector, uint32_t n, uint8_t* out) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit)) return false;
+    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
     return userArea(slotFor(unit.serial)->drive).read(first + sector, n, out);
   };
   if (u.type == UnitType::CdRom) return openIsoFiles(std::move(sectors), error);
   sectors.write = [this, unit, first](uint64_t sector, uint32_t n, const uint8_t* data) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit)) return false;
+    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
     return userArea(slotFor(unit.serial)->drive).write(first + sector, n, data);
   };
   return openFatFiles(std::move(sectors), error);

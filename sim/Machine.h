@@ -126,6 +126,8 @@ class Machine {
   std::optional<UnitRef> unitByLetter(char letter);
   // False once the drive left USB or was unplugged since the reference was taken.
   bool isConnected(const UnitRef& ref);
+  // The unit behind ref as it is now and the USB identity of its drive; false once it is gone.
+  bool unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb);
   // Runs one command on the unit behind ref; a drive that is gone fails the transport.
   Outcome execute(const UnitRef& ref, Command& command);
 
