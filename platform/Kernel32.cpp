@@ -6,7 +6,7 @@
 // RemoveDirectoryA GetFileAttributesA SetFileAttributesA GetCurrentDirectoryA GetTempPathA
 // FindFirstFileA FindNextFileA FindClose GetModuleFileNameA GetLogicalDrives GetDriveTypeA
 // GetVersionExA GetTickCount Sleep GetLocalTime GetSystemDefaultLangID GetEnvironmentVariableA
-// SetEnvironmentVariableA DeviceIoControl
+// SetEnvironmentVariableA DeviceIoControl OutputDebugStringA
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -426,6 +427,10 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  // A unit's volume: the rig writes every sector through at once, so there is nothing to flush
+  // while the drive is there.
+  if (auto volume = platform::LookupAs<platform::VolumeObject>(handle, platform::HandleObject::Kind::Volume))
+    return platform::CurrentMachine().isConnected(volume->unit) ? TRUE : failWith(ERROR_DEVICE_NOT_CONNECTED);
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   ::fsync(file->fd);
@@ -659,6 +664,11 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 }
 
 DWORD GetTickCount() { return DWORD(platform::CurrentMachine().clock().nowMs()); }
+
+void OutputDebugStringA(LPCSTR text) {
+  // The debugger's trace: on the host's standard error when LOCKWARDEN_DEBUG is set.
+  if (text && std::getenv("LOCKWARDEN_DEBUG")) std::fprintf(stderr, "%s\n", text);
+}
 
 void Sleep(DWORD milliseconds) { platform::CurrentMachine().clock().sleepMs(milliseconds); }
 

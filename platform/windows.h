@@ -241,6 +241,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetTickCount();
 // Waits on the rig's clock (instantly when the rig's clock is simulated).
 void Sleep(DWORD milliseconds);
+// A line for a debugger; nothing the user sees.
+void OutputDebugStringA(LPCSTR text);
 
 struct SYSTEMTIME {
   WORD wYear;
