@@ -222,6 +222,7 @@ bool Machine::saveRig(std::string* error) {
   }
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
+  watch_.ownSave(folder_, "rig.ini");
   rigStamp_ = fileStamp(path);
   return true;
 }
@@ -235,6 +236,7 @@ bool Machine::saveDrive(Drive& drive) {
     lastError_ = error;
     return false;
   }
+  watch_.ownSave(driveFolder(drive.serial), "state.ini");
   if (slot) slot->stateStamp = fileStamp(path);
   changed();
   return true;
@@ -245,11 +247,11 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked() {
+void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
   // Rereading means a look at every state file; the watch says when that can be skipped. A file
   // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
   // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges()) {
+  if (!watch_.takeChanges(freshness)) {
     processArrivalsLocked();
     return;
   }
@@ -538,7 +540,7 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
 
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
   if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
     return Outcome::transportFailed(GoneLastError);
@@ -807,7 +809,7 @@ void Machine::setDriverKeyDelay(uint32_t ms) {
 
 std::shared_ptr<const UsbView> Machine::usbView() {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   if (!view_ || viewRevision_ != revision_) {
     UsbViewInputs in;
     in.windows = windows_;

@@ -141,8 +141,10 @@ class Machine {
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
   // whose return time has come arrive. Every public call does this itself. The files are looked
-  // at when a watch says they changed: at once after a save by any machine of this process, and
-  // at most every millisecond for changes from outside it.
+  // at when a watch says they changed, and this machine's own saves are no change. Commands
+  // (execute) and the USB view, which programs call in streams, see a save by any machine of this
+  // process at once and changes from outside it within a millisecond; every other call looks at
+  // the watch each time.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -164,7 +166,7 @@ class Machine {
   // Gives an arriving drive its new driver key and arrival time.
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
-  void refreshLocked();
+  void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
   void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);
