@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BOOL = int;
+using BOOLEAN = uint8_t;
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using CHAR = char;
@@ -318,8 +319,9 @@ static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
               offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer));
 
 struct PREVENT_MEDIA_REMOVAL {
-  BOOL PreventMediaRemoval;
+  BOOLEAN PreventMediaRemoval;
 };
+static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);
 
 // Pass-through on a unit volume: returns TRUE when the command reached the drive, with ScsiStatus
 // and (when SenseInfoLength > 0) sense data filled in; FALSE with the last error when the transport
