@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BOOL = int;
+using BOOLEAN = uint8_t;
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using CHAR = char;
@@ -371,8 +372,9 @@ static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
-  BOOL PreventMediaRemoval;
+  BOOLEAN PreventMediaRemoval;
 };
+static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);
 
 // Pass-through on a unit volume: returns TRUE when the command reached the drive, with ScsiStatus
 // and (when SenseInfoLength > 0) sense data filled in; FALSE with the last error when the transport
