@@ -7,10 +7,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <cstdlib>
 
 #include "classlib/QtBridge.h"
-#include "platform/Rig.h"
 
 void classlib_detail::ReportHandlerException(TObject* sender) { Application->HandleException(sender); }
 
@@ -250,11 +248,6 @@ void TApplication::Initialize() {
     ownedApp_ = new QApplication(argc, argv);
   }
   QApplication::setQuitOnLastWindowClosed(false);
-  std::string error;
-  if (!platform::ConnectRig(&error)) {
-    ShowMessageBox("The simulated rig cannot be used: " + error, GetTitle(), MB_OK | MB_ICONSTOP);
-    std::exit(1);
-  }
 }
 
 int TApplication::Run() {

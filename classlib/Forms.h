@@ -1,4 +1,4 @@
-// Forms (windows) and the application object Application: start-up on the rig, form creation, the
+// Forms (windows) and the application object Application: start-up, form creation, the
 // message loop, message boxes and the class library's error box.
 #pragma once
 
@@ -102,8 +102,7 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Makes the QApplication (unless one exists) and connects to the rig (platform::ConnectRig); when
-  // that fails, shows the reason in an error box and ends the program with exit code 1.
+  // Makes the QApplication (unless one exists).
   void Initialize();
   // Creates a form owned by the application, stores it in *reference, then runs its OnCreate.
   template <class T>

@@ -39,7 +39,7 @@ bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorC
   if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request, sizeof request,
                        &returned, nullptr))
     return false;
-  return request.record.ScsiStatus == SCSISTAT_GOOD;
+  return request.record.ScsiStatus == ScsiStatusGood;
 }
 
 // A command without data, sent data-out.

@@ -31,6 +31,17 @@
 #include "platform/windows.h"
 #include "sim/Machine.h"
 
+namespace platform {
+
+// An open unit volume (\\.\X:): the rig unit it reaches.
+struct VolumeObject : HandleObject {
+  VolumeObject() : HandleObject(Kind::Volume) {}
+  sim::UnitRef unit;
+  DWORD access = 0;
+};
+
+}  // namespace platform
+
 namespace {
 
 thread_local DWORD lastError = 0;
@@ -170,7 +181,7 @@ BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* dat
                        record->DataTransferLength};
   sim::Outcome o = platform::CurrentMachine().execute(volume.unit, command);
   if (o.kind == sim::Outcome::Kind::TransportFailed) return failWith(o.lastError);
-  record->ScsiStatus = o.isGood() ? SCSISTAT_GOOD : SCSISTAT_CHECK_CONDITION;
+  record->ScsiStatus = o.isGood() ? sim::StatusGood : sim::StatusCheckCondition;
   if (!o.isGood())
     fillSense(reinterpret_cast<uint8_t*>(record), outSize, record->SenseInfoOffset, record->SenseInfoLength, o);
   else

@@ -32,9 +32,14 @@ using LPCSTR = const char*;
 using LPDWORD = DWORD*;
 using PULONG = ULONG*;
 using PLONG = LONG*;
-using WCHAR = char16_t;
+// Windows' own wide character type. It is 2 bytes on Windows and 4 on this host, so code counts
+// the bytes of a wide text with sizeof(WCHAR), never with 2.
+using WCHAR = wchar_t;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
+using LPCWCH = const WCHAR*;
+using LPCCH = const CHAR*;
+using LPBOOL = BOOL*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -101,12 +106,12 @@ inline bool operator==(const GUID& a, const GUID& b) {
 constexpr UINT CP_ACP = 0;  // the rig's ANSI code page (from its system language)
 constexpr UINT CP_UTF8 = 65001;
 
-// UTF-16 to an 8-bit code page. wideLength -1: up to and including the terminator. size 0: returns
+// Wide text (UTF-16 on Windows, UTF-32 where WCHAR is 4 bytes) to an 8-bit code page. wideLength -1: up to and including the terminator. size 0: returns
 // the bytes needed. Returns the bytes written (with the terminator when it was part of the input),
 // or 0 with ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER. Characters the code page lacks
 // become defaultChar (or '?'), and *usedDefault tells.
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int size,
-                        LPCSTR defaultChar, BOOL* usedDefault);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLength, LPSTR out, int size,
+                        LPCCH defaultChar, LPBOOL usedDefault);
 
 // ---- Handles and files -------------------------------------------------------------------------
 
@@ -311,9 +316,6 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) ==
               offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) + sizeof(ULONG));
 static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
               offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer));
-
-constexpr UCHAR SCSISTAT_GOOD = 0x00;
-constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
 
 struct PREVENT_MEDIA_REMOVAL {
   BOOL PreventMediaRemoval;

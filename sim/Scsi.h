@@ -8,6 +8,10 @@ namespace sim {
 enum class Direction { In, Out };
 
 // SCSI sense keys and codes the rig answers with.
+// Status bytes of a command (SAM).
+constexpr uint8_t StatusGood = 0x00;
+constexpr uint8_t StatusCheckCondition = 0x02;
+
 constexpr uint8_t SenseNotReady = 0x02;
 constexpr uint8_t SenseMediumError = 0x03;
 constexpr uint8_t SenseIllegalRequest = 0x05;

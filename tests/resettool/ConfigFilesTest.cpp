@@ -13,7 +13,8 @@
 #include "driveaccess/Ucmdset.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "tests/resettool/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using resettool_test::ProgramFolder;
-using resettool_test::RecordedBoxes;
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 std::string SourceFile(const std::string& name) {
   std::ifstream in(std::string(LOCKWARDEN_SOURCE_DIR) + "/" + name, std::ios::binary);

@@ -11,7 +11,8 @@
 #include "resettool/Programstr.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "tests/resettool/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using resettool_test::ProgramFolder;
-using resettool_test::RecordedBoxes;
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 std::string Stored(const std::string& plain, const std::string& keyString = "MorvidQQJJ") {
   TDES des(nullptr);

@@ -14,7 +14,8 @@
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
 #include "sim/Profiles.h"
-#include "tests/resettool/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using resettool_test::ProgramFolder;
-using resettool_test::RecordedBoxes;
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 // The program folder with HWConfig.INI, the main window and the settings window as the program
 // creates them.
