@@ -86,6 +86,7 @@ constexpr MessageRange ErrorMessages[] = {
     {550, 561, ""},    // identification refusals and disk-size failures
     {562, 564, "i"},   // unit number; any other code; block count
     {565, 567, ""},    // wait limits
+    {568, 580, ""},    // program codes of the part table, the scans, the layout writers and the run
 };
 
 std::vector<TextUse> BuildTable() {

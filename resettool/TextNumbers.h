@@ -29,7 +29,7 @@ constexpr int MsgStep = 400;              // + step number: %d slot
 constexpr int MsgStartGateTimeout = 565;  // the run's start gate did not open in time
 constexpr int MsgLinkTimeout = 566;       // the restarted drive did not come back on USB in time
 constexpr int MsgReadyTimeout = 567;      // the restarted drive did not become ready in time
-// The error texts of the step result codes (Messages 500 to 564) are listed in UsedTexts only;
+// The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 
 // One text the program uses: its section and number, the placeholders its users fill ('i' an
