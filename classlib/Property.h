@@ -22,6 +22,10 @@ decltype(auto) ValueOf(const X& x) {
     return (x);
 }
 
+// Enabled (as an int parameter) when at least one operand is a property.
+template <class A, class B>
+using EitherProperty = std::enable_if_t<IsProperty<A> || IsProperty<B>, int>;
+
 }  // namespace classlib_detail
 
 // A read-write property of an object of class C: reading calls C's getter, assigning its setter.
@@ -145,38 +149,35 @@ class ReadOnlyIndexedProperty {
 };
 
 // Operators on property values, so that Caption + "x" and Text == "" read as they would on fields.
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+// The operand check sits in the template parameters, not in a requires-clause, so that it fails
+// before the return type is formed: compilers that substitute the return type first would otherwise
+// recurse into these same operators for every comparison of two non-property operands.
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator+(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) + classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) + classlib_detail::ValueOf(b);
 }
 
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator==(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) == classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) == classlib_detail::ValueOf(b);
 }
 
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator<(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) < classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) < classlib_detail::ValueOf(b);
 }
 
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator>(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) > classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) > classlib_detail::ValueOf(b);
 }
 
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator<=(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) <= classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) <= classlib_detail::ValueOf(b);
 }
 
-template <class A, class B>
-  requires(classlib_detail::IsProperty<A> || classlib_detail::IsProperty<B>)
+template <class A, class B, classlib_detail::EitherProperty<A, B> = 0>
 auto operator>=(const A& a, const B& b) -> decltype(classlib_detail::ValueOf(a) >= classlib_detail::ValueOf(b)) {
   return classlib_detail::ValueOf(a) >= classlib_detail::ValueOf(b);
 }

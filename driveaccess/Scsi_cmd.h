@@ -6,6 +6,9 @@
 
 #include "platform/windows.h"
 
+// The SCSI status byte of a command that succeeded (SAM's GOOD).
+constexpr UCHAR ScsiStatusGood = 0x00;
+
 constexpr uint32_t SectorSize = 512;
 // The largest transfer one READ(10) or WRITE(10) carries: its data length is a 32-bit byte count.
 constexpr uint32_t MaxTransferSectors = UINT32_MAX / SectorSize;

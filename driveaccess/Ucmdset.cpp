@@ -7,7 +7,6 @@
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Umdes.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "resettool/uSetup.h"
 
 HDEVICE Devices[DeviceSlotCount];
 int32_t DeviceSlot = 0;
@@ -20,17 +19,18 @@ namespace {
 
 constexpr const char* IdentificationCodeFile = "WRITER0.BIN";
 
-// The settings identification reads live in the settings window's controls and fields only.
-const Fabreset::TfmSetup& SettingsWindow() { return *Fabreset::fmSetup; }
+const IdentifySettings* Settings = nullptr;
 
 // Manual mode: the drive must be the part and carry the chip enables per channel that the operator
-// chose; the default item of cbMemNumber takes the part's own count.
+// chose; the default choice takes the part's own count.
 bool MatchesManualChoice(const FlashInfo& info) {
   constexpr size_t ComparedIdBytes = 6;
   constexpr int AnyCount = 0;
-  int expected = Fabreset::ChipEnablesOfMemNumber(SettingsWindow().cbMemNumber->ItemIndex);
+  int expected = Settings->ExpectedChipEnables();
   bool countMatches = expected == AnyCount || expected == info.CeCount;
-  return countMatches && std::memcmp(info.IdBytes, SettingsWindow().FlashId, ComparedIdBytes) == 0;
+  uint8_t chosen[ComparedIdBytes] = {};
+  Settings->ManualFlashId(chosen);
+  return countMatches && std::memcmp(info.IdBytes, chosen, ComparedIdBytes) == 0;
 }
 
 // The first accepted drive of a poll sets the reference; every further one must carry the same flash.
@@ -51,6 +51,12 @@ int Refuse(HANDLE device, int code) {
 void EmptySlot(HDEVICE& slot) { slot = HDEVICE{}; }
 
 }  // namespace
+
+void InstallIdentifySettings(const IdentifySettings* reader) { Settings = reader; }
+
+void RemoveIdentifySettings(const IdentifySettings* reader) {
+  if (Settings == reader) Settings = nullptr;
+}
 
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -87,8 +93,8 @@ void CloseDeviceHandles() {
 }
 
 int OpenDevice(const std::string& driveLetters, int32_t row) {
-  // Nothing can be identified before the settings window exists.
-  if (!Fabreset::fmSetup || driveLetters.empty() || DeviceSlot < 0 || DeviceSlot >= DeviceSlotCount)
+  // Nothing can be identified before the program's settings exist.
+  if (!Settings || driveLetters.empty() || DeviceSlot < 0 || DeviceSlot >= DeviceSlotCount)
     return ERR_DEVICE_OPEN;
   std::string path = "\\\\.\\C:";
   path[4] = driveLetters[0];
@@ -98,7 +104,7 @@ int OpenDevice(const std::string& driveLetters, int32_t row) {
                               OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return ERR_DEVICE_OPEN;
   if (int code = IdentifyDevice(device, info)) return Refuse(device, code);
-  if (!SettingsWindow().chkAuto->Checked && !MatchesManualChoice(info)) return Refuse(device, ERR_FLASH_MISMATCH);
+  if (!Settings->AutoDetect() && !MatchesManualChoice(info)) return Refuse(device, ERR_FLASH_MISMATCH);
   if (!MatchesReference(info)) return Refuse(device, ERR_FLASH_DIFFERENT);
   HDEVICE& slot = Devices[DeviceSlot];
   slot.hDevice = device;
@@ -111,11 +117,11 @@ int OpenDevice(const std::string& driveLetters, int32_t row) {
 }
 
 int IdentifyDevice(HANDLE device, FlashInfo& info) {
-  if (!Fabreset::fmSetup) return ERR_DEVICE_OPEN;
+  if (!Settings) return ERR_DEVICE_OPEN;
   FlashIdRecord record;
   std::memset(&record, 0, sizeof record);
   char partText[128] = {}, folderName[128] = {};
-  std::string identificationCode = SettingsWindow().RamsDir + IdentificationCodeFile;
+  std::string identificationCode = Settings->RamsDir() + IdentificationCodeFile;
   // Sector 0 only tells whether the drive answers block commands; its data is not used.
   std::vector<uint8_t> scratch(SectorSize);
   if (ReadWrite10(device, scratch.data(), 0, 1, false) && !PreIdentify(device)) return ERR_PRE_IDENTIFY;
@@ -129,11 +135,13 @@ int IdentifyDevice(HANDLE device, FlashInfo& info) {
   if (int code = LookupFlashPart(record.IdBytes, partText, folderName, info)) return code;
   std::memcpy(info.PartName, partText, sizeof info.PartName);
   std::memcpy(info.RamName, folderName, sizeof info.RamName);
-  info.EccLimit = SettingsWindow().cbECC->ItemIndex;
+  info.EccLimit = Settings->EccLimit();
   return 0;
 }
 
-std::string BuildFirmwareName(const FlashInfo& info) { return FirmwareFileName(info, SettingsWindow().rbDGFW->Checked); }
+std::string BuildFirmwareName(const FlashInfo& info) {
+  return FirmwareFileName(info, Settings && Settings->DownGrade());
+}
 
 std::string FirmwareFileName(const FlashInfo& info, bool downGrade) {
   struct Letter {

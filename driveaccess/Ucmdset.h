@@ -67,8 +67,33 @@ void ResetDeviceTable();
 // Closes the handles of the served slots, stopping at the first empty one, and sets them to 0.
 void CloseDeviceHandles();
 
-// Identification reads its settings from the settings window Fabreset::fmSetup (chkAuto,
-// cbMemNumber, FlashId, cbECC, rbDGFW, RamsDir); without the window it refuses with ERR_DEVICE_OPEN.
+// What identification reads of the program's settings. The program installs one reader that answers
+// from where its settings live (the reset tool's settings window, as that window is created);
+// identification asks it on every call and keeps no copy. Without a reader, nothing is identified
+// (ERR_DEVICE_OPEN). The reader is asked on the thread that identifies (the GUI thread).
+class IdentifySettings {
+ public:
+  // Flash parts are identified from the drive (true) or must be the operator's choice (false).
+  virtual bool AutoDetect() const = 0;
+  // Manual mode: the chip enables per channel the drive must carry; 0 takes any count, -1 none.
+  virtual int ExpectedChipEnables() const = 0;
+  // Manual mode: ID bytes 0..5 of the chosen part, into out[0..5].
+  virtual void ManualFlashId(uint8_t out[6]) const = 0;
+  // Allowed bit errors per ECC chunk, copied into FlashInfo.EccLimit.
+  virtual int EccLimit() const = 0;
+  // The firmware grade of the firmware file name: Down grade (true) or Normal grade.
+  virtual bool DownGrade() const = 0;
+  // The folder of WRITER0.BIN and the firmware folders, with a trailing backslash.
+  virtual std::string RamsDir() const = 0;
+
+ protected:
+  ~IdentifySettings() = default;
+};
+
+// Installs the reader (nullptr: none). RemoveIdentifySettings removes it only when it is the one
+// installed, so that a reader going away never takes a newer one with it.
+void InstallIdentifySettings(const IdentifySettings* reader);
+void RemoveIdentifySettings(const IdentifySettings* reader);
 
 // Opens the volume of the first drive letter, identifies the drive and, when it is accepted, fills
 // slot DeviceSlot with its handle, letters, path, row, FlashInfo and firmware name. Returns 0, or
@@ -77,7 +102,7 @@ int OpenDevice(const std::string& driveLetters, int32_t row);
 // Loads the identification code, reads the flash ID and looks the part up in HWConfig.INI;
 // fills info. Returns 0 or the refusal code.
 int IdentifyDevice(HANDLE device, FlashInfo& info);
-// The controller firmware file of the part in the grade the settings window selects (rbDGFW).
+// The controller firmware file of the part in the grade the settings select (DownGrade).
 std::string BuildFirmwareName(const FlashInfo& info);
 // The same for a given grade.
 std::string FirmwareFileName(const FlashInfo& info, bool downGrade);

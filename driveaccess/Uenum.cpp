@@ -145,7 +145,7 @@ std::string queryName(HANDLE h, DWORD code, ULONG port, DWORD probeSize, DWORD n
   }
   DWORD end = std::min<DWORD>(returned, actual);
   if (end <= nameOffset) return {};
-  std::vector<WCHAR> units((end - nameOffset) / 2);
+  std::vector<WCHAR> units((end - nameOffset) / sizeof(WCHAR));
   std::memcpy(units.data(), record.data() + nameOffset, units.size() * sizeof(WCHAR));
   return WideToAnsiAlloc(units.data(), units.size());
 }
@@ -483,7 +483,7 @@ std::string GetDriverKeyName(HANDLE hub, ULONG port, TLog* log) {
 
 std::string WideToAnsiAlloc(const WCHAR* text, size_t maxUnits) {
   if (!text) return {};
-  std::u16string wide;
+  std::basic_string<WCHAR> wide;
   for (size_t i = 0; i < maxUnits && text[i]; ++i) wide += text[i];
   if (wide.empty()) return {};
   int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);

@@ -35,7 +35,7 @@ void TraceCommand(UCHAR direction, uint32_t length, const void* data, const Vend
   n += std::snprintf(text + n, sizeof text - size_t(n), " %s %u: ", direction == SCSI_IOCTL_DATA_IN ? "in" : "out",
                      unsigned(length));
   if (!called) std::snprintf(text + n, sizeof text - size_t(n), "call failed (%lu)", (unsigned long)GetLastError());
-  else if (cdb[0] == OpVendor && cdb[1] == 0x04 && data && length && record.ScsiStatus == SCSISTAT_GOOD)
+  else if (cdb[0] == OpVendor && cdb[1] == 0x04 && data && length && record.ScsiStatus == ScsiStatusGood)
     std::snprintf(text + n, sizeof text - size_t(n), "SCSI %02X, status %02X", record.ScsiStatus,
                   *static_cast<const uint8_t*>(data));
   else std::snprintf(text + n, sizeof text - size_t(n), "SCSI %02X", record.ScsiStatus);
@@ -59,7 +59,7 @@ bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorC
   bool called = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
                                 sizeof request, &returned, nullptr);
   if (commandTrace && commandTrace->Enabled) TraceCommand(direction, length, data, cdb, called, request.record);
-  return called && request.record.ScsiStatus == SCSISTAT_GOOD;
+  return called && request.record.ScsiStatus == ScsiStatusGood;
 }
 
 // A command without data, sent data-out.

@@ -31,22 +31,22 @@ void takeInput(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize) {
   if (in && out && in != out) std::memmove(out, in, std::min(inSize, outSize));
 }
 
-// Writes a name answer: a record whose name (UTF-16) starts at nameOffset, preceded by its 32-bit
+// Writes a name answer: a record whose name (WCHAR units) starts at nameOffset, preceded by its 32-bit
 // ActualLength. As much of the name as fits is copied.
 BOOL answerName(const std::string& name, DWORD nameOffset, sim::NameFault fault, LPVOID out, DWORD outSize,
                 LPDWORD returned) {
   bool terminated = fault != sim::NameFault::Unterminated;
   DWORD units = DWORD(name.size()) + (terminated ? 1 : 0);
-  DWORD actual = nameOffset + 2 * units;
+  DWORD actual = nameOffset + DWORD(sizeof(WCHAR)) * units;
   if (fault == sim::NameFault::Overlong) actual = std::max(actual, outSize + OverlongClaim);
   auto* bytes = static_cast<uint8_t*>(out);
   std::memcpy(bytes + nameOffset - 4, &actual, 4);
-  DWORD fits = std::min<DWORD>(units, (outSize - nameOffset) / 2);
+  DWORD fits = std::min<DWORD>(units, (outSize - nameOffset) / sizeof(WCHAR));
   for (DWORD i = 0; i < fits; ++i) {
     WCHAR c = i < name.size() ? WCHAR(static_cast<unsigned char>(name[i])) : 0;
-    std::memcpy(bytes + nameOffset + 2 * i, &c, 2);
+    std::memcpy(bytes + nameOffset + sizeof(WCHAR) * i, &c, sizeof c);
   }
-  if (returned) *returned = nameOffset + 2 * fits;
+  if (returned) *returned = nameOffset + DWORD(sizeof(WCHAR)) * fits;
   SetLastError(0);
   return TRUE;
 }

@@ -1,4 +1,5 @@
-// The handle table behind HANDLE values: files, unit volumes, find searches and devices.
+// The handle table behind HANDLE values: files, unit volumes (their object is the volume code's own),
+// find searches and devices.
 #pragma once
 
 #include <memory>
@@ -6,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/windows.h"
-#include "sim/Machine.h"
 
 namespace platform {
 
@@ -26,12 +28,6 @@ struct FileObject : HandleObject {
   DWORD share = 0;
   dev_t dev = 0;
   ino_t ino = 0;
-};
-
-struct VolumeObject : HandleObject {
-  VolumeObject() : HandleObject(Kind::Volume) {}
-  sim::UnitRef unit;
-  DWORD access = 0;
 };
 
 struct FindObject : HandleObject {

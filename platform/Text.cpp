@@ -26,7 +26,7 @@ UINT ansiCodePage() {
 
 bool isAscii(LPCWSTR wide, int length) {
   for (int i = 0; i < length; ++i)
-    if (wide[i] >= 0x80) return false;
+    if (uint32_t(wide[i]) >= 0x80) return false;
   return true;
 }
 
@@ -37,12 +37,12 @@ bool convert(UINT codePage, LPCWSTR wide, int length, char fallback, std::string
     return true;
   }
   std::string target = codePage == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open(target.c_str(), "UTF-16LE");
+  iconv_t cd = iconv_open(target.c_str(), sizeof(WCHAR) == 2 ? "UTF-16LE" : "UTF-32LE");
   if (cd == iconv_t(-1)) return false;
   std::string result;
   char buf[256];
   char* in = const_cast<char*>(reinterpret_cast<const char*>(wide));
-  size_t inLeft = size_t(length) * 2;
+  size_t inLeft = size_t(length) * sizeof(WCHAR);
   while (inLeft > 0) {
     char* o = buf;
     size_t oLeft = sizeof buf;
@@ -52,7 +52,7 @@ bool convert(UINT codePage, LPCWSTR wide, int length, char fallback, std::string
       // Not in the code page (or a broken surrogate): one default character for the unit.
       result += fallback;
       *usedDefault = true;
-      size_t skip = std::min<size_t>(inLeft, 2);
+      size_t skip = std::min<size_t>(inLeft, sizeof(WCHAR));
       in += skip;
       inLeft -= skip;
     }
@@ -64,8 +64,8 @@ bool convert(UINT codePage, LPCWSTR wide, int length, char fallback, std::string
 
 }  // namespace
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int size,
-                        LPCSTR defaultChar, BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLength, LPSTR out, int size,
+                        LPCCH defaultChar, LPBOOL usedDefault) {
   (void)flags;
   if (!wide || wideLength == 0 || wideLength < -1 || size < 0 || (size > 0 && !out)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -32,9 +32,14 @@ using LPCSTR = const char*;
 using LPDWORD = DWORD*;
 using PULONG = ULONG*;
 using PLONG = LONG*;
-using WCHAR = char16_t;
+// Windows' own wide character type. It is 2 bytes on Windows and 4 on this host, so code counts
+// the bytes of a wide text with sizeof(WCHAR), never with 2.
+using WCHAR = wchar_t;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
+using LPCWCH = const WCHAR*;
+using LPCCH = const CHAR*;
+using LPBOOL = BOOL*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -61,10 +66,12 @@ constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
@@ -75,6 +82,7 @@ constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
@@ -101,12 +109,12 @@ inline bool operator==(const GUID& a, const GUID& b) {
 constexpr UINT CP_ACP = 0;  // the rig's ANSI code page (from its system language)
 constexpr UINT CP_UTF8 = 65001;
 
-// UTF-16 to an 8-bit code page. wideLength -1: up to and including the terminator. size 0: returns
+// Wide text (UTF-16 on Windows, UTF-32 where WCHAR is 4 bytes) to an 8-bit code page. wideLength -1: up to and including the terminator. size 0: returns
 // the bytes needed. Returns the bytes written (with the terminator when it was part of the input),
 // or 0 with ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER. Characters the code page lacks
 // become defaultChar (or '?'), and *usedDefault tells.
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int size,
-                        LPCSTR defaultChar, BOOL* usedDefault);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLength, LPSTR out, int size,
+                        LPCCH defaultChar, LPBOOL usedDefault);
 
 // ---- Handles and files -------------------------------------------------------------------------
 
@@ -178,7 +186,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
-// Module file name: the running program as Windows would name it, Z:\...\Name.exe.
+// Module file name: the running program as Windows would name it, Z:\...\Name.exe; X:\Name.exe
+// when LOCKWARDEN_MODULE_UNIT names the unit it runs from (a letter, or "cd": the first CD-ROM unit
+// that holds Name.exe).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // ---- Drives ------------------------------------------------------------------------------------
@@ -261,6 +271,9 @@ constexpr DWORD IOCTL_STORAGE_MEDIA_REMOVAL =
     CtlCode(IOCTL_STORAGE_BASE, 0x201, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr DWORD IOCTL_STORAGE_EJECT_MEDIA =
     CtlCode(IOCTL_STORAGE_BASE, 0x202, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY =
+    CtlCode(IOCTL_STORAGE_BASE, 0x500, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400);
 static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004);
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
 static_assert(IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
@@ -312,8 +325,35 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) ==
 static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
               offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer));
 
-constexpr UCHAR SCSISTAT_GOOD = 0x00;
-constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
+// IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor of a unit's storage device, with its texts
+// (zero-terminated, at their offsets from the descriptor's start) after the fixed part.
+enum STORAGE_PROPERTY_ID { StorageDeviceProperty = 0 };
+enum STORAGE_QUERY_TYPE { PropertyStandardQuery = 0 };
+enum STORAGE_BUS_TYPE { BusTypeUnknown = 0, BusTypeUsb = 7 };
+
+struct STORAGE_PROPERTY_QUERY {
+  STORAGE_PROPERTY_ID PropertyId;
+  STORAGE_QUERY_TYPE QueryType;
+  UCHAR AdditionalParameters[1];
+};
+
+struct STORAGE_DEVICE_DESCRIPTOR {
+  DWORD Version;  // sizeof(STORAGE_DEVICE_DESCRIPTOR)
+  DWORD Size;     // the descriptor with its texts
+  UCHAR DeviceType;
+  UCHAR DeviceTypeModifier;
+  UCHAR RemovableMedia;
+  UCHAR CommandQueueing;
+  DWORD VendorIdOffset;  // 0 when absent
+  DWORD ProductIdOffset;
+  DWORD ProductRevisionOffset;
+  DWORD SerialNumberOffset;  // the USB serial number of a USB device
+  STORAGE_BUS_TYPE BusType;
+  DWORD RawPropertiesLength;
+  UCHAR RawDeviceProperties[1];
+};
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
   BOOL PreventMediaRemoval;

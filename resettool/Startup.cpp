@@ -4,6 +4,7 @@
 #include "classlib/Dialogs.h"
 #include "classlib/Forms.h"
 #include "driveaccess/Ucmdset.h"
+#include "platform/Process.h"
 #include "resettool/Programstr.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
@@ -26,8 +27,14 @@ void CreateWindowsAndRun() {
 }  // namespace
 
 int WinMain() {
+  Application->Initialize();
+  std::string unusable = platform::StartProcess();
+  if (!unusable.empty()) {
+    MessageBoxA(nullptr, unusable.c_str(), "Fabreset", MB_OK | MB_ICONSTOP);
+    Application->Shutdown();
+    return 1;
+  }
   try {
-    Application->Initialize();
     ExeDir = ProgramFolder();
     ProgramStrings = new TProgramString(true);
     if (ProgramStrings->LoadFailed)

@@ -60,6 +60,12 @@ struct Drive {
   FlashState flash;  // the NAND behind the controller: its true defect map
 };
 
+// The unit the unlock commands protect (the drive's setting, by default its last removable unit),
+// or -1 when the drive has no removable unit.
+int protectedUnit(const Drive& drive);
+// The protected unit while its area is locked: it answers NOT READY.
+bool unitLocked(const Drive& drive, size_t unit);
+
 // The factory-fresh drive of a profile: one removable unit over the whole user area.
 Drive makeFactoryDrive(const std::string& profileName, const std::string& serial);
 

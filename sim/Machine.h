@@ -103,6 +103,19 @@ class Machine {
   // from what is plugged (see parseRegistryEdit).
   bool setRegistryEntry(const std::string& where, const std::string& spec, std::string* error);
   void setDriverKeyDelay(uint32_t ms);
+
+  // Access lists. Objects are registry keys ("HKCU\\...", "HKLM\\...") and the files of units that
+  // the rig holds no file system for (see unitFileObject). An object whose list was never set has
+  // the default list of its kind. The lists are kept in rig.ini, so every process sees them.
+  // False with a message when the object does not exist or has no access list on this Windows
+  // (Windows 98 has none; a FAT volume has none).
+  bool objectSecurity(const std::string& object, AccessList* out, std::string* error);
+  bool setObjectSecurity(const std::string& object, const AccessList& list, std::string* error);
+  // The object name of a file on a unit whose partition is NTFS (type 7), which the rig cannot
+  // hold as a file system: "unit SERIAL#N:\\path". Empty with a message for any other unit.
+  std::string unitFileObject(char letter, const std::string& path, std::string* error);
+  // The SID of the rig's user, whose rights the default lists give.
+  static constexpr const char* UserSid = "S-1-5-21-1801674531-1957994488-1417001333-1003";
   // What Windows sees of USB now: rebuilt whenever the rig's state has changed.
   std::shared_ptr<const UsbView> usbView();
 
@@ -113,6 +126,8 @@ class Machine {
   std::optional<UnitRef> unitByLetter(char letter);
   // False once the drive left USB or was unplugged since the reference was taken.
   bool isConnected(const UnitRef& ref);
+  // The unit behind ref as it is now and the USB identity of its drive; false once it is gone.
+  bool unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb);
   // Runs one command on the unit behind ref; a drive that is gone fails the transport.
   Outcome execute(const UnitRef& ref, Command& command);
 
@@ -173,6 +188,7 @@ class Machine {
   HubMap hubs_;
   std::vector<std::pair<std::string, std::string>> registryEntries_;  // as written in rig.ini
   std::vector<RegistryEdit> registryEdits_;                           // the same, parsed
+  std::map<std::string, AccessList, CaseLess> security_;              // access lists set, by object
   uint32_t nextDriverKey_ = 100;  // USB driver key numbers below are the controllers' and hubs'
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from

@@ -12,7 +12,7 @@
 #include "classlib/CodePage.h"
 #include "classlib/Forms.h"
 #include "classlib/StdCtrls.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/TempRig.h"
 
 namespace {
 

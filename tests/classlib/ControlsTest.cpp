@@ -22,7 +22,8 @@
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
 #include "classlib/StdCtrls.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(ControlsTest, ClickRunsTheHandlerEvenWhenDisabled) {
 }
 
 TEST_F(ControlsTest, AnErrorInAHandlerEndsItWithTheErrorBox) {
-  classlib_test::RecordedBoxes boxes;
+  testing_support::RecordedBoxes boxes;
   auto* button = Make<TButton>();
   button->OnClick = [](TObject*) { throw EFOpenError("Cannot open file Z:\\x\\WRITER0.BIN"); };
   static_cast<QPushButton*>(button->Widget())->click();
@@ -347,7 +348,7 @@ TEST_F(ControlsTest, PassiveControlsClickOnMouseUpAndKeepTheEventToThemselves) {
 }
 
 TEST_F(ControlsTest, ImagesLoadPicturesAndCopyThem) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   QImage picture(30, 20, QImage::Format_RGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(QString::fromStdString(dir.host("icon.png"))));
@@ -448,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlsTest, RichEditLoadsARichTextFile) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   dir.write("Quick Guide.rtf", "{\\rtf1\\ansi Plug in the drive.\\par Type the password.\\par}");
   auto* guide = Make<TRichEdit>();
   guide->Lines->LoadFromFile(dir.win("Quick Guide.rtf"));

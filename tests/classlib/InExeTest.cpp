@@ -5,7 +5,7 @@
 
 #include "classlib/InExe.h"
 #include "classlib/SysUtils.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class InExeTest : public testing::Test {
   void Carry(const std::string& packed) {
     carried.SetPackedData(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
   }
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   TInEXE carried{nullptr};
 
  private:

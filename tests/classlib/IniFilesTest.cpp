@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include "classlib/IniFiles.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
 class IniFileTest : public testing::Test {
  protected:
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   std::string path = dir.win("test.ini");
   TIniFile ini{path};
 };

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "classlib/Classes.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
 TEST(FileStream, WritesReadsSeeksAndResizes) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   {
     TFileStream out(dir.win("data.bin"), fmCreate);
     out.WriteBuffer("0123456789", 10);
@@ -29,7 +29,7 @@ TEST(FileStream, WritesReadsSeeksAndResizes) {
 }
 
 TEST(FileStream, ErrorsNameThePathAsGiven) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   std::string missing = dir.win("missing.bin");
   try {
     TFileStream f(missing, fmOpenRead);
@@ -56,7 +56,7 @@ struct ShareCase {
 class FileStreamShare : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(FileStreamShare, FollowsTheShareModes) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   dir.write("f.bin", "x");
   TFileStream first(dir.win("f.bin"), GetParam().first);
   bool opened = true;
@@ -94,7 +94,7 @@ TEST(MemoryStream, GrowsOnWritesAndClampsOnShrink) {
 }
 
 TEST(MemoryStream, LoadsAndSavesWholeFiles) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
   dir.write("in.bin", bytes);
@@ -162,7 +162,7 @@ TEST(StringList, JoinsFindsAndSplitsNames) {
 }
 
 TEST(StringList, LoadsAndSavesFiles) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   dir.write("lines.txt", "one\ntwo\r\nthree");
   TStringList list;
   list.LoadFromFile(dir.win("lines.txt"));

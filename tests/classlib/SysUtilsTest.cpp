@@ -5,7 +5,7 @@
 
 #include "classlib/CodePage.h"
 #include "classlib/SysUtils.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(FileNames, ChangeExtensionAndTrailingBackslash) {
 }
 
 TEST(FileSystem, WorksOnWindowsPathsThroughTheRig) {
-  classlib_test::RigFolder dir;
+  testing_support::RigFolder dir;
   dir.write("f.txt", "x");
   EXPECT_TRUE(FileExists(dir.win("f.txt")));
   EXPECT_TRUE(FileExists(dir.win("F.TXT")));  // a name found ignoring case, as on Windows

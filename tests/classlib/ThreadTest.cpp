@@ -8,11 +8,11 @@
 
 #include "classlib/Classes.h"
 #include "classlib/SyncObjs.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/EventLoop.h"
 
 namespace {
 
-using classlib_test::RunEventsUntil;
+using testing_support::RunEventsUntil;
 
 // A thread whose Execute runs a given function.
 class Worker : public TThread {
@@ -152,7 +152,7 @@ TEST(Thread, ANestedLoopInARequestDoesNotLetTheNextOneIn) {
     self.Synchronize([&] {
       events.push_back("first begins");
       firstRunning = true;
-      classlib_test::RunEventsFor(100);
+      testing_support::RunEventsFor(100);
       events.push_back("first ends");
     });
   });

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "classlib/ExtCtrls.h"
-#include "tests/classlib/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/EventLoop.h"
 
 namespace {
 
-using classlib_test::RunEventsFor;
-using classlib_test::RunEventsUntil;
+using testing_support::RunEventsFor;
+using testing_support::RunEventsUntil;
 
 TEST(Timer, TicksWhileEnabled) {
   TTimer timer(nullptr);
@@ -54,7 +55,7 @@ TEST(Timer, RestartsOnlyWhenEnabledOrIntervalChange) {
 }
 
 TEST(Timer, AnErrorInTheHandlerShowsTheErrorBoxAndTheTimerGoesOn) {
-  classlib_test::RecordedBoxes boxes;
+  testing_support::RecordedBoxes boxes;
   TTimer timer(nullptr);
   timer.Interval = 5;
   int ticks = 0;

@@ -9,12 +9,28 @@
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
 #include "platform/Handles.h"
-#include "resettool/uSetup.h"
 #include "tests/driveaccess/DriveFixture.h"
 
 using namespace testing_support;
 
 namespace {
+
+// The program's settings as identification reads them, held in plain fields here.
+struct FakeSettings : IdentifySettings {
+  bool autoDetect = true;
+  int chipEnables = 0;
+  uint8_t flashId[6] = {};
+  int eccLimit = 2;
+  bool downGrade = false;
+  std::string ramsDir;
+
+  bool AutoDetect() const override { return autoDetect; }
+  int ExpectedChipEnables() const override { return chipEnables; }
+  void ManualFlashId(uint8_t out[6]) const override { std::memcpy(out, flashId, sizeof flashId); }
+  int EccLimit() const override { return eccLimit; }
+  bool DownGrade() const override { return downGrade; }
+  std::string RamsDir() const override { return ramsDir; }
+};
 
 // A rig and the installed program folder, the device table fresh for every test.
 class Identify : public ::testing::Test {
@@ -22,23 +38,16 @@ class Identify : public ::testing::Test {
   void SetUp() override {
     InitDeviceTable();
     ExeDir = platform::WindowsPathOfHost(LOCKWARDEN_PROGRAM_DIR) + "\\";
-    MakeSettingsWindow();
-    window->cbECC->ItemIndex = 2;
-    window->rbNGFW->Checked = true;
+    settings.ramsDir = ExeDir + "Rams\\";
+    InstallIdentifySettings(&settings);
   }
   void TearDown() override {
     CloseDeviceHandles();
     ResetDeviceTable();
     InitDeviceTable();
-    FreeAndNil(Fabreset::fmSetup);
+    RemoveIdentifySettings(&settings);
   }
-  // A new settings window as the program creates it, with RamsDir as a loaded configuration sets it.
-  void MakeSettingsWindow() {
-    FreeAndNil(Fabreset::fmSetup);
-    window = Fabreset::fmSetup = new Fabreset::TfmSetup(nullptr);
-    window->RamsDir = ExeDir + "Rams\\";
-  }
-  void SelectGrade(bool down) { (down ? window->rbDGFW : window->rbNGFW)->Checked = true; }
+  void SelectGrade(bool down) { settings.downGrade = down; }
   std::string Plug(const char* profile) { return rig.plug(profile); }
   void Fault(const std::string& serial, const std::string& spec) {
     std::string error;
@@ -69,7 +78,7 @@ class Identify : public ::testing::Test {
   }
 
   TempRig rig;
-  Fabreset::TfmSetup* window = nullptr;
+  FakeSettings settings;
 };
 
 TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
@@ -98,7 +107,7 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_EQ(f.PartOption2, 0);
   EXPECT_EQ(f.EccLimit, 2);
   EXPECT_EQ(d.FirmwareName, "BM4S11BA.bin");
-  std::string codeFile = window->RamsDir + f.RamName + "\\" + d.FirmwareName;
+  std::string codeFile = settings.ramsDir + f.RamName + "\\" + d.FirmwareName;
   EXPECT_NE(GetFileAttributesA(codeFile.c_str()), INVALID_FILE_ATTRIBUTES) << codeFile;
   EXPECT_TRUE(ReferenceFlashIdSet);
 
@@ -114,20 +123,29 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
 }
 
-TEST_F(Identify, NewSettingsWindowHoldsItsStartState) {
+TEST_F(Identify, NothingIsIdentifiedWithoutSettings) {
   Plug("KT8G");
-  MakeSettingsWindow();
-  window->FlashId[0] = 0x12;  // not compared: auto-detect is on
-  ASSERT_EQ(Open("D", 0), 0);
-  // The window starts at Normal grade; a configuration's load selects Down grade by default.
-  EXPECT_EQ(Devices[0].FirmwareName, "BM4S11BA.bin");
-  EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 0);
+  RemoveIdentifySettings(&settings);
+  EXPECT_EQ(Open("D", 0), ERR_DEVICE_OPEN);
+  FakeSettings other;
+  InstallIdentifySettings(&other);
+  RemoveIdentifySettings(&settings);
+  other.ramsDir = settings.ramsDir;
+  EXPECT_EQ(Open("D", 0), 0) << "removing a reader that is not installed keeps the installed one";
+  RemoveIdentifySettings(&other);
 }
 
-TEST_F(Identify, NothingIsIdentifiedWithoutTheSettingsWindow) {
+TEST_F(Identify, SettingsAreReadAtEveryIdentification) {
   Plug("KT8G");
-  FreeAndNil(Fabreset::fmSetup);
-  EXPECT_EQ(Open("D", 0), ERR_DEVICE_OPEN);
+  ASSERT_EQ(Open("D", 0), 0);
+  EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 2);
+  CloseDeviceHandles();
+  ResetDeviceTable();
+  settings.eccLimit = 3;
+  settings.downGrade = true;
+  ASSERT_EQ(Open("D", 0), 0);
+  EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 3);
+  EXPECT_EQ(Devices[0].FirmwareName, "PM4S11BA.bin");
 }
 
 TEST_F(Identify, DrivesOfTheSameFlashFillTheirSlots) {
@@ -149,7 +167,7 @@ TEST_F(Identify, EveryProfileIsIdentifiedAndItsFirmwareLoads) {
       ASSERT_EQ(Open(std::string(1, rig.machine().drive(serial)->units[0].letter).c_str(), 0), 0);
       HDEVICE& slot = Devices[0];
       // The run loads the named MP code; the controller checks it is the code of its part.
-      std::string codeFile = window->RamsDir + slot.FlashInfo.RamName + "\\" + slot.FirmwareName;
+      std::string codeFile = settings.ramsDir + slot.FlashInfo.RamName + "\\" + slot.FirmwareName;
       EXPECT_TRUE(LoadRamCode(slot.hDevice, codeFile, 0)) << codeFile;
       EXPECT_TRUE(FlashInitial(slot.hDevice, slot.FlashInfo));
       EXPECT_EQ(WriteSyndrome(slot.hDevice, codeFile), 0);
@@ -168,7 +186,7 @@ TEST_F(Identify, EveryProfileIsIdentifiedAndItsFirmwareLoads) {
 struct ManualCase {
   const char* name;
   const char* profile;
-  int memNumber;
+  int chipEnables;
   bool sameId;
   int expected;
 };
@@ -179,31 +197,31 @@ TEST_P(ManualMode, DriveMustBeThePartAndChipCountTheOperatorChose) {
   const ManualCase& c = GetParam();
   const sim::PartProfile* p = sim::findProfile(c.profile);
   Plug(c.profile);
-  window->chkAuto->Checked = false;
-  window->cbMemNumber->ItemIndex = c.memNumber;
-  std::memcpy(window->FlashId, p->flashId.data(), 6);
-  if (!c.sameId) window->FlashId[5] ^= 0x01;
+  settings.autoDetect = false;
+  settings.chipEnables = c.chipEnables;
+  std::memcpy(settings.flashId, p->flashId.data(), 6);
+  if (!c.sameId) settings.flashId[5] ^= 0x01;
   EXPECT_EQ(Open("D", 0), c.expected);
   EXPECT_EQ(ReferenceFlashIdSet != 0, c.expected == 0) << "a refused drive does not become the reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManualMode,
-    ::testing::Values(ManualCase{"TwoChipsItemTwo", "KT4GD", 2, true, 0},
-                      ManualCase{"TwoChipsItemOne", "KT4GD", 1, true, ERR_FLASH_MISMATCH},
-                      ManualCase{"TwoChipsDefaultItem", "KT4GD", 0, true, 0},
-                      ManualCase{"NoItemSelected", "KT4GD", -1, true, ERR_FLASH_MISMATCH},
-                      ManualCase{"OneChipItemOne", "KT8G", 1, true, 0},
-                      ManualCase{"FourChipsItemThree", "OV16Q", 3, true, 0},
-                      ManualCase{"FourChipsItemTwo", "OV16Q", 2, true, ERR_FLASH_MISMATCH},
+    ::testing::Values(ManualCase{"TwoChipsExpectedTwo", "KT4GD", 2, true, 0},
+                      ManualCase{"TwoChipsExpectedOne", "KT4GD", 1, true, ERR_FLASH_MISMATCH},
+                      ManualCase{"TwoChipsAnyCount", "KT4GD", 0, true, 0},
+                      ManualCase{"NoCountChosen", "KT4GD", -1, true, ERR_FLASH_MISMATCH},
+                      ManualCase{"OneChipExpectedOne", "KT8G", 1, true, 0},
+                      ManualCase{"FourChipsExpectedFour", "OV16Q", 4, true, 0},
+                      ManualCase{"FourChipsExpectedTwo", "OV16Q", 2, true, ERR_FLASH_MISMATCH},
                       ManualCase{"OtherIdBytes", "KT4GD", 2, false, ERR_FLASH_MISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Identify, AutoDetectComparesNoManualChoice) {
   Plug("KT4GD");
-  window->chkAuto->Checked = true;
-  window->cbMemNumber->ItemIndex = 1;
-  window->FlashId[0] = 0x12;
+  settings.autoDetect = true;
+  settings.chipEnables = 1;
+  settings.flashId[0] = 0x12;
   EXPECT_EQ(Open("D", 0), 0);
 }
 
@@ -254,7 +272,7 @@ TEST_F(Identify, LetterWithoutDriveCannotBeOpened) {
 TEST_F(Identify, MissingIdentificationCodeRefusesTheDrive) {
   Plug("KT8G");
   TempFolder empty;
-  window->RamsDir = platform::WindowsPathOfHost(empty.path()) + "\\";
+  settings.ramsDir = platform::WindowsPathOfHost(empty.path()) + "\\";
   EXPECT_EQ(Open("D", 0), ERR_RAM_CODE_LOAD);
   Bytes writer = sim::buildIdentificationFile();
   WriteHostFile(empty.path() + "/WRITER0.BIN", Bytes(writer.begin(), writer.begin() + 51200));

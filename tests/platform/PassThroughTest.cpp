@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 
@@ -27,7 +28,7 @@ TEST(PassThrough, WriteLandsInUnitsImageAtItsSector) {
   auto data = pattern(128 * 512, 3);
   auto w = WriteSectors(h, 1000, 128, data.data());
   ASSERT_TRUE(w.ok);
-  EXPECT_EQ(w.scsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(w.scsiStatus, sim::StatusGood);
 
   std::string expected = rig.folder() + "/expected.bin";
   std::ofstream(expected, std::ios::binary).write(reinterpret_cast<char*>(data.data()), data.size());
@@ -109,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, PassThroughFault,
     ::testing::Values(FaultCase{"CallFails", "fail@28", FALSE, ERROR_IO_DEVICE, 0, 0},
                       FaultCase{"CallFailsWithGivenError", "fail=31@28", FALSE, ERROR_GEN_FAILURE, 0, 0},
-                      FaultCase{"CheckCondition", "check=030000@28", TRUE, 0, SCSISTAT_CHECK_CONDITION, 3},
+                      FaultCase{"CheckCondition", "check=030000@28", TRUE, 0, sim::StatusCheckCondition, 3},
                       FaultCase{"ControllerRefuses", "status=0x37@28", FALSE, ERROR_IO_DEVICE, 0, 0},
                       FaultCase{"Unplugged", "unplug@28", FALSE, ERROR_DEVICE_NOT_CONNECTED, 0, 0},
-                      FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, SCSISTAT_GOOD, 0}),
+                      FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, sim::StatusGood, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PassThrough, RefusalStatusIsAnsweredByTheStatusCommandOnce) {
@@ -139,7 +140,7 @@ TEST(PassThrough, UnknownCommandAnswersIllegalRequest) {
   HANDLE h = OpenVolume('D');
   auto r = SendCdb(h, {0xEE, 0x01}, true, nullptr, 0);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.scsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(r.scsiStatus, sim::StatusCheckCondition);
   EXPECT_EQ(r.senseKey, 0x05);
   CloseHandle(h);
 }

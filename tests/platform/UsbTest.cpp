@@ -33,7 +33,7 @@ std::string rootHubName(HANDLE controller) {
   EXPECT_TRUE(DeviceIoControl(controller, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, buf.data(), DWORD(buf.size()), &n,
                               nullptr));
   auto* name = reinterpret_cast<USB_ROOT_HUB_NAME*>(buf.data());
-  return narrow(name->RootHubName, (buf.size() - 4) / 2);
+  return narrow(name->RootHubName, (buf.size() - 4) / sizeof(WCHAR));
 }
 
 // A connection-name style request (name record with the port first) in two steps.
@@ -49,7 +49,7 @@ bool portName(HANDLE hub, DWORD code, ULONG port, std::string* out, ULONG* actua
   reinterpret_cast<Record*>(buf.data())->ConnectionIndex = port;
   if (!DeviceIoControl(hub, code, buf.data(), DWORD(buf.size()), buf.data(), DWORD(buf.size()), &n, nullptr))
     return false;
-  *out = narrow(reinterpret_cast<WCHAR*>(buf.data() + 8), (buf.size() - 8) / 2);
+  *out = narrow(reinterpret_cast<WCHAR*>(buf.data() + 8), (buf.size() - 8) / sizeof(WCHAR));
   return true;
 }
 
@@ -205,7 +205,7 @@ TEST(Usb, ExternalHubsNestAndTheirNamesOpenThem) {
   // A port without a hub answers an empty name.
   ULONG actual = 0;
   EXPECT_FALSE((portName<USB_NODE_CONNECTION_NAME>(hub1, IOCTL_USB_GET_NODE_CONNECTION_NAME, 1, &name, &actual)));
-  EXPECT_EQ(actual, offsetof(USB_NODE_CONNECTION_NAME, NodeName) + 2);
+  EXPECT_EQ(actual, offsetof(USB_NODE_CONNECTION_NAME, NodeName) + sizeof(WCHAR));
   ASSERT_TRUE((portName<USB_NODE_CONNECTION_NAME>(hub1, IOCTL_USB_GET_NODE_CONNECTION_NAME, 7, &name)));
   HANDLE hub2 = openDevice("\\\\.\\" + name);
   EXPECT_EQ(ULONG(connection(hub2, 4).DeviceDescriptor.idVendor), 0x2F4C);
@@ -280,7 +280,7 @@ TEST(Usb, DriverKeysLeadToDescriptionsIdsAndInterfacePaths) {
   std::vector<uint8_t> buf(probe.ActualLength);
   ASSERT_TRUE(DeviceIoControl(hcd, IOCTL_GET_HCD_DRIVERKEY_NAME, buf.data(), DWORD(buf.size()), buf.data(),
                               DWORD(buf.size()), &n, nullptr));
-  std::string hcdKey = narrow(reinterpret_cast<WCHAR*>(buf.data() + 4), (buf.size() - 4) / 2);
+  std::string hcdKey = narrow(reinterpret_cast<WCHAR*>(buf.data() + 4), (buf.size() - 4) / sizeof(WCHAR));
   HANDLE root = openDevice("\\\\.\\" + rootHubName(hcd));
   std::string portKey;
   ASSERT_TRUE((portName<USB_NODE_CONNECTION_DRIVERKEY_NAME>(root, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, 4, &portKey)));
@@ -367,8 +367,8 @@ TEST(Usb, HubFaultsGiveBrokenAnswers) {
   std::vector<uint8_t> buf(probe.ActualLength, 0xEE);
   ASSERT_TRUE(DeviceIoControl(hcd, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, buf.data(), DWORD(buf.size()), &n, nullptr));
   EXPECT_EQ(n, buf.size());
-  EXPECT_NE(buf[buf.size() - 2], 0);
-  std::string root = narrow(reinterpret_cast<WCHAR*>(buf.data() + 4), (buf.size() - 4) / 2);
+  EXPECT_NE(buf[buf.size() - sizeof(WCHAR)], 0);  // the last unit is a character
+  std::string root = narrow(reinterpret_cast<WCHAR*>(buf.data() + 4), (buf.size() - 4) / sizeof(WCHAR));
   HANDLE rootHub = openDevice("\\\\.\\" + root);
   ASSERT_NE(rootHub, INVALID_HANDLE_VALUE) << root;
   // The external hub's own answers claim more than the buffer holds, it reports nine ports, and
@@ -439,7 +439,7 @@ TEST(Registry, SubKeysInNameOrderValuesWithSizesAndTheRigsOwnEntries) {
 struct WideCase {
   const char* label;
   LANGID language;
-  std::u16string text;
+  std::wstring text;
   std::string expected;
   bool defaulted;
 };
@@ -467,10 +467,10 @@ TEST_P(WideToAnsi, ConvertsIntoTheRigsCodePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, WideToAnsi,
-    ::testing::Values(WideCase{"Ascii", 0x0409, u"USB#ROOT_HUB#4&1&0", "USB#ROOT_HUB#4&1&0", false},
-                      WideCase{"Latin", 0x0409, u"caf\u00e9", "caf\xe9", false},
-                      WideCase{"NotInCodePage", 0x0409, u"a\u4e2db", "a?b", true},
-                      WideCase{"Big5", 0x0404, u"\u4e2d", "\xa4\xa4", false}),
+    ::testing::Values(WideCase{"Ascii", 0x0409, L"USB#ROOT_HUB#4&1&0", "USB#ROOT_HUB#4&1&0", false},
+                      WideCase{"Latin", 0x0409, L"caf\u00e9", "caf\xe9", false},
+                      WideCase{"NotInCodePage", 0x0409, L"a\u4e2db", "a?b", true},
+                      WideCase{"Big5", 0x0404, L"\u4e2d", "\xa4\xa4", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "driveaccess/Ucmdset.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "tests/resettool/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using resettool_test::ProgramFolder;
-using resettool_test::RecordedBoxes;
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 std::string SourceFile(const std::string& name) {
   std::ifstream in(std::string(LOCKWARDEN_SOURCE_DIR) + "/" + name, std::ios::binary);
@@ -383,7 +384,6 @@ TEST_F(ConfigFixture, BootFunctionPointsUnitOneAtTheBootImage) {
 struct NameCase {
   const char* name;
   const char* configName;
-  bool warned;
 };
 
 class RefusedNameTest : public ConfigFixture, public testing::WithParamInterface<NameCase> {};
@@ -410,17 +410,30 @@ TEST_P(RefusedNameTest, TouchesNothing) {
   EXPECT_EQ(entries(), filesBefore);
   ConfigName = "Test";
   EXPECT_EQ(readConfig(), before);
-  // The save is refused with a warning every time; the load quietly for an empty name.
-  EXPECT_EQ(boxes.calls.size(), GetParam().warned ? 2u : 1u);
+  // The load and the save are refused with a warning each.
+  ASSERT_EQ(boxes.calls.size(), 2u);
   for (const TMessageBoxCall& call : boxes.calls) EXPECT_EQ(call.Flags, MB_OK | MB_ICONWARNING);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedNameTest,
-                         testing::Values(NameCase{"parent", "..\\Test", true}, NameCase{"dot_dot", "..", true},
-                                         NameCase{"slash", "a/b", true}, NameCase{"drive", "C:evil", true},
-                                         NameCase{"absolute", "Z:\\tmp\\x", true}, NameCase{"wildcard", "a*", true},
-                                         NameCase{"empty", "", false}),
+                         testing::Values(NameCase{"parent", "..\\Test"}, NameCase{"dot_dot", ".."},
+                                         NameCase{"slash", "a/b"}, NameCase{"drive", "C:evil"},
+                                         NameCase{"absolute", "Z:\\tmp\\x"}, NameCase{"wildcard", "a*"}),
                          [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFixture, AnEmptyNameLoadsTheCarriedDefaultAndCannotBeSaved) {
+  folder.write("IniFiles/.ini", "[Device Setting]\r\nVendorInfo=NotThisOne\r\n");
+  ConfigName = "";
+  Scramble(form);
+  load();
+  for (const Setting& s : AllSettings) EXPECT_EQ(s.read(form), s.fromCarriedFile) << s.name;
+  EXPECT_EQ(std::string(form->Lun1Path), "");
+  EXPECT_FALSE(folder.exists("ImageFiles"));
+  EXPECT_TRUE(boxes.calls.empty());
+  save();
+  EXPECT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(folder.read("IniFiles/.ini"), "[Device Setting]\r\nVendorInfo=NotThisOne\r\n");
+}
 
 // ---- Failed saves ----------------------------------------------------------------------------------
 

@@ -14,12 +14,13 @@
 #include "resettool/Programstr.h"
 #include "resettool/Startup.h"
 #include "resettool/uMain.h"
-#include "tests/resettool/Support.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace {
 
-using resettool_test::ProgramFolder;
-using resettool_test::RecordedBoxes;
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 // ---- Language codes ----------------------------------------------------------------------------
 

@@ -16,10 +16,14 @@
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
 #include "resettool/uThread.h"
-#include "tests/resettool/Support.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/RigFolder.h"
 
 namespace resettool_test {
+
+using testing_support::ProgramFolder;
+using testing_support::RecordedBoxes;
 
 class RunFixture : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "sim/Flash.h"
 #include "sim/Machine.h"
 #include "sim/Profiles.h"
+#include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 
@@ -42,7 +43,7 @@ class FlashDrive : public ::testing::Test {
     Bytes out(length, 0xEE);
     auto r = SendCdb(h, {0xDD, 0x02, 0x02, uint8_t(ce), 0, 0, uint8_t(sector), uint8_t(page), uint8_t(block >> 8), uint8_t(block)},
                      true, out.data(), length);
-    EXPECT_TRUE(r.ok && r.scsiStatus == SCSISTAT_GOOD);
+    EXPECT_TRUE(r.ok && r.scsiStatus == sim::StatusGood);
     return out;
   }
   const sim::FlashState& flash() { return rig.machine().drive(serial)->flash; }
@@ -96,7 +97,7 @@ TEST_F(FlashDrive, WeakBitsSitOverTheProgrammedPattern) {
   Bytes sent(R);
   for (size_t i = 0; i < R; ++i) sent[i] = uint8_t(i * 13 + 5);
   auto w = SendCdb(h, {0xDD, 0x02, 0x01, 0, 0, 15, 0, 9}, false, sent.data(), R);
-  ASSERT_TRUE(w.ok && w.scsiStatus == SCSISTAT_GOOD);
+  ASSERT_TRUE(w.ok && w.scsiStatus == sim::StatusGood);
   Bytes clean = read(0, 3, 9, 0, R), weak = read(1, 3, 9, 0, R);
   EXPECT_EQ(bitsDiffering(clean, weak, 0, R), 4);
   EXPECT_EQ(bitsDiffering(clean, weak, 8 + 8 * 1024, 8192 + 376), 4);  // the last, short chunk

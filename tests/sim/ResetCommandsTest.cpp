@@ -9,6 +9,7 @@
 #include "sim/ControllerState.h"
 #include "sim/Firmware.h"
 #include "sim/Profiles.h"
+#include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 
@@ -365,12 +366,12 @@ TEST_F(ControllerTest, ArrangedSessionRestartsInPlace) {
   expectAccepted({0xDD, 0x05}, {});
   auto notReady = SendCdb(handle, {0x00}, true, nullptr, 0);
   EXPECT_TRUE(notReady.ok);
-  EXPECT_EQ(notReady.scsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(notReady.scsiStatus, sim::StatusCheckCondition);
   EXPECT_EQ(notReady.senseKey, sim::SenseNotReady);
   rig.machine().clock().sleepMs(1500);
   auto ready = SendCdb(handle, {0x00}, true, nullptr, 0);
   EXPECT_TRUE(ready.ok);
-  EXPECT_EQ(ready.scsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(ready.scsiStatus, sim::StatusGood);
   EXPECT_EQ(drive().units.size(), 1u);
 }
 

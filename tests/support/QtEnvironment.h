@@ -5,18 +5,21 @@
 
 #include <QApplication>
 
+#include "classlib/CodePage.h"
 #include "classlib/Forms.h"
 
 namespace testing_support {
 
+// codePage, when given, is the active code page the tests start in (tests of other pages set theirs).
 class QtEnvironment : public testing::Environment {
  public:
-  explicit QtEnvironment(char* programName) : name_(programName) {}
+  explicit QtEnvironment(char* programName, int codePage = 0) : name_(programName), codePage_(codePage) {}
   void SetUp() override {
     static int argc = 1;
     static char* argv[] = {name_, nullptr};
     app_ = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (codePage_ != 0) SetActiveCodePage(codePage_);
   }
   void TearDown() override {
     Application->Shutdown();
@@ -25,6 +28,7 @@ class QtEnvironment : public testing::Environment {
 
  private:
   char* name_;
+  int codePage_;
   QApplication* app_ = nullptr;
 };
 

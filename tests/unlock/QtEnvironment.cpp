@@ -1,9 +1,8 @@
-// The device-side tests' environment: one QApplication, since identification reads the settings
-// window's controls.
+// The unlock program's tests' environment: one QApplication, since the controller is a form.
 #include "tests/support/QtEnvironment.h"
 
 namespace {
-char programName[] = "driveaccess_tests";
+char programName[] = "unlock_tests";
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new testing_support::QtEnvironment(programName));
 }  // namespace
