@@ -136,7 +136,9 @@ TEST_F(ResetFaultMatrix, EveryCommandUnderEveryFault) {
       table.push_back({Key{0xDD, 0x05, 0}, Kind::NoComeback});
       if (mode.Grade == ResetGrade::Normal) table.push_back({Key{0xDD, 0x05, 0}, Kind::Stranger});
     }
-    for (auto& [key, kind] : table) {
+    for (const auto& cell : table) {
+      const Key key = cell.first;
+      const Kind kind = cell.second;
       SCOPED_TRACE(testing::Message() << (mode.Grade == ResetGrade::Down ? "DG" : "NG") << mode.Type << " " << Hex(key)
                                       << " " << NameOf(kind));
       std::vector<testing_support::LoggedCommand> sent;
