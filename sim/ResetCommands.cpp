@@ -408,6 +408,8 @@ Outcome jumpBankCode(CommandContext& ctx) {
     std::vector<uint8_t> table = c.initialTableKept ? readBlob(folderOf(ctx), InitialTableBlob) : std::vector<uint8_t>{};
     if (table.size() != InitialTableSize) return refuse(ctx, StatusNoInitialTable);
     applyInitialTable(ctx.drive, table.data());
+    for (const Fault& f : ctx.drive.faults)
+      if (f.kind == Fault::Kind::Stranger) ctx.drive.usb.serialNumber = "STRANGER" + ctx.drive.usb.serialNumber;
   }
   c.endSession();
   ++c.restarts;
