@@ -50,8 +50,10 @@ std::unique_ptr<sim::UnitFiles> viewOf(const MappedPath& path) {
     return nullptr;
   }
   auto files = machine.unitFiles(path.letter, nullptr);
-  // A unit that answers but holds no FAT volume is unformatted (or of a kind the rig cannot read).
-  if (!files) SetLastError(machine.unitAnswers(path.letter) ? ERROR_UNRECOGNIZED_VOLUME : ERROR_NOT_READY);
+  // A removable unit that answers but holds no FAT volume is unformatted (or of a kind the rig
+  // cannot read); a CD-ROM unit without a volume reads as a drive without a disc.
+  bool unformatted = machine.driveType(path.letter) == DRIVE_REMOVABLE && machine.unitAnswers(path.letter);
+  if (!files) SetLastError(unformatted ? ERROR_UNRECOGNIZED_VOLUME : ERROR_NOT_READY);
   return files;
 }
 

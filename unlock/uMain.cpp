@@ -787,9 +787,13 @@ void TfmMain::CleanUnit(char letter) {
     return;
   }
   DWORD attributes = GetFileAttributesA(autorun.c_str());
+  DWORD why = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  bool unreadable = attributes == INVALID_FILE_ATTRIBUTES && why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
   bool existingFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (existingFolder) {
+  if (existingFolder || unreadable) {
+    // An existing folder, or a root that cannot be read: whatever lies there is not confirmed.
     GuardStatus = StopForeignFolder;
+    existingFolder = true;
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     GuardStatus = StopInfected;
     SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -1091,9 +1095,9 @@ AnsiString TfmMain::ReadTextFile(const AnsiString& path) {
   std::vector<WCHAR> wide((bytes.size() - 2) / 2);
   if (wide.empty()) return {};
   std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
+  std::string text(wide.size() * 2, '\0');  // a character takes at most two bytes in an ANSI code page
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), int(text.size()), nullptr, nullptr);
+  text.resize(size_t(n > 0 ? n : 0));
   return text;
 }
 
