@@ -1092,9 +1092,11 @@ AnsiString TfmMain::ReadTextFile(const AnsiString& path) {
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   CloseHandle(file);
   if (bytes.size() < 2 || uint8_t(bytes[0]) != 0xFF || uint8_t(bytes[1]) != 0xFE) return bytes;
+  // The file holds UTF-16LE code units; WCHAR may be wider, so each unit is taken on its own.
   std::vector<WCHAR> wide((bytes.size() - 2) / 2);
   if (wide.empty()) return {};
-  std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = WCHAR(uint8_t(bytes[2 + 2 * i]) | uint8_t(bytes[3 + 2 * i]) << 8);
   std::string text(wide.size() * 2, '\0');  // a character takes at most two bytes in an ANSI code page
   int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), int(text.size()), nullptr, nullptr);
   text.resize(size_t(n > 0 ? n : 0));

@@ -475,9 +475,7 @@ TEST_F(Cleaning, SectorHelpersAndTheListingReader) {
     std::replace(host.begin(), host.end(), '/', '\\');
     return "Z:" + host;
   };
-  // The UTF-16 branch (a file that starts with FF FE) is not checked here yet: on the rig it gives
-  // a wrong text that the converter alone does not; open.
-  (void)utf16;
+  EXPECT_EQ(c.ReadTextFile(windowsPath(utf16)), "Eve");
   EXPECT_EQ(c.ReadTextFile(windowsPath(ansi)), "\xFF plain");
   EXPECT_EQ(c.ReadTextFile(windowsPath(files.path() + "/missing.txt")), "");
 }
