@@ -269,11 +269,15 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
       return runPassThrough(volume, record, data, outSize, returned);
     }
     case IOCTL_STORAGE_QUERY_PROPERTY: return queryDeviceProperty(volume, inBuffer, inSize, outBuffer, outSize, returned);
-    case IOCTL_STORAGE_MEDIA_REMOVAL:
+    case IOCTL_STORAGE_MEDIA_REMOVAL: {
       if (!inBuffer || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
-      [[fallthrough]];
+      bool prevent = static_cast<const PREVENT_MEDIA_REMOVAL*>(inBuffer)->PreventMediaRemoval != 0;
+      if (!machine.setMediaRemoval(volume.unit, prevent)) return failWith(sim::GoneLastError);
+      lastError = 0;
+      return TRUE;
+    }
     case IOCTL_STORAGE_EJECT_MEDIA:
-      if (!machine.isConnected(volume.unit)) return failWith(sim::GoneLastError);
+      if (!machine.ejectMedia(volume.unit)) return failWith(sim::GoneLastError);
       lastError = 0;
       return TRUE;
     default: return failWith(ERROR_INVALID_FUNCTION);
