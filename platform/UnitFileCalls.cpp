@@ -30,6 +30,7 @@ DWORD win32Error(sim::FileError e) {
     case sim::FileError::DiskFull: return ERROR_DISK_FULL;
     case sim::FileError::NotReady: return ERROR_NOT_READY;
     case sim::FileError::Corrupt: return ERROR_FILE_CORRUPT;
+    case sim::FileError::InvalidName: return ERROR_INVALID_NAME;
   }
   return ERROR_GEN_FAILURE;
 }
@@ -49,7 +50,10 @@ std::unique_ptr<sim::UnitFiles> viewOf(const MappedPath& path) {
     return nullptr;
   }
   auto files = machine.unitFiles(path.letter, nullptr);
-  if (!files) SetLastError(ERROR_NOT_READY);
+  // A removable unit that answers but holds no FAT volume is unformatted (or of a kind the rig
+  // cannot read); a CD-ROM unit without a volume reads as a drive without a disc.
+  bool unformatted = machine.driveType(path.letter) == DRIVE_REMOVABLE && machine.unitAnswers(path.letter);
+  if (!files) SetLastError(unformatted ? ERROR_UNRECOGNIZED_VOLUME : ERROR_NOT_READY);
   return files;
 }
 

@@ -34,7 +34,7 @@ constexpr uint8_t LongLast = 0x40, LongOrdinalMask = 0x1F;
 constexpr uint8_t CaseLowerBase = 0x08, CaseLowerExt = 0x10;  // byte 12, as Windows NT writes it
 
 // Directory entry (32 bytes).
-constexpr size_t OffName = 0;        // 11 bytes: 8 of base name, 3 of extension, blank-padded
+// The 11-byte name (8 of base name, 3 of extension, blank-padded) is at offset 0.
 constexpr size_t OffAttr = 11;
 constexpr size_t OffCase = 12;
 constexpr size_t OffCreateTime = 14, OffCreateDate = 16, OffAccessDate = 18;

@@ -634,6 +634,14 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
   return openFatFiles(std::move(sectors), error);
 }
 
+bool Machine::unitAnswers(char letter) {
+  auto ref = unitByLetter(letter);
+  if (!ref) return false;
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(ref->serial);
+  return isConnected(*ref) && !unitLocked(slot->drive, ref->unit);
+}
+
 bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* error) {
   std::lock_guard lock(mutex_);
   auto ref = unitByLetter(letter);

@@ -88,6 +88,9 @@ class Machine {
   // removable one. It reaches the unit's sectors on each call, so it stays coherent with raw
   // access; it is bound to the drive's presence now (nullptr with an error when there is none).
   std::unique_ptr<UnitFiles> unitFiles(char letter, std::string* error);
+  // True when the unit behind the letter answers its sectors now (present, not locked or ejected),
+  // whatever they hold: a unit that does but gives no file view holds no file system the rig reads.
+  bool unitAnswers(char letter);
   // A unit's sectors (its whole extent) written to a host file.
   bool exportUnit(char letter, const std::string& hostFile, std::string* error);
 

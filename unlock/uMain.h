@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
@@ -58,6 +60,8 @@ struct FatVolumeLayout {
   uint32_t FirstDataSector = 0;    // first sector of cluster 2
   uint32_t SectorsPerCluster = 0;
   uint32_t FirstFatSector = 0;     // FAT32: the first FAT, which chains the root's clusters
+  uint32_t ClusterCount = 0;       // data clusters, numbered 2 .. ClusterCount + 1
+  uint32_t VolumeEnd = 0;          // one past the volume's last sector
 };
 
 class TfmMain : public TForm {
@@ -163,8 +167,23 @@ class TfmMain : public TForm {
   bool WriteSectors(HANDLE handle, uint32_t firstSector, const uint8_t* buffer, int count);
   double BytesToNumber(const uint8_t* buffer, int offset, int count, bool littleEndian);
   AnsiString BytesToText(const uint8_t* buffer, int offset, int count, bool reverse, bool hex);
+  bool CleaningFinished = false;  // a cleaning has run to its end: the MountPoints2 deny may go
+  bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
+  bool MayMark = false;           // the unit's autorun.inf folder was made just now
 
  private:
+  // Autorun protection, one unit at a time.
+  void CleanUnit(char letter);
+  void RemoveRootFiles(char letter, const char* suffix);
+  DWORD WaitUntilReady(char letter);
+  bool LooksLikeBootSector(const uint8_t* sector);
+  bool ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partitionLength, FatVolumeLayout* out);
+  bool RootSectorList(HANDLE handle, const FatVolumeLayout& layout, std::vector<uint32_t>* out);
+  bool CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, uint32_t cluster);
+  bool IsFreshFolderSector(const uint8_t* sector, uint32_t cluster, bool fat32);
+  void WriteMarker(uint8_t* sector, uint32_t cluster);
+  void ShowKeyAccess(const std::vector<std::string>& lines);
+
   void BuildControls();
   void ReadSetupFile();
   void AddOwnDriveItem();
