@@ -30,6 +30,7 @@ DWORD win32Error(sim::FileError e) {
     case sim::FileError::DiskFull: return ERROR_DISK_FULL;
     case sim::FileError::NotReady: return ERROR_NOT_READY;
     case sim::FileError::Corrupt: return ERROR_FILE_CORRUPT;
+    case sim::FileError::InvalidName: return ERROR_INVALID_NAME;
   }
   return ERROR_GEN_FAILURE;
 }
