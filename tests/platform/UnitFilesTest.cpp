@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "sim/Machine.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 
@@ -194,6 +196,52 @@ TEST(ModulePath, FollowsTheUnitTheProgramRunsFrom) {
   ::setenv("LOCKWARDEN_MODULE_UNIT", "cd", 1);
   EXPECT_EQ(moduleName(), host);
   ::unsetenv("LOCKWARDEN_MODULE_UNIT");
+}
+
+}  // namespace
+
+namespace {
+
+// The drive's protected removable unit behind its letter: a FAT volume that the file calls reach
+// while the area is open and that answers NOT READY while it is locked.
+TEST(ProtectedUnitFiles, LockedAreaIsNotReadyOpenAreaIsFiles) {
+  TempRig rig;
+  TempFolder files;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(2048, 40960));
+  std::string image = files.path() + "/disk.img";
+  ASSERT_TRUE(MakeImage(image, 40960));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
+  ASSERT_EQ(Mtools("mcopy", image, 0, "/dev/null ::/NOTE.TXT"), 0);
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 2048, image));
+
+  EXPECT_EQ(GetFileAttributesA("E:\\note.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(CreateDirectoryA("E:\\autorun.inf", nullptr));
+  ASSERT_TRUE(SetFileAttributesA("E:\\autorun.inf", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesA("E:\\AUTORUN.INF"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(CreateDirectoryA("E:\\autorun.inf", nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryA("E:\\bad*name", nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+
+  auto setLocked = [&](bool locked) {
+    sim::Drive* d = rig.machine().drive(serial);
+    d->controller.protection.locked = locked;
+    ASSERT_TRUE(rig.machine().saveDrive(*d));
+  };
+  setLocked(true);
+  EXPECT_EQ(GetFileAttributesA("E:\\note.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+  EXPECT_FALSE(DeleteFileA("E:\\note.txt"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+
+  setLocked(false);
+  ASSERT_TRUE(DeleteFileA("E:\\note.txt")) << GetLastError();
+  // What the rig holds now passes the real tools.
+  std::string exported = files.path() + "/exported.img", error, fsck;
+  ASSERT_TRUE(rig.machine().exportUnit('E', exported, &error)) << error;
+  EXPECT_TRUE(FsckClean(exported, 0, &fsck)) << fsck;
+  EXPECT_EQ(MtoolsTree(exported, 0), (std::vector<std::string>{"::/autorun.inf/"}));
 }
 
 }  // namespace
