@@ -47,7 +47,7 @@ TImage* TForm1::MakeImage(const char* name, int left, int top, int width, int he
   image->SetBounds(left, top, width, height);
   if (picture) {
     TImage* source = static_cast<TImage*>(FindComponent(picture));
-    if (source) image->Picture = source->Picture;
+    if (source) ShowState(image, source);
   }
   return image;
 }
@@ -245,7 +245,7 @@ void TForm1::Hover(int k) {
   bool usable = Usable(k) && !(k == ButtonGuide && ExpandedGuide);
   if (!ButtonHover[k] && usable) {
     TImage* over[] = {Image1_Over, Image2_Over, Image3_Over, Image4_Over, Image5_Over};
-    button->Picture = over[k]->Picture;
+    ShowState(button, over[k]);
     ButtonHover[k] = ButtonHoverShown[k] = true;
   }
   if (k == ButtonLock || k == ButtonUnlock || k == ButtonSetChange) button->Cursor = Usable(k) ? crHandPoint : crDefault;
@@ -256,11 +256,11 @@ void TForm1::Hover(int k) {
 
 void TForm1::ShowRestingPicture(int k) {
   switch (k) {
-    case ButtonLock: Image1->Picture = (Usable(k) ? Image1_UP : Image1_DIS)->Picture; break;
-    case ButtonUnlock: Image3->Picture = (Usable(k) ? Image3_UP : Image3_DIS)->Picture; break;
-    case ButtonSetChange: Image4->Picture = (Usable(k) ? Image4_UP : Image4_DIS)->Picture; break;
-    case ButtonGuide: Image2->Picture = (ExpandedGuide ? Image2_Down : Image2_UP)->Picture; break;
-    default: Image5->Picture = Image5_UP->Picture; break;
+    case ButtonLock: ShowState(Image1, Usable(k) ? Image1_UP : Image1_DIS); break;
+    case ButtonUnlock: ShowState(Image3, Usable(k) ? Image3_UP : Image3_DIS); break;
+    case ButtonSetChange: ShowState(Image4, Usable(k) ? Image4_UP : Image4_DIS); break;
+    case ButtonGuide: ShowState(Image2, ExpandedGuide ? Image2_Down : Image2_UP); break;
+    default: ShowState(Image5, Image5_UP); break;
   }
 }
 
@@ -281,30 +281,30 @@ void TForm1::Image5_o(TObject*, TShiftState, int, int) { Hover(ButtonClose); }
 // A pressed picture also counts as one to put back when the pointer leaves, whatever came before.
 void TForm1::Image1_d(TObject*, TMouseButton, TShiftState, int, int) {
   if (!Usable(ButtonLock)) return;
-  Image1->Picture = Image1_Down->Picture;
+  ShowState(Image1, Image1_Down);
   ButtonHoverShown[ButtonLock] = true;
 }
 
 void TForm1::Image2_d(TObject*, TMouseButton, TShiftState, int, int) {
-  Image2->Picture = Image2_Down->Picture;
+  ShowState(Image2, Image2_Down);
   ButtonHoverShown[ButtonGuide] = true;
 }
 
 void TForm1::Image3_d(TObject*, TMouseButton Button, TShiftState Shift, int, int) {
   ShiftUnlock = (Shift & ssShift) != 0;
   if (!Usable(ButtonUnlock) || Button != mbLeft) return;
-  Image3->Picture = Image3_Down->Picture;
+  ShowState(Image3, Image3_Down);
   ButtonHoverShown[ButtonUnlock] = true;
 }
 
 void TForm1::Image4_d(TObject*, TMouseButton, TShiftState, int, int) {
   if (!Usable(ButtonSetChange)) return;
-  Image4->Picture = Image4_Down->Picture;
+  ShowState(Image4, Image4_Down);
   ButtonHoverShown[ButtonSetChange] = true;
 }
 
 void TForm1::Image5_d(TObject*, TMouseButton, TShiftState, int, int) {
-  Image5->Picture = Image5_Down->Picture;
+  ShowState(Image5, Image5_Down);
   ButtonHoverShown[ButtonClose] = true;
 }
 
@@ -327,8 +327,11 @@ void TForm1::ClearPasswordEdits() {
   Edit3->Clear();
 }
 
+// After every press the command pictures show what the controller now allows.
 void TForm1::Image1Click(TObject*) {
-  if (fmMain) Press(fmMain->btLock);
+  if (!fmMain) return;
+  Press(fmMain->btLock);
+  FollowControllerButtons();
 }
 
 // Shift is read at the moment of the unlock, by mouse or by Enter alike; the password is gone from
@@ -338,6 +341,7 @@ void TForm1::Image3Click(TObject*) {
   ShiftUnlock = GetKeyState(VK_SHIFT) < 0;
   Press(fmMain->btUnLock);
   Edit1->Clear();
+  FollowControllerButtons();
 }
 
 void TForm1::Image4Click(TObject*) {
@@ -421,27 +425,54 @@ void TForm1::FocusIfPossible(TEdit* edit) {
 }
 
 // The pictures of the three command buttons show what the controller's buttons allow.
+// A button whose usability changed takes its resting picture; a pressed or lit one that is still
+// usable keeps its picture until the pointer leaves.
 void TForm1::FollowControllerButtons() {
-  if (!fmMain) return;
-  Image1->Picture = (fmMain->btLock->Enabled ? Image1_UP : Image1_DIS)->Picture;
-  Image3->Picture = (fmMain->btUnLock->Enabled ? Image3_UP : Image3_DIS)->Picture;
-  Image4->Picture = (fmMain->btChangePassword->Enabled ? Image4_UP : Image4_DIS)->Picture;
+  struct Command {
+    int k;
+    TImage *button, *up, *dis;
+  } commands[] = {{ButtonLock, Image1, Image1_UP, Image1_DIS},
+                  {ButtonUnlock, Image3, Image3_UP, Image3_DIS},
+                  {ButtonSetChange, Image4, Image4_UP, Image4_DIS}};
+  for (const Command& c : commands) {
+    bool usable = Usable(c.k);
+    bool showsGreyed = Showing(c.button) == c.dis;
+    if (usable == !showsGreyed) continue;
+    ShowState(c.button, usable ? c.up : c.dis);
+    ButtonHover[c.k] = ButtonHoverShown[c.k] = false;
+  }
+}
+
+void TForm1::ShowCommandPictures() {
+  ShowState(Image1, Usable(ButtonLock) ? Image1_UP : Image1_DIS);
+  ShowState(Image3, Usable(ButtonUnlock) ? Image3_UP : Image3_DIS);
+  ShowState(Image4, Usable(ButtonSetChange) ? Image4_UP : Image4_DIS);
   for (int k : {ButtonLock, ButtonUnlock, ButtonSetChange}) ButtonHover[k] = ButtonHoverShown[k] = false;
+}
+
+void TForm1::ShowState(TImage* image, TImage* state) {
+  image->Picture = state->Picture;
+  showing_[image] = state;
+}
+
+TImage* TForm1::Showing(TImage* image) const {
+  auto it = showing_.find(image);
+  return it == showing_.end() ? nullptr : it->second;
 }
 
 void TForm1::SwitchPasswordMode() {
   if (!fmMain) return;
   TCheckBox* layout = fmMain->cbChangePassword;
   if (!layout->Enabled) {
-    Image6->Picture = Image6_X_UP->Picture;
-    Image7->Picture = Image7_DIS->Picture;
-    Image8->Picture = Image8_DIS->Picture;
-    Image9->Picture = Image9_EN->Picture;
-    FollowControllerButtons();
+    ShowState(Image6, Image6_X_UP);
+    ShowState(Image7, Image7_DIS);
+    ShowState(Image8, Image8_DIS);
+    ShowState(Image9, Image9_EN);
+    ShowCommandPictures();
     return;
   }
   if (layout->Checked) {
-    Image6->Picture = Image6_O_UP->Picture;
+    ShowState(Image6, Image6_O_UP);
     layout->Checked = false;
     Edit1->Enabled = true;
     Edit1->Visible = true;
@@ -449,32 +480,32 @@ void TForm1::SwitchPasswordMode() {
     Edit2->Visible = false;
     Edit3->Enabled = false;
     Edit3->Visible = false;
-    Image7->Picture = Image7_EN->Picture;
-    Image8->Picture = Image8_DIS->Picture;
-    Image9->Picture = Image9_DIS->Picture;
+    ShowState(Image7, Image7_EN);
+    ShowState(Image8, Image8_DIS);
+    ShowState(Image9, Image9_DIS);
     FocusIfPossible(Edit1);
   } else {
-    Image6->Picture = Image6_X_UP->Picture;
+    ShowState(Image6, Image6_X_UP);
     layout->Checked = true;
     Edit1->Enabled = false;
     Edit1->Visible = false;
     Edit3->Enabled = true;
     Edit3->Visible = true;
-    Image7->Picture = Image7_DIS->Picture;
-    Image9->Picture = Image9_EN->Picture;
+    ShowState(Image7, Image7_DIS);
+    ShowState(Image9, Image9_EN);
     if (fmMain->edOld->Enabled) {
-      Image8->Picture = Image8_EN->Picture;
+      ShowState(Image8, Image8_EN);
       Edit2->Enabled = true;
       Edit2->Visible = true;
       FocusIfPossible(Edit2);
     } else {
-      Image8->Picture = Image8_DIS->Picture;
+      ShowState(Image8, Image8_DIS);
       Edit2->Enabled = false;
       Edit2->Visible = false;
       FocusIfPossible(Edit3);
     }
   }
-  FollowControllerButtons();
+  ShowCommandPictures();
   ClearPasswordEdits();
 }
 
@@ -547,7 +578,7 @@ void TForm1::View::SetControlHint(const char* control, const AnsiString& hint, b
 void TForm1::View::TakePicture(const char* image, const char* picture) {
   auto* target = dynamic_cast<TImage*>(&Named(image));
   auto* source = dynamic_cast<TImage*>(&Named(picture));
-  if (target && source) target->Picture = source->Picture;
+  if (target && source) form_.ShowState(target, source);
 }
 
 void TForm1::View::DisableImage(const char* image) {

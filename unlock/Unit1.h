@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "classlib/ComCtrls.h"
 #include "classlib/ExtCtrls.h"
@@ -150,12 +151,18 @@ class TForm1 : public TForm {
   // while expanded).
   void ShowRestingPicture(int k);
   void FollowControllerButtons();
+  // The Lock, Unlock and set-or-change pictures at rest, as the controller's buttons allow.
+  void ShowCommandPictures();
+  // Every picture a button or caption takes, so that the window knows which state it shows.
+  void ShowState(TImage* image, TImage* state);
+  TImage* Showing(TImage* image) const;
   // Presses a controller button: its click runs only while it is enabled.
   static void Press(TButton* button);
   void AskToRemovePassword();
   void FocusIfPossible(TEdit* edit);
 
   View view_{*this};
+  std::map<const TImage*, TImage*> showing_;
 };
 
 extern TForm1* Form1;

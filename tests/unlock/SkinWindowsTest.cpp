@@ -107,7 +107,7 @@ TEST_P(PictureButtons, FollowHoverPressAndLeave) {
   TImage* button = buttons[c.button];
   const char* resting[] = {"Image1", "Image2_UP", "Image3", "Image4", "Image5_UP"};
   if (c.button == ButtonLock || c.button == ButtonUnlock || c.button == ButtonSetChange)
-    button->Picture = static_cast<TImage*>(Form1->FindComponent(std::string(resting[c.button]) + (c.usable ? "_UP" : "_DIS")))->Picture;
+    Form1->SkinView()->TakePicture(resting[c.button], (std::string(resting[c.button]) + (c.usable ? "_UP" : "_DIS")).c_str());
   for (const ButtonStep& step : c.steps) {
     SCOPED_TRACE(std::string("step ") + step.what);
     switch (step.what) {
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SkinWindows, MovingFromOneButtonToTheNextPutsTheFirstBack) {
   SetButtons(true, true, false);
-  Form1->Image1->Picture = Form1->Image1_UP->Picture;
-  Form1->Image3->Picture = Form1->Image3_UP->Picture;
+  Form1->SkinView()->TakePicture("Image1", "Image1_UP");
+  Form1->SkinView()->TakePicture("Image3", "Image3_UP");
   SendMouse(Form1->Image1, QEvent::MouseMove);
   SendMouse(Form1->Image3, QEvent::MouseMove);
   EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_UP");
@@ -285,6 +285,21 @@ TEST_F(SkinWindows, AGreyedUnlockSendsNothingAndEnterUnlocksLikeTheButton) {
   // The password leaves every edit once it was sent.
   EXPECT_EQ(Form1->Edit1->Text.get(), "");
   EXPECT_EQ(fmMain->edCOP->Text.get(), "");
+}
+
+// A press that changes what the controller allows changes the pictures with it.
+TEST_F(SkinWindows, ThePicturesFollowWhatAPressChanged) {
+  SetButtons(false, true, false);
+  Form1->SkinView()->TakePicture("Image1", "Image1_DIS");
+  Form1->SkinView()->TakePicture("Image3", "Image3_UP");
+  fmMain->btUnLock->OnClick = [this](TObject*) { SetButtons(true, false, false); };  // the area opened
+  SendMouse(Form1->Image3, QEvent::MouseMove);
+  SendMouse(Form1->Image3, QEvent::MouseButtonPress);
+  SendMouse(Form1->Image3, QEvent::MouseButtonRelease);
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_UP");
+  SendMouse(Form1->Main_Image, QEvent::MouseMove);
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
 }
 
 // Shift counts as it is at the moment of the unlock, not as an earlier press left it.
