@@ -234,3 +234,15 @@ bool ForceDirectories(const AnsiString& dir) {
 bool DeleteFile(const AnsiString& name) { return DeleteFileA(name.c_str()) != FALSE; }
 
 bool RenameFile(const AnsiString& from, const AnsiString& to) { return MoveFileExA(from.c_str(), to.c_str(), 0) != FALSE; }
+
+// ---- Secrets -------------------------------------------------------------------------------------
+
+void SecureZero(void* data, size_t size) {
+  auto* p = static_cast<volatile unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+void WipeText(AnsiString& text) {
+  SecureZero(text.data(), text.size());
+  text.clear();
+}

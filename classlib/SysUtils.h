@@ -2,6 +2,7 @@
 // file-system helpers on Windows paths (through the Win32 file functions).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -84,3 +85,10 @@ bool CreateDir(const AnsiString& dir);
 bool ForceDirectories(const AnsiString& dir);
 bool DeleteFile(const AnsiString& name);
 bool RenameFile(const AnsiString& from, const AnsiString& to);
+
+// ---- Secrets -------------------------------------------------------------------------------------
+
+// Overwrites size bytes with zeros in a way the compiler keeps (for buffers that held a secret).
+void SecureZero(void* data, size_t size);
+// Overwrites the text's bytes, then empties it.
+void WipeText(AnsiString& text);

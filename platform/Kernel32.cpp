@@ -6,7 +6,7 @@
 // RemoveDirectoryA GetFileAttributesA SetFileAttributesA GetCurrentDirectoryA GetTempPathA
 // FindFirstFileA FindNextFileA FindClose GetModuleFileNameA GetLogicalDrives GetDriveTypeA
 // GetVersionExA GetTickCount Sleep GetLocalTime GetSystemDefaultLangID GetEnvironmentVariableA
-// SetEnvironmentVariableA DeviceIoControl
+// SetEnvironmentVariableA DeviceIoControl OutputDebugStringA
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -268,26 +269,26 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
       return runPassThrough(volume, record, data, outSize, returned);
     }
     case IOCTL_STORAGE_QUERY_PROPERTY: return queryDeviceProperty(volume, inBuffer, inSize, outBuffer, outSize, returned);
-    case IOCTL_STORAGE_MEDIA_REMOVAL:
+    case IOCTL_STORAGE_MEDIA_REMOVAL: {
       if (!inBuffer || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
-      [[fallthrough]];
+      bool prevent = static_cast<const PREVENT_MEDIA_REMOVAL*>(inBuffer)->PreventMediaRemoval != 0;
+      if (!machine.setMediaRemoval(volume.unit, prevent)) return failWith(sim::GoneLastError);
+      lastError = 0;
+      return TRUE;
+    }
     case IOCTL_STORAGE_EJECT_MEDIA:
-      if (!machine.isConnected(volume.unit)) return failWith(sim::GoneLastError);
+      if (!machine.ejectMedia(volume.unit)) return failWith(sim::GoneLastError);
       lastError = 0;
       return TRUE;
     default: return failWith(ERROR_INVALID_FUNCTION);
   }
 }
 
-// ---- Environment: the Windows variables a program expects, then the host's ----
+// ---- Environment: what the process set, the variables Windows sets, then the host's ----
 
 std::mutex envMutex;
 std::map<std::string, std::string>& environment() {
   static std::map<std::string, std::string> env = {
-      {"SYSTEMDRIVE", "C:"},
-      {"SYSTEMROOT", "C:\\WINDOWS"},
-      {"WINDIR", "C:\\WINDOWS"},
-      {"COMSPEC", "C:\\WINDOWS\\system32\\cmd.exe"},
       {"TEMP", "C:\\WINDOWS\\Temp"},
       {"TMP", "C:\\WINDOWS\\Temp"},
       {"USERPROFILE", "C:\\Documents and Settings\\Operator"},
@@ -430,6 +431,10 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  // A unit's volume: the rig writes every sector through at once, so there is nothing to flush
+  // while the drive is there.
+  if (auto volume = platform::LookupAs<platform::VolumeObject>(handle, platform::HandleObject::Kind::Volume))
+    return platform::CurrentMachine().isConnected(volume->unit) ? TRUE : failWith(ERROR_DEVICE_NOT_CONNECTED);
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   ::fsync(file->fd);
@@ -664,6 +669,11 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 
 DWORD GetTickCount() { return DWORD(platform::CurrentMachine().clock().nowMs()); }
 
+void OutputDebugStringA(LPCSTR text) {
+  // The debugger's trace: on the host's standard error when LOCKWARDEN_DEBUG is set.
+  if (text && std::getenv("LOCKWARDEN_DEBUG")) std::fprintf(stderr, "%s\n", text);
+}
+
 void Sleep(DWORD milliseconds) { platform::CurrentMachine().clock().sleepMs(milliseconds); }
 
 void GetLocalTime(SYSTEMTIME* t) {
@@ -683,6 +693,25 @@ void GetLocalTime(SYSTEMTIME* t) {
 
 LANGID GetSystemDefaultLangID() { return platform::CurrentMachine().languageId(); }
 
+namespace {
+
+// The variables Windows itself sets, as the rig's Windows version sets them (Windows 98 has no
+// SystemDrive and its command interpreter is COMMAND.COM; Windows 2000 lives in WINNT).
+bool systemVariable(const std::string& upperName, std::string* value) {
+  sim::WindowsVersion v = platform::CurrentMachine().windows();
+  std::string drive(1, sim::Machine::SystemLetter);
+  drive += ':';
+  std::string root = drive + (v == sim::WindowsVersion::Win2000 ? "\\WINNT" : "\\WINDOWS");
+  if (upperName == "COMSPEC") *value = v == sim::WindowsVersion::Win98 ? root + "\\COMMAND.COM" : root + "\\system32\\cmd.exe";
+  else if (upperName == "WINDIR") *value = root;
+  else if (upperName == "SYSTEMDRIVE" && v != sim::WindowsVersion::Win98) *value = drive;
+  else if (upperName == "SYSTEMROOT" && v != sim::WindowsVersion::Win98) *value = root;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   if (!name) return 0;
   std::string value;
@@ -692,6 +721,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     auto it = env.find(upper(name));
     if (it != env.end()) {
       value = it->second;
+    } else if (systemVariable(upper(name), &value)) {
     } else if (const char* host = std::getenv(name)) {
       value = host;
     } else {

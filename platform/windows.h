@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BOOL = int;
+using BOOLEAN = uint8_t;
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using CHAR = char;
@@ -80,6 +81,7 @@ constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
@@ -191,6 +193,18 @@ BOOL FindClose(HANDLE find);
 // that holds Name.exe).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
+// ---- Version resources -------------------------------------------------------------------------
+
+// The version resource of a file is its VS_VERSIONINFO block (key "VS_VERSION_INFO", the fixed
+// record VS_FIXEDFILEINFO as its value). GetFileVersionInfoSizeA answers the block's size, or 0 (with
+// ERROR_RESOURCE_TYPE_NOT_FOUND) for a file without one; *handle is set to 0.
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);
+// Copies at most size bytes of the block into data.
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data);
+// Of a block: sub-block "\\" (the root) is the fixed record; *buffer points into block.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length);
+constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
+
 // ---- Drives ------------------------------------------------------------------------------------
 
 constexpr UINT DRIVE_UNKNOWN = 0;
@@ -228,6 +242,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetTickCount();
 // Waits on the rig's clock (instantly when the rig's clock is simulated).
 void Sleep(DWORD milliseconds);
+// A line for a debugger; nothing the user sees.
+void OutputDebugStringA(LPCSTR text);
 
 struct SYSTEMTIME {
   WORD wYear;
@@ -325,9 +341,6 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) ==
 static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
               offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer));
 
-constexpr UCHAR SCSISTAT_GOOD = 0x00;
-constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
-
 // IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor of a unit's storage device, with its texts
 // (zero-terminated, at their offsets from the descriptor's start) after the fixed part.
 enum STORAGE_PROPERTY_ID { StorageDeviceProperty = 0 };
@@ -359,8 +372,9 @@ static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
-  BOOL PreventMediaRemoval;
+  BOOLEAN PreventMediaRemoval;
 };
+static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);
 
 // Pass-through on a unit volume: returns TRUE when the command reached the drive, with ScsiStatus
 // and (when SenseInfoLength > 0) sense data filled in; FALSE with the last error when the transport

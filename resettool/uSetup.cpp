@@ -1,16 +1,20 @@
 // The settings window Fabreset::TfmSetup and the configuration files.
 #include "resettool/uSetup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "classlib/Classes.h"
 #include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
 #include "driveaccess/Ucmdset.h"
+#include "driveaccess/Uenum.h"
 #include "driveaccess/Umdes.h"
 #include "resettool/Programstr.h"
 #include "resettool/TextFormat.h"
@@ -49,7 +53,7 @@ const char* const LedItems[] = {
 const char* const DebugCode = "KQTW";
 const char* const PartTableName = "HWConfig.INI";
 
-constexpr int LabelWidth = 110;
+constexpr int LabelWidth = 125;
 constexpr int RowHeight = 24;
 
 template <class T>
@@ -63,8 +67,9 @@ T* Place(TfmSetup* form, TWinControl* parent, const char* name, int left, int to
   return c;
 }
 
-TLabel* PlaceLabel(TfmSetup* form, TWinControl* parent, int tag, const char* text, int left, int top) {
-  TLabel* label = Place<TLabel>(form, parent, nullptr, left, top + 3, LabelWidth, 18, tag);
+TLabel* PlaceLabel(TfmSetup* form, TWinControl* parent, int tag, const char* text, int left, int top,
+                   int width = LabelWidth) {
+  TLabel* label = Place<TLabel>(form, parent, nullptr, left, top + 3, width, 18, tag);
   label->Caption = text;
   return label;
 }
@@ -109,13 +114,12 @@ const AnsiString& LanguageText(TextSection section, int number) {
   return none;
 }
 
-// A ConfigName that could leave IniFiles\ or ImageFiles\ is refused before it reaches a path;
-// an empty one (a cleared configuration box) quietly when asked.
-bool AcceptConfigName(TfmSetup* form, bool quietWhenEmpty) {
+// A ConfigName that could leave IniFiles\ or ImageFiles\ is refused with a warning before it
+// reaches a path.
+bool AcceptConfigName(TfmSetup* form) {
   if (IsPlainFileName(ConfigName)) return true;
-  if (!(ConfigName.empty() && quietWhenEmpty))
-    form->ShowWarningBox(LanguageText(TextSection::String, 200),
-                         FormatText(LanguageText(TextSection::Message, MsgConfigNameRefused), {ConfigName}));
+  form->ShowWarningBox(LanguageText(TextSection::String, 200),
+                       FormatText(LanguageText(TextSection::Message, MsgConfigNameRefused), {ConfigName}));
   return false;
 }
 
@@ -143,134 +147,179 @@ class DeferredError {
   std::exception_ptr first_;
 };
 
-void LoadModes(TfmSetup* form, const TIniFile& ini) {
-  const char* s = "MP Setting";
-  form->cbNGMPType->ItemIndex = ini.ReadInteger(s, "NGMPType", 0);
-  form->cbDGMPType->ItemIndex = ini.ReadInteger(s, "DGMPType", 0);
-  form->cbScanType->ItemIndex = ini.ReadInteger(s, "ScanType", 0);
-  form->cbScanPattern->ItemIndex = ini.ReadInteger(s, "ScanPattern", 0);
-  form->cbECC->ItemIndex = ini.ReadInteger(s, "ECC", 0);
-  // Checking the button that was not checked runs its click handler.
-  if (ini.ReadBool(s, "DGFW", true))
-    form->rbDGFW->Checked = true;
-  else
-    form->rbNGFW->Checked = true;
+// ---- The configuration keys --------------------------------------------------------------------
+
+// How a key's value is held in the window.
+enum class Holder {
+  ItemIndex,  // a combo box's item index (integer)
+  Checked,    // a check box's state (boolean)
+  Grade,      // DGFW: true checks rbDGFW, false rbNGFW (boolean)
+  Value,      // a number edit's Value (integer)
+  Text,       // an edit's text
+  HexId,      // a USB ID: stored as an integer, shown as upper-case hexadecimal of 4 digits or more
+  Serial,     // StartValue: written from edSN1; a load shows the main window's serial instead
+};
+
+// One key of a configuration file, where the window holds it and its default on read. A load and
+// a save walk the same table in its order, which is the file's order.
+struct ConfigKey {
+  const char* section;
+  AnsiString name;
+  Holder holder;
+  std::function<TControl*(TfmSetup&)> control;
+  int number = 0;                    // default of the integer and boolean holders
+  const char* text = "";             // default of the text holder
+  void (*afterLoad)(TfmSetup&, int unit) = nullptr;  // the handler a load runs after setting it
+  int unit = 0;
+};
+
+template <class C>
+C& As(TControl* control) {
+  return *static_cast<C*>(control);
 }
 
-void LoadFlash(TfmSetup* form, const TIniFile& ini, DeferredError& error) {
-  const char* s = "Flash Setting";
-  error.Run([&] { form->chkAuto->Checked = ini.ReadBool(s, "AutoDetect", true); });
-  error.Run([&] {
-    form->cbFlashVendor->ItemIndex = ini.ReadInteger(s, "FlashVendor", 0);
-    form->cbFlashVendorChange(form);
-  });
-  error.Run([&] {
-    form->cbFlashType->ItemIndex = ini.ReadInteger(s, "FlashType", 0);
-    form->cbFlashTypeChange(form);
-  });
-  form->cbMemNumber->ItemIndex = ini.ReadInteger(s, "MemNumber", 0);
-  form->cbFlashChannel->ItemIndex = ini.ReadInteger(s, "FlashChannel", 0);
-  form->cbFlashSpeed->ItemIndex = ini.ReadInteger(s, "FlashSpeed", 0);
-}
+void FlashVendorLoaded(TfmSetup& form, int) { form.cbFlashVendorChange(&form); }
+void FlashTypeLoaded(TfmSetup& form, int) { form.cbFlashTypeChange(&form); }
+void DiskNumberLoaded(TfmSetup& form, int) { form.cbDiskNumberChange(&form); }
 
-void LoadFormat(TfmSetup* form, const TIniFile& ini) {
-  const char* s = "Format Setting";
-  form->cbFlTest->ItemIndex = ini.ReadInteger(s, "FormatMode", 0);
-  form->edResBlock->Value = ini.ReadInteger(s, "ReserveBlock", 0);
-  form->edFixSize->Value = ini.ReadInteger(s, "FixSize", 0);
-  form->edParamSize->Value = ini.ReadInteger(s, "ParamSize", 0);
-}
-
-void LoadUnit(TfmSetup* form, const TIniFile& ini, int n, bool boot) {
-  const char* s = "Disk Setting";
-  AnsiString lun = "Lun" + IntToStr(n);
-  TfmSetup::UnitControls u = form->Unit(n);
-  u.vendor->Text = ini.ReadString(s, lun + "VID", "USB NAND");
-  u.product->Text = ini.ReadString(s, lun + "PID", "FLASH DISK");
-  u.revision->Text = ini.ReadString(s, lun + "Ver", "2.00");
-  u.label->Text = ini.ReadString(s, lun + "Lable", "");
-  u.size->Value = ini.ReadInteger(s, lun + "Size", 0);
-  u.type->ItemIndex = ini.ReadInteger(s, lun + "Type", 1);
-  if (n == 1 && boot) {
-    *u.path = ImageFolder() + "Boot.img";
+// A unit's content: the boot image for unit 1 when BootFunction is set, else its FS folder, made
+// when missing (a folder that cannot be made is not an error of the load). A ConfigName that names
+// no configuration (empty) has no content folders.
+void UnitLoaded(TfmSetup& form, int n) {
+  AnsiString& path = *form.Unit(n).path;
+  if (ConfigName.empty()) {
+    path.clear();
     return;
   }
-  *u.path = ImageFolder() + "FS" + IntToStr(n) + "\\";
-  ForceDirectories(*u.path);  // a folder that cannot be made is not an error of the load
+  if (n == 1 && form.chkBoot->Checked) {
+    path = ImageFolder() + "Boot.img";
+    return;
+  }
+  path = ImageFolder() + "FS" + IntToStr(n) + "\\";
+  ForceDirectories(path);
 }
 
-void LoadDisk(TfmSetup* form, const TIniFile& ini) {
-  const char* s = "Disk Setting";
-  form->cbDiskNumber->ItemIndex = ini.ReadInteger(s, "LunNamber", 0);
-  form->cbDiskNumberChange(form);
-  bool boot = ini.ReadBool(s, "BootFunction", false);
-  form->chkBoot->Checked = boot;
-  // Each stored size is set after the size chains that the units before it started.
-  for (int n = 1; n <= 4; ++n) LoadUnit(form, ini, n, boot);
+template <class C>
+std::function<TControl*(TfmSetup&)> Field(C* TfmSetup::*member) {
+  return [member](TfmSetup& form) -> TControl* { return form.*member; };
 }
 
-void LoadDevice(TfmSetup* form, const TIniFile& ini) {
-  const char* s = "Device Setting";
-  form->edVID->Text = IntToHex(ini.ReadInteger(s, "VendorID", 0), 4);
-  form->edPID->Text = IntToHex(ini.ReadInteger(s, "ProductID", 0), 4);
-  form->edVInfo->Text = ini.ReadString(s, "VendorInfo", "USB Mass");
-  form->edPInfo->Text = ini.ReadString(s, "ProductInfo", "Storage");
-  form->edVer->Text = ini.ReadString(s, "VersionInfo", "2.00");
+std::vector<ConfigKey> BuildConfigKeys() {
+  const char* mp = "MP Setting";
+  const char* flash = "Flash Setting";
+  const char* format = "Format Setting";
+  const char* disk = "Disk Setting";
+  const char* device = "Device Setting";
+  const char* led = "LED Setting";
+  using H = Holder;
+  std::vector<ConfigKey> keys = {
+      {mp, "NGMPType", H::ItemIndex, Field(&TfmSetup::cbNGMPType)},
+      {mp, "DGMPType", H::ItemIndex, Field(&TfmSetup::cbDGMPType)},
+      {mp, "ScanType", H::ItemIndex, Field(&TfmSetup::cbScanType)},
+      {mp, "ScanPattern", H::ItemIndex, Field(&TfmSetup::cbScanPattern)},
+      {mp, "ECC", H::ItemIndex, Field(&TfmSetup::cbECC)},
+      {mp, "DGFW", H::Grade, Field(&TfmSetup::rbDGFW), 1},
+      {flash, "AutoDetect", H::Checked, Field(&TfmSetup::chkAuto), 1},
+      {flash, "FlashVendor", H::ItemIndex, Field(&TfmSetup::cbFlashVendor), 0, "", FlashVendorLoaded},
+      {flash, "FlashType", H::ItemIndex, Field(&TfmSetup::cbFlashType), 0, "", FlashTypeLoaded},
+      {flash, "MemNumber", H::ItemIndex, Field(&TfmSetup::cbMemNumber)},
+      {flash, "FlashChannel", H::ItemIndex, Field(&TfmSetup::cbFlashChannel)},
+      {flash, "FlashSpeed", H::ItemIndex, Field(&TfmSetup::cbFlashSpeed)},
+      {format, "FormatMode", H::ItemIndex, Field(&TfmSetup::cbFlTest)},
+      {format, "ReserveBlock", H::Value, Field(&TfmSetup::edResBlock)},
+      {format, "FixSize", H::Value, Field(&TfmSetup::edFixSize)},  // starts the size chain
+      {format, "ParamSize", H::Value, Field(&TfmSetup::edParamSize)},
+      {disk, "LunNamber", H::ItemIndex, Field(&TfmSetup::cbDiskNumber), 0, "", DiskNumberLoaded},
+      {disk, "BootFunction", H::Checked, Field(&TfmSetup::chkBoot), 0},
+  };
+  // Each unit's stored size is set after the size chains that the units before it started, so
+  // all four end as stored.
+  for (int n = 1; n <= 4; ++n) {
+    AnsiString lun = "Lun" + IntToStr(n);
+    auto unit = [n](auto pick) { return [n, pick](TfmSetup& form) -> TControl* { return pick(form.Unit(n)); }; };
+    keys.push_back({disk, lun + "VID", H::Text, unit([](auto u) { return u.vendor; }), 0, "USB NAND"});
+    keys.push_back({disk, lun + "PID", H::Text, unit([](auto u) { return u.product; }), 0, "FLASH DISK"});
+    keys.push_back({disk, lun + "Ver", H::Text, unit([](auto u) { return u.revision; }), 0, "2.00"});
+    keys.push_back({disk, lun + "Lable", H::Text, unit([](auto u) { return u.label; }), 0, ""});
+    keys.push_back({disk, lun + "Size", H::Value, unit([](auto u) { return u.size; })});
+    keys.push_back({disk, lun + "Type", H::ItemIndex, unit([](auto u) { return u.type; }), 1, "", UnitLoaded, n});
+  }
+  std::vector<ConfigKey> rest = {
+      {"Serial Setting", "StartValue", H::Serial, Field(&TfmSetup::edSN1)},
+      {device, "VendorID", H::HexId, Field(&TfmSetup::edVID)},
+      {device, "ProductID", H::HexId, Field(&TfmSetup::edPID)},
+      {device, "VendorInfo", H::Text, Field(&TfmSetup::edVInfo), 0, "USB Mass"},
+      {device, "ProductInfo", H::Text, Field(&TfmSetup::edPInfo), 0, "Storage"},
+      {device, "VersionInfo", H::Text, Field(&TfmSetup::edVer), 0, "2.00"},
+      {led, "LEDIdle", H::ItemIndex, Field(&TfmSetup::cbLED1)},
+      {led, "LEDBusy", H::ItemIndex, Field(&TfmSetup::cbLED3)},
+  };
+  keys.insert(keys.end(), rest.begin(), rest.end());
+  return keys;
 }
 
-void LoadLeds(TfmSetup* form, const TIniFile& ini) {
-  form->cbLED1->ItemIndex = ini.ReadInteger("LED Setting", "LEDIdle", 0);
-  form->cbLED3->ItemIndex = ini.ReadInteger("LED Setting", "LEDBusy", 0);
+const std::vector<ConfigKey>& ConfigKeys() {
+  static const std::vector<ConfigKey> keys = BuildConfigKeys();
+  return keys;
+}
+
+void LoadKey(TfmSetup& form, const TIniFile& ini, const ConfigKey& key) {
+  TControl* control = key.control(form);
+  switch (key.holder) {
+    case Holder::ItemIndex:
+      As<TComboBox>(control).ItemIndex = ini.ReadInteger(key.section, key.name, key.number);
+      break;
+    case Holder::Checked:
+      As<TCheckBox>(control).Checked = ini.ReadBool(key.section, key.name, key.number != 0);
+      break;
+    case Holder::Grade:
+      // Checking the button that was not checked runs its click handler.
+      (ini.ReadBool(key.section, key.name, key.number != 0) ? form.rbDGFW : form.rbNGFW)->Checked = true;
+      break;
+    case Holder::Value:
+      As<TumNumberEdit>(control).Value = ini.ReadInteger(key.section, key.name, key.number);
+      break;
+    case Holder::Text:
+      As<TEdit>(control).Text = ini.ReadString(key.section, key.name, key.text);
+      break;
+    case Holder::HexId:
+      As<TEdit>(control).Text = IntToHex(ini.ReadInteger(key.section, key.name, key.number), 4);
+      break;
+    case Holder::Serial:
+      As<TEdit>(control).Text = fmMain ? AnsiString(fmMain->Label13->Caption) : AnsiString();
+      break;
+  }
+  if (key.afterLoad) key.afterLoad(form, key.unit);
+}
+
+void SaveKey(TfmSetup& form, TIniFile& ini, const ConfigKey& key) {
+  TControl* control = key.control(form);
+  switch (key.holder) {
+    case Holder::ItemIndex:
+      ini.WriteInteger(key.section, key.name, As<TComboBox>(control).ItemIndex);
+      break;
+    case Holder::Checked:
+      ini.WriteBool(key.section, key.name, As<TCheckBox>(control).Checked);
+      break;
+    case Holder::Grade:
+      ini.WriteBool(key.section, key.name, As<TRadioButton>(control).Checked);
+      break;
+    case Holder::Value:
+      ini.WriteInteger(key.section, key.name, As<TumNumberEdit>(control).Value);
+      break;
+    case Holder::Text:
+    case Holder::Serial:
+      ini.WriteString(key.section, key.name, As<TEdit>(control).Text);
+      break;
+    case Holder::HexId:
+      ini.WriteInteger(key.section, key.name, StrToInt("0x" + AnsiString(As<TEdit>(control).Text)));
+      break;
+  }
 }
 
 void LoadDebugFlag(TfmSetup* form, const TIniFile& ini) {
   const char* s = "External Setting";
   form->DebugLog = ini.ValueExists(s, "Debug") && ini.ReadString(s, "Debug", "") == DebugCode;
-}
-
-// The save list, in file order.
-void WriteSettings(TfmSetup* form, TIniFile& ini) {
-  const char* mp = "MP Setting";
-  ini.WriteInteger(mp, "NGMPType", form->cbNGMPType->ItemIndex);
-  ini.WriteInteger(mp, "DGMPType", form->cbDGMPType->ItemIndex);
-  ini.WriteInteger(mp, "ScanType", form->cbScanType->ItemIndex);
-  ini.WriteInteger(mp, "ScanPattern", form->cbScanPattern->ItemIndex);
-  ini.WriteInteger(mp, "ECC", form->cbECC->ItemIndex);
-  ini.WriteBool(mp, "DGFW", form->rbDGFW->Checked);
-  const char* flash = "Flash Setting";
-  ini.WriteBool(flash, "AutoDetect", form->chkAuto->Checked);
-  ini.WriteInteger(flash, "FlashVendor", form->cbFlashVendor->ItemIndex);
-  ini.WriteInteger(flash, "FlashType", form->cbFlashType->ItemIndex);
-  ini.WriteInteger(flash, "MemNumber", form->cbMemNumber->ItemIndex);
-  ini.WriteInteger(flash, "FlashChannel", form->cbFlashChannel->ItemIndex);
-  ini.WriteInteger(flash, "FlashSpeed", form->cbFlashSpeed->ItemIndex);
-  const char* format = "Format Setting";
-  ini.WriteInteger(format, "FormatMode", form->cbFlTest->ItemIndex);
-  ini.WriteInteger(format, "ReserveBlock", form->edResBlock->Value);
-  ini.WriteInteger(format, "FixSize", form->edFixSize->Value);
-  ini.WriteInteger(format, "ParamSize", form->edParamSize->Value);
-  const char* disk = "Disk Setting";
-  ini.WriteInteger(disk, "LunNamber", form->cbDiskNumber->ItemIndex);
-  ini.WriteBool(disk, "BootFunction", form->chkBoot->Checked);
-  for (int n = 1; n <= 4; ++n) {
-    AnsiString lun = "Lun" + IntToStr(n);
-    TfmSetup::UnitControls u = form->Unit(n);
-    ini.WriteString(disk, lun + "VID", u.vendor->Text);
-    ini.WriteString(disk, lun + "PID", u.product->Text);
-    ini.WriteString(disk, lun + "Ver", u.revision->Text);
-    ini.WriteString(disk, lun + "Lable", u.label->Text);
-    ini.WriteInteger(disk, lun + "Size", u.size->Value);
-    ini.WriteInteger(disk, lun + "Type", u.type->ItemIndex);
-  }
-  ini.WriteString("Serial Setting", "StartValue", form->edSN1->Text);
-  const char* device = "Device Setting";
-  ini.WriteInteger(device, "VendorID", StrToInt("0x" + AnsiString(form->edVID->Text)));
-  ini.WriteInteger(device, "ProductID", StrToInt("0x" + AnsiString(form->edPID->Text)));
-  ini.WriteString(device, "VendorInfo", form->edVInfo->Text);
-  ini.WriteString(device, "ProductInfo", form->edPInfo->Text);
-  ini.WriteString(device, "VersionInfo", form->edVer->Text);
-  ini.WriteInteger("LED Setting", "LEDIdle", form->cbLED1->ItemIndex);
-  ini.WriteInteger("LED Setting", "LEDBusy", form->cbLED3->ItemIndex);
 }
 
 [[noreturn]] void CannotWrite(const AnsiString& path) { throw EIniFileException("Unable to write to " + path); }
@@ -293,11 +342,15 @@ TfmSetup::TfmSetup(TComponent* owner) : TForm(owner) {
   BuildDiskGroup();
   BuildDeviceGroup();
   BuildLedGroup();
-  btnOK = Place<TButton>(this, this, "btnOK", 620, 416, 80, 25, 116);
+  btnOK = Place<TButton>(this, this, "btnOK", 620, 418, 80, 25, 116);
   btnOK->Caption = "OK";
-  btnCancel = Place<TButton>(this, this, "btnCancel", 706, 416, 80, 25, 117);
+  btnCancel = Place<TButton>(this, this, "btnCancel", 706, 418, 80, 25, 117);
   btnCancel->Caption = "Cancel";
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  edResBlock->OnExit = [this](TObject* s) { edResBlockExit(s); };
   InstallIdentifySettings(&identificationReader_);
 }
 
@@ -323,10 +376,10 @@ void TfmSetup::BuildFlashGroup() {
   chkAuto->OnClick = [this](TObject* s) { chkAutoClick(s); };
   int x = 10 + LabelWidth, y = 42;
   PlaceLabel(this, gbFlash, 202, "Maker", 10, y);
-  cbFlashVendor = PlaceList(this, gbFlash, "cbFlashVendor", 0, csDropDownList, {}, x, y, 250, false);
+  cbFlashVendor = PlaceList(this, gbFlash, "cbFlashVendor", 0, csDropDownList, {}, x, y, 235, false);
   cbFlashVendor->OnChange = [this](TObject* s) { cbFlashVendorChange(s); };
   PlaceLabel(this, gbFlash, 203, "Part", 10, y += RowHeight);
-  cbFlashType = PlaceList(this, gbFlash, "cbFlashType", 0, csDropDownList, {}, x, y, 250, false);
+  cbFlashType = PlaceList(this, gbFlash, "cbFlashType", 0, csDropDownList, {}, x, y, 235, false);
   cbFlashType->OnChange = [this](TObject* s) { cbFlashTypeChange(s); };
   PlaceLabel(this, gbFlash, 204, "Chip count", 10, y += RowHeight);
   cbMemNumber = PlaceList(this, gbFlash, "cbMemNumber", 242, csDropDownList, {DefaultItem, "1", "2", "4"}, x, y, 120,
@@ -347,49 +400,50 @@ void TfmSetup::BuildFlashGroup() {
 void TfmSetup::BuildModeGroup() {
   gbMP = Place<TGroupBox>(this, this, "gbMP", 8, 212, 380, 140, 300);
   gbMP->Caption = "MP";
-  rbNGFW = Place<TRadioButton>(this, gbMP, "rbNGFW", 10, 18, 110, 20);
+  rbNGFW = Place<TRadioButton>(this, gbMP, "rbNGFW", 10, 18, 105, 20);
   rbNGFW->Caption = "Normal grade";
   rbNGFW->Checked = true;
   rbNGFW->OnClick = [this](TObject* s) { rbNGFWClick(s); };
-  rbDGFW = Place<TRadioButton>(this, gbMP, "rbDGFW", 124, 18, 100, 20);
+  rbDGFW = Place<TRadioButton>(this, gbMP, "rbDGFW", 115, 18, 95, 20);
   rbDGFW->Caption = "Down grade";
   rbDGFW->OnClick = [this](TObject* s) { rbDGFWClick(s); };
-  cbBuildDFTable = Place<TCheckBox>(this, gbMP, "cbBuildDFTable", 228, 18, 150, 20);
+  cbBuildDFTable = Place<TCheckBox>(this, gbMP, "cbBuildDFTable", 210, 18, 166, 20);
   cbBuildDFTable->Caption = "Normal Build DF Table";
   cbBuildDFTable->Checked = true;
   auto mpTypes = {MpTypeItems[0], MpTypeItems[1], MpTypeItems[2], MpTypeItems[3], MpTypeItems[4], MpTypeItems[5]};
   int x = 10 + LabelWidth, y = 42;
   PlaceLabel(this, gbMP, 301, "NG mode", 10, y);
-  cbNGMPType = PlaceList(this, gbMP, "cbNGMPType", 302, csDropDown, mpTypes, x, y, 250, true);
+  cbNGMPType = PlaceList(this, gbMP, "cbNGMPType", 302, csDropDown, mpTypes, x, y, 235, true);
   PlaceLabel(this, gbMP, 308, "DG mode", 10, y += RowHeight);
-  cbDGMPType = PlaceList(this, gbMP, "cbDGMPType", 307, csDropDown, mpTypes, x, y, 250, false);
+  cbDGMPType = PlaceList(this, gbMP, "cbDGMPType", 307, csDropDown, mpTypes, x, y, 235, false);
   PlaceLabel(this, gbMP, 303, "Scan mode", 10, y += RowHeight);
-  cbScanType = PlaceList(this, gbMP, "cbScanType", 304, csDropDown, {StandardModeItem}, x, y, 250, false);
+  cbScanType = PlaceList(this, gbMP, "cbScanType", 304, csDropDown, {StandardModeItem}, x, y, 235, false);
   PlaceLabel(this, gbMP, 305, "Scan pattern", 10, y += RowHeight);
-  cbScanPattern = PlaceList(this, gbMP, "cbScanPattern", 306, csDropDown, {"Random", "Sequence", "55AA"}, x, y, 250,
+  cbScanPattern = PlaceList(this, gbMP, "cbScanPattern", 306, csDropDown, {"Random", "Sequence", "55AA"}, x, y, 235,
                             false);
 }
 
 void TfmSetup::BuildFormatGroup() {
   gbFormat = Place<TGroupBox>(this, this, "gbFormat", 8, 356, 380, 90, 206);
   gbFormat->Caption = "Format";
+  int x = 10 + LabelWidth;
   PlaceLabel(this, gbFormat, 207, "Format mode", 10, 16);
-  cbFlTest = PlaceList(this, gbFormat, "cbFlTest", 208, csDropDownList, {HighLevelFormatItem, PhysicalScanItem},
-                       10 + LabelWidth, 16, 250, false);
+  cbFlTest = PlaceList(this, gbFormat, "cbFlTest", 208, csDropDownList, {HighLevelFormatItem, PhysicalScanItem}, x, 16,
+                       235, false);
   Label12 = PlaceLabel(this, gbFormat, 209, "Reserved blocks", 10, 40);
   Label12->Name = "Label12";
-  edResBlock = PlaceNumber(this, gbFormat, "edResBlock", etDecimal, 10 + LabelWidth, 40, 60);
+  edResBlock = PlaceNumber(this, gbFormat, "edResBlock", etDecimal, x, 40, 60);
   edResBlock->Enabled = false;
-  PlaceLabel(this, gbFormat, 210, "Fixed MB", 190, 40);
-  edFixSize = PlaceNumber(this, gbFormat, "edFixSize", etDecimal, 300, 40, 70);
-  edFixSize->OnChange = [this](TObject* s) { edFixSizeChange(s); };
-  PlaceLabel(this, gbFormat, 211, "Hidden KB", 10, 64);
-  edParamSize = PlaceNumber(this, gbFormat, "edParamSize", etDecimal, 10 + LabelWidth, 64, 60);
+  PlaceLabel(this, gbFormat, 211, "Hidden KB", 200, 40, 110);
+  edParamSize = PlaceNumber(this, gbFormat, "edParamSize", etDecimal, 310, 40, 60);
   edParamSize->Enabled = false;
+  PlaceLabel(this, gbFormat, 210, "Fixed MB", 10, 64);
+  edFixSize = PlaceNumber(this, gbFormat, "edFixSize", etDecimal, x, 64, 60);
+  edFixSize->OnChange = [this](TObject* s) { edFixSizeChange(s); };
 }
 
 void TfmSetup::BuildDiskGroup() {
-  gbDisk = Place<TGroupBox>(this, this, "gbDisk", 396, 8, 390, 220, 219);
+  gbDisk = Place<TGroupBox>(this, this, "gbDisk", 396, 8, 390, 228, 219);
   gbDisk->Caption = "Disk";
   PlaceLabel(this, gbDisk, 220, "Units", 10, 16);
   cbDiskNumber = PlaceList(this, gbDisk, "cbDiskNumber", 0, csDropDownList, {"1", "2", "3"}, 10 + LabelWidth, 16, 60,
@@ -398,7 +452,7 @@ void TfmSetup::BuildDiskGroup() {
   chkBoot = Place<TCheckBox>(this, gbDisk, "chkBoot", 200, 18, 180, 20, 251);
   chkBoot->Caption = "Boot image";
   chkBoot->Enabled = false;
-  PageControl1 = Place<TPageControl>(this, gbDisk, "PageControl1", 8, 42, 374, 172);
+  PageControl1 = Place<TPageControl>(this, gbDisk, "PageControl1", 8, 42, 374, 180);
   TTabSheet** sheets[] = {&TabSheet1, &TabSheet2, &TabSheet3, &TabSheet4};
   const int sheetTags[] = {221, 222, 223, 250};
   for (int n = 1; n <= 4; ++n) {
@@ -458,32 +512,32 @@ void TfmSetup::BuildUnitSheet(int n, TTabSheet* sheet) {
 }
 
 void TfmSetup::BuildDeviceGroup() {
-  gbDevice = Place<TGroupBox>(this, this, "gbDevice", 396, 232, 390, 126, 212);
+  gbDevice = Place<TGroupBox>(this, this, "gbDevice", 396, 240, 390, 116, 212);
   gbDevice->Caption = "Device";
-  int x1 = 10 + LabelWidth, x2 = 200 + LabelWidth;
-  PlaceLabel(this, gbDevice, 213, "Vendor ID", 10, 16);
-  edVID = PlaceNumber(this, gbDevice, "edVID", etHexadecimal, x1, 16, 60, 4);
-  PlaceLabel(this, gbDevice, 214, "Product ID", 200, 16);
-  edPID = PlaceNumber(this, gbDevice, "edPID", etHexadecimal, x2, 16, 60, 4);
-  PlaceLabel(this, gbDevice, 215, "Vendor text", 10, 40);
-  edVInfo = PlaceEdit(this, gbDevice, "edVInfo", x1, 40, 70, 8);
-  PlaceLabel(this, gbDevice, 216, "Product text", 200, 40);
-  edPInfo = PlaceEdit(this, gbDevice, "edPInfo", x2, 40, 70, 16);
-  PlaceLabel(this, gbDevice, 217, "Version", 10, 64);
-  edVer = PlaceEdit(this, gbDevice, "edVer", x1, 64, 60, 4);
-  PlaceLabel(this, gbDevice, 218, "Serial", 10, 88);
-  edSN1 = PlaceNumber(this, gbDevice, "edSN1", etHexadecimal, x1, 88, 130, 14);
-  PlaceLabel(this, gbDevice, 0, "Dec", x1 + 136, 88);
+  constexpr int Left = 10, Right = 190, Width = 90;
+  PlaceLabel(this, gbDevice, 213, "Vendor ID", Left, 16, Width);
+  edVID = PlaceNumber(this, gbDevice, "edVID", etHexadecimal, Left + Width, 16, 60, 4);
+  PlaceLabel(this, gbDevice, 214, "Product ID", Right, 16, Width);
+  edPID = PlaceNumber(this, gbDevice, "edPID", etHexadecimal, Right + Width, 16, 60, 4);
+  PlaceLabel(this, gbDevice, 215, "Vendor text", Left, 40, Width);
+  edVInfo = PlaceEdit(this, gbDevice, "edVInfo", Left + Width, 40, 85, 8);
+  PlaceLabel(this, gbDevice, 216, "Product text", Right, 40, Width);
+  edPInfo = PlaceEdit(this, gbDevice, "edPInfo", Right + Width, 40, 100, 16);
+  PlaceLabel(this, gbDevice, 217, "Version", Left, 64, Width);
+  edVer = PlaceEdit(this, gbDevice, "edVer", Left + Width, 64, 60, 4);
+  PlaceLabel(this, gbDevice, 218, "Serial", Left, 88, 120);
+  edSN1 = PlaceNumber(this, gbDevice, "edSN1", etHexadecimal, Left + 120, 88, 130, 14);
+  PlaceLabel(this, gbDevice, 0, "Dec", Left + 256, 88, 40);
 }
 
 void TfmSetup::BuildLedGroup() {
-  gbLED = Place<TGroupBox>(this, this, "gbLED", 396, 362, 390, 50, 231);
+  gbLED = Place<TGroupBox>(this, this, "gbLED", 396, 360, 390, 50, 231);
   gbLED->Caption = "LED";
   auto items = {LedItems[0], LedItems[1], LedItems[2], LedItems[3]};
-  PlaceLabel(this, gbLED, 232, "Idle", 10, 18);
-  cbLED1 = PlaceList(this, gbLED, "cbLED1", 237, csDropDownList, items, 70, 18, 110, false);
-  PlaceLabel(this, gbLED, 234, "Busy", 196, 18);
-  cbLED3 = PlaceList(this, gbLED, "cbLED3", 237, csDropDownList, items, 256, 18, 110, false);
+  PlaceLabel(this, gbLED, 232, "Idle", 10, 18, 95);
+  cbLED1 = PlaceList(this, gbLED, "cbLED1", 237, csDropDownList, items, 105, 18, 85, false);
+  PlaceLabel(this, gbLED, 234, "Busy", 198, 18, 95);
+  cbLED3 = PlaceList(this, gbLED, "cbLED3", 237, csDropDownList, items, 293, 18, 85, false);
 }
 
 TfmSetup::UnitControls TfmSetup::Unit(int n) {
@@ -503,13 +557,120 @@ void TfmSetup::ShowWarningBox(const AnsiString& caption, const AnsiString& text)
 
 void TfmSetup::FormCreate(TObject*) {
   if (ProgramStrings) ProgramStrings->ApplyStrings(this, false, "");
-  LoadFlashVendors(ExeDir + PartTableName);
-  cbFlashVendor->ItemIndex = 0;
-  cbFlashVendorChange(this);
-  cbFlashVendor->ItemIndex = 0;
-  cbFlashType->ItemIndex = 0;
-  cbFlashTypeChange(this);
+  try {
+    LoadFlashVendors(ExeDir + PartTableName);
+    cbFlashVendor->ItemIndex = 0;
+    cbFlashVendorChange(this);
+    cbFlashVendor->ItemIndex = 0;
+    cbFlashType->ItemIndex = 0;
+    cbFlashTypeChange(this);
+  } catch (const EConvertError& e) {
+    // A part line that does not convert: with empty lists no later load meets it again, so it is
+    // reported here once and the program goes on without a manual part choice.
+    cbFlashVendor->Items->Clear();
+    cbFlashType->Items->Clear();
+    Application->ShowException(&e);
+  }
 }
+
+void TfmSetup::FormDestroy(TObject*) {
+  // The window's texts that could name a drive or a path go with it.
+  SerialValue.clear();
+  Lun1Path.clear();
+  Lun2Path.clear();
+  Lun3Path.clear();
+  Lun4Path.clear();
+}
+
+bool TfmSetup::CheckReservedBlocks() {
+  bool even = edResBlock->Value % 2 == 0;
+  TColor colour = even ? clWindowText : clRed;
+  Label12->Font->Color = colour;
+  edResBlock->Font->Color = colour;
+  if (even) return true;
+  ShowWarningBox(LanguageText(TextSection::Message, MsgWarningCaption),
+                 LanguageText(TextSection::Message, MsgReservedBlocksOdd));
+  if (edResBlock->CanFocus()) edResBlock->SetFocus();
+  return false;
+}
+
+bool TfmSetup::ValidateLunSizes() {
+  int index = cbDiskNumber->ItemIndex;
+  if (index < 0) return true;
+  int units = std::min(index + 1, 4);
+  const AnsiString& caption = LanguageText(TextSection::String, 200);
+  int64_t used = edParamSize->Value / 1024;
+  int zeros = 0;
+  for (int n = 1; n <= units; ++n) {
+    int size = Unit(n).size->Value;
+    used += size;
+    if (size == 0) ++zeros;
+  }
+  if (edFixSize->Value > 0 && used > edFixSize->Value) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgUnitsOverCapacity + units));
+    return false;
+  }
+  // A size of 0 takes the rest of the disk: one such unit is allowed.
+  if (units >= 2 && zeros >= 2) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgTwoZeroSizes));
+    return false;
+  }
+  return true;
+}
+
+bool TfmSetup::CheckCdromImage() {
+  constexpr int CdromItem = 1;
+  if (cbLun1Type->ItemIndex != CdromItem) return true;
+  bool boot = chkBoot->Checked;
+  Lun1Path = ExeDir + (boot ? "ImageFiles\\Boot.img" : "ImageFiles\\Image.iso");
+  const AnsiString& caption = LanguageText(TextSection::String, 200);
+  if (!FileExists(Lun1Path)) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, boot ? MsgBootImageMissing : MsgIsoImageMissing));
+    return false;
+  }
+  constexpr uint64_t Megabyte = 1048576;
+  int size = edLun1Size->Value;  // 0 takes the rest of the disk: no size check
+  if (size != 0 && uint64_t(size) < GetFileSize64(Lun1Path) / Megabyte + 1) {
+    ShowWarningBox(caption, LanguageText(TextSection::Message, MsgLun1BelowImage));
+    return false;
+  }
+  return true;
+}
+
+void TfmSetup::btnOKClick(TObject*) {
+  if (!CheckReservedBlocks() || !ValidateLunSizes() || !CheckCdromImage()) return;
+  // The capacity text must be a number (the conversion error box otherwise) before anything is saved.
+  StrToInt(edFixSize->Text);
+  if (!SaveSetupIni(this, ConfigFilePath(ConfigName))) return;
+  ShowSettingsInMainWindow(this);
+  if (fmMain) {
+    TStrings* names = fmMain->ComboBox1->Items;
+    int found = -1;
+    for (int i = 0; i < names->Count && found < 0; ++i)
+      if (SameText(names->Strings[i], ConfigName)) found = i;
+    if (found < 0) found = names->Add(ConfigName);
+    // Selecting by code runs no ComboBox1Change.
+    fmMain->ComboBox1->ItemIndex = found;
+    fmMain->LastDriveMask = 0;
+  }
+  Close();
+}
+
+void TfmSetup::btnCancelClick(TObject*) {
+  try {
+    LoadSetupIni(this, ConfigFilePath(ConfigName));
+    if (fmMain) fmMain->ComboBox1Change(fmMain);
+  } catch (...) {
+    // The reload's error (a bad part line) is shown, but Cancel still leaves the window.
+    if (fmMain) fmMain->LastDriveMask = 0;
+    Close();
+    throw;
+  }
+  if (fmMain) fmMain->LastDriveMask = 0;
+  Close();
+}
+
+void TfmSetup::edResBlockExit(TObject*) { CheckReservedBlocks(); }
 
 void TfmSetup::chkAutoClick(TObject*) {
   bool manual = !chkAuto->Checked;
@@ -615,35 +776,32 @@ void TfmSetup::ParseFlashType(const AnsiString& path, const AnsiString& maker, i
 AnsiString ConfigFilePath(const AnsiString& name) { return ExeDir + "IniFiles\\" + name + ".ini"; }
 
 void LoadSetupIni(TfmSetup* form, const AnsiString& path) {
-  if (!AcceptConfigName(form, true)) return;
+  // An empty name (a cleared configuration box) names no file: it loads the carried default.
+  if (!ConfigName.empty() && !AcceptConfigName(form)) return;
+  bool ownFile = !ConfigName.empty() && FileExists(path);
   // An empty source name (the carried file is gone too) reads every key as its default.
-  TIniFile ini(FileExists(path) ? path : CarriedDefaultPath());
+  TIniFile ini(ownFile ? path : CarriedDefaultPath());
   form->RamsDir = ExeDir + "Rams\\";
   ForceDirectories(form->RamsDir);
-  DeferredError flashError;
-  LoadModes(form, ini);
-  LoadFlash(form, ini, flashError);
-  LoadFormat(form, ini);
-  LoadDisk(form, ini);
-  form->edSN1->Text = fmMain ? AnsiString(fmMain->Label13->Caption) : AnsiString();
-  LoadDevice(form, ini);
-  LoadLeds(form, ini);
+  // A key whose handler fails (a part line that does not convert) does not stop the rest: the
+  // first error is raised once everything is loaded.
+  DeferredError error;
+  for (const ConfigKey& key : ConfigKeys()) error.Run([&] { LoadKey(*form, ini, key); });
   LoadDebugFlag(form, ini);
-  flashError.RaiseIfAny();
+  error.RaiseIfAny();
 }
 
-void SaveSetupIni(TfmSetup* form, const AnsiString& path) {
-  if (!AcceptConfigName(form, false)) return;
-  // Written beside the file, then put in its place, so that a failure leaves the old file whole.
+void ReplaceIniFile(const AnsiString& path, bool keepOtherKeys, const std::function<void(TIniFile&)>& write) {
   AnsiString next = path + ".new";
-  if (FileExists(path)) {
+  if (keepOtherKeys && FileExists(path)) {
     if (!CopyFileA(path.c_str(), next.c_str(), FALSE)) CannotWrite(path);
   } else {
     DeleteFile(next);
+    if (FileExists(next) || DirectoryExists(next)) CannotWrite(path);
   }
   try {
     TIniFile ini(next);
-    WriteSettings(form, ini);
+    write(ini);
   } catch (const EIniFileException&) {
     DeleteFile(next);
     CannotWrite(path);
@@ -655,6 +813,30 @@ void SaveSetupIni(TfmSetup* form, const AnsiString& path) {
     DeleteFile(next);
     CannotWrite(path);
   }
+}
+
+bool SaveSetupIni(TfmSetup* form, const AnsiString& path) {
+  if (!AcceptConfigName(form)) return false;
+  ReplaceIniFile(path, true, [form](TIniFile& ini) {
+    for (const ConfigKey& key : ConfigKeys()) SaveKey(*form, ini, key);
+  });
+  return true;
+}
+
+void ShowSettingsInMainWindow(TfmSetup* form) {
+  if (!fmMain) return;
+  fmMain->lbVID->Caption = form->edVID->Text;
+  fmMain->lbPID->Caption = form->edPID->Text;
+  fmMain->lbVINFO->Caption = form->edVInfo->Text;
+  fmMain->lbPINFO->Caption = form->edPInfo->Text;
+  AnsiString fixSize = form->edFixSize->Text;
+  int megabytes = 0;
+  fmMain->lbFixSize->Caption = TryStrToInt(fixSize, megabytes) && megabytes != 0 ? fixSize + " MB" : AnsiString("Auto");
+  fmMain->lbVERINFO->Caption = form->edVer->Text;
+  // In auto-detect mode identification fills them per drive.
+  bool manual = !form->chkAuto->Checked;
+  fmMain->lbRamName->Caption = manual ? form->RamName : AnsiString();
+  fmMain->lbMPFwVer->Caption = manual ? form->MpFwVersion : AnsiString();
 }
 
 void TakeSerialFromMain(TfmSetup* form, const AnsiString&) {

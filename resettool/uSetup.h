@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
+#include "classlib/IniFiles.h"
 #include "classlib/NumberEdit.h"
 #include "classlib/StdCtrls.h"
 #include "driveaccess/Ucmdset.h"
@@ -106,6 +108,16 @@ class TfmSetup : public TForm {
 
   // Handlers.
   void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  // The checks before saving (reserved blocks even, ValidateLunSizes, a CD-ROM unit 1 that holds
+  // its image), then the save; only a successful save updates the main window (its labels, the
+  // configuration name in ComboBox1, a rescan) and closes the window. A failed check or save
+  // leaves the window open and the main window as it was.
+  void btnOKClick(TObject* Sender);
+  // Reloads the configuration (discarding the edits), refreshes the main window, asks for a
+  // rescan and closes the window, also when the reload reports an error.
+  void btnCancelClick(TObject* Sender);
+  void edResBlockExit(TObject* Sender);
   void chkAutoClick(TObject* Sender);
   void rbNGFWClick(TObject* Sender);
   void rbDGFWClick(TObject* Sender);
@@ -127,6 +139,10 @@ class TfmSetup : public TForm {
 
   // A system message box without owner: warning icon, one OK button.
   void ShowWarningBox(const AnsiString& caption, const AnsiString& text);
+  // The unit sizes of the used units (cbDiskNumber) fit the fixed capacity with the hidden area,
+  // and at most one of them is 0; false after the box of the first rule that fails. Sums are made
+  // without overflow; without a selection in cbDiskNumber both rules pass.
+  bool ValidateLunSizes();
 
   // The edits and boxes of logical unit n (1..4).
   struct UnitControls {
@@ -166,19 +182,33 @@ class TfmSetup : public TForm {
   void BuildLedGroup();
   // edFixSize - edParamSize / 1024 - the sizes of the units before unit n.
   int RestOfDiskBefore(int n);
+  // The parity check of the reserved blocks with its box, colours and focus; true when even.
+  bool CheckReservedBlocks();
+  // A CD-ROM unit 1 must be able to hold its image (Lun1Path); true when it can or unit 1 is none.
+  bool CheckCdromImage();
 };
 
 // Fills the settings window from the configuration file at path, or from the carried default
-// configuration when the file does not exist (every key at its default when that is gone too),
-// and makes the Rams\ folder and the units' FS folders under ImageFiles\ConfigName\. A ConfigName
-// that is not one plain file name is refused with a warning (silently when it is empty) and
-// nothing changes. A flash-part line that does not convert is reported after the rest loaded.
+// configuration when the file does not exist or ConfigName is empty (every key at its default when
+// that is gone too), and makes the Rams\ folder and the units' FS folders under
+// ImageFiles\ConfigName\ (none for an empty name). Any other ConfigName that is not one plain file
+// name is refused with a warning and nothing changes. A flash-part line that does not convert is
+// raised (EConvertError) after the rest loaded.
 void LoadSetupIni(TfmSetup* form, const AnsiString& path);
 // Writes the window's settings to the configuration file at path, keeping the keys it does not
 // write. The file is replaced whole or not at all: a failure (EConvertError for an edVID or edPID
 // text that is no hexadecimal number, EIniFileException "Unable to write to <path>") leaves the old
-// file as it was. A ConfigName that is not one plain file name is refused with a warning.
-void SaveSetupIni(TfmSetup* form, const AnsiString& path);
+// file as it was. A ConfigName that is not one plain file name is refused with a warning and false
+// is returned; true when the file was written.
+bool SaveSetupIni(TfmSetup* form, const AnsiString& path);
+// Writes an INI file whole or not at all: write fills a new file beside path (a copy of the old one
+// when keepOtherKeys, else empty), which then replaces path. On any failure the new file is
+// removed and path is left as it was; a write failure raises EIniFileException "Unable to write
+// to <path>", other errors of write pass unchanged.
+void ReplaceIniFile(const AnsiString& path, bool keepOtherKeys, const std::function<void(TIniFile&)>& write);
+// The main window's information labels from the settings (the vendor and product IDs and texts,
+// the fixed capacity, the version, and the firmware folder and file in manual mode).
+void ShowSettingsInMainWindow(TfmSetup* form);
 // SerialValue and the edSN1 text := the main window's Label13, taken on the GUI thread (workers
 // call this while holding IniLock). The path is not used.
 void TakeSerialFromMain(TfmSetup* form, const AnsiString& path);

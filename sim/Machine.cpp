@@ -45,13 +45,6 @@ int64_t fileStamp(const std::string& path) {
   return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
 }
 
-bool validSerial(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
-}
-
 }  // namespace
 
 WindowsInfo windowsInfo(WindowsVersion v) {
@@ -129,12 +122,12 @@ bool Machine::loadRig(std::string* error) {
   if (!parseWindowsVersion(win, &windows)) r.fail("windows", "'" + win + "' is not 98, 2000, xp, vista or 7");
   uint16_t language = static_cast<uint16_t>(r.integer("language", 0, 0xFFFF, 0x0409));
   int controllers = static_cast<int>(r.integer("controllers", 1, 8, 2));
-  uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", 100, UINT32_MAX, 100));
+  uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", FirstDriveKey, UINT32_MAX, FirstDriveKey));
   uint32_t keyDelay = static_cast<uint32_t>(r.integer("driver_key_delay_ms", 0, 600000, DefaultDriverKeyDelayMs));
   std::vector<std::string> serials;
   if (const StateSection* ds = f.find("drives"))
     for (auto& [serial, value] : ds->entries()) {
-      if (!validSerial(serial)) r.fail(serial, "not a drive serial");
+      if (!isPlainSerial(serial)) r.fail(serial, "not a drive serial");
       serials.push_back(serial);
     }
   if (!r.ok()) {
@@ -159,6 +152,18 @@ bool Machine::loadRig(std::string* error) {
       return false;
     }
   }
+  std::map<std::string, AccessList, CaseLess> security;
+  if (const StateSection* ss = f.find("security")) {
+    StateReader sr(f, ss);
+    for (auto& [object, text] : ss->entries()) {
+      std::string why;
+      if (!parseAccessList(text, &security[object], &why)) sr.fail(object, why);
+    }
+    if (!sr.ok()) {
+      if (error) *error = sr.error();
+      return false;
+    }
+  }
   std::map<std::string, DriveSlot> drives;
   for (auto& serial : serials) {
     auto old = drives_.find(serial);
@@ -170,7 +175,7 @@ bool Machine::loadRig(std::string* error) {
     std::string statePath = driveFolder(serial) + "/state.ini";
     watch_.watch(driveFolder(serial));
     slot.stateStamp = fileStamp(statePath);
-    if (!loadDrive(statePath, &slot.drive, error)) return false;
+    if (!loadDriveState(serial, &slot.drive, error)) return false;
     drives.emplace(serial, std::move(slot));
   }
   windows_ = windows;
@@ -181,11 +186,21 @@ bool Machine::loadRig(std::string* error) {
   hubs_ = std::move(hubs);
   registryEntries_ = std::move(registryEntries);
   registryEdits_ = std::move(registryEdits);
+  security_ = std::move(security);
   drives_ = std::move(drives);
   rigStamp_ = stamp;
   watch_.watch(folder_);
   changed();
   return true;
+}
+
+bool Machine::loadDriveState(const std::string& serial, Drive* drive, std::string* error) {
+  std::string path = driveFolder(serial) + "/state.ini";
+  if (!loadDrive(path, drive, error)) return false;
+  // The rig writes a drive's state into the folder its serial names: it must be this folder.
+  if (drive->serial == serial) return true;
+  if (error) *error = path + ": [drive] serial '" + drive->serial + "' is not the folder's name " + serial;
+  return false;
 }
 
 bool Machine::saveRig(std::string* error) {
@@ -203,8 +218,13 @@ bool Machine::saveRig(std::string* error) {
     auto& rs = f.section("registry");
     for (auto& [where, spec] : registryEntries_) rs.set(where, spec);
   }
+  if (!security_.empty()) {
+    auto& ss = f.section("security");
+    for (auto& [object, list] : security_) ss.set(object, formatAccessList(list));
+  }
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
+  watch_.ownSave(folder_, "rig.ini");
   rigStamp_ = fileStamp(path);
   return true;
 }
@@ -218,6 +238,7 @@ bool Machine::saveDrive(Drive& drive) {
     lastError_ = error;
     return false;
   }
+  watch_.ownSave(driveFolder(drive.serial), "state.ini");
   if (slot) slot->stateStamp = fileStamp(path);
   changed();
   return true;
@@ -228,11 +249,11 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked() {
+void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
   // Rereading means a look at every state file; the watch says when that can be skipped. A file
   // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
   // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges()) {
+  if (!watch_.takeChanges(freshness)) {
     processArrivalsLocked();
     return;
   }
@@ -248,7 +269,7 @@ void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   if (!force && stamp == slot.stateStamp) return;
   Drive d;
   std::string error;
-  if (!loadDrive(path, &d, &error)) {
+  if (!loadDriveState(slot.drive.serial, &d, &error)) {
     lastError_ = error;
     return;
   }
@@ -264,14 +285,14 @@ void Machine::processArrivalsLocked() {
   nextArrivalMs_ = UINT64_MAX;
   for (auto& [serial, slot] : drives_) {
     Drive& d = slot.drive;
-    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX) continue;
+    if (d.present || d.returnAtMs == 0 || d.returnAtMs == NeverReturns) continue;
     if (now < d.returnAtMs) {
       nextArrivalMs_ = std::min(nextArrivalMs_, d.returnAtMs);
       continue;
     }
     d.present = true;
     d.returnAtMs = 0;
-    ++d.generation;
+    d.generation = nextGeneration(d.generation);
     arriveLocked(d);
     saveDrive(d);
     std::string error;
@@ -282,7 +303,10 @@ void Machine::processArrivalsLocked() {
 
 void Machine::arriveLocked(Drive& d) {
   d.controller.protection.powerOn();
-  d.driverKey = nextDriverKey_++;
+  d.driverKey = nextDriverKey_;
+  // Key numbers below FirstDriveKey are the controllers' and hubs'; past the top they start again.
+  nextDriverKey_ = nextDriverKey_ == UINT32_MAX ? FirstDriveKey : nextDriverKey_ + 1;
+  for (auto& u : d.units) u.ejected = u.removalPrevented = false;
   d.arrivedAtMs = clock_.nowMs();
   assignLetters(d);
   changed();
@@ -370,7 +394,7 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
     if (error) *error = what;
     return std::string();
   };
-  if (!serialIn.empty() && !validSerial(serialIn)) return fail("serial '" + serialIn + "' must be 1 to 64 letters, digits, - or _");
+  if (!serialIn.empty() && !isPlainSerial(serialIn)) return fail("serial '" + serialIn + "' must be 1 to 64 letters, digits, - or _");
   if (!serialIn.empty() && slotFor(serialIn)) return fail("drive " + serialIn + " is already plugged in");
   if (port.hub < 0) {
     port = {};
@@ -393,8 +417,8 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
   DriveSlot slot;
   if (fs::exists(folder + "/state.ini")) {
     std::string why;
-    if (!loadDrive(folder + "/state.ini", &slot.drive, &why)) return fail(why);
-    ++slot.drive.generation;
+    if (!loadDriveState(serial, &slot.drive, &why)) return fail(why);
+    slot.drive.generation = nextGeneration(slot.drive.generation);
   } else {
     if (!findProfile(profile)) return fail("no flash-part profile '" + profile + "' (see simctl parts)");
     std::error_code ec;
@@ -435,7 +459,7 @@ bool Machine::unplug(const std::string& serial, std::string* error) {
   Drive& d = slot->drive;
   d.present = false;
   d.returnAtMs = 0;
-  ++d.generation;
+  d.generation = nextGeneration(d.generation);
   for (auto& u : d.units) u.letter = 0;
   saveDrive(d);
   drives_.erase(serial);
@@ -521,7 +545,7 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
 
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
   if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
     return Outcome::transportFailed(GoneLastError);
@@ -530,6 +554,22 @@ Outcome Machine::execute(const UnitRef& ref, Command& command) {
   // A drive that left USB during the command has been saved already.
   if (ctx.stateChanged) saveDrive(slot->drive);
   return outcome;
+}
+
+bool Machine::ejectMedia(const UnitRef& ref) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  Drive& d = slotFor(ref.serial)->drive;
+  d.units[ref.unit].ejected = true;
+  return saveDrive(d);
+}
+
+bool Machine::setMediaRemoval(const UnitRef& ref, bool prevent) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  Drive& d = slotFor(ref.serial)->drive;
+  d.units[ref.unit].removalPrevented = prevent;
+  return saveDrive(d);
 }
 
 UserArea& Machine::userArea(Drive& drive) {
@@ -546,13 +586,13 @@ UserArea& Machine::userArea(Drive& drive) {
 void Machine::leaveAndReturn(Drive& drive, uint64_t delayMs) {
   std::lock_guard lock(mutex_);
   for (auto& f : drive.faults) {
-    if (f.kind == Fault::Kind::NoComeback) delayMs = UINT64_MAX;
-    if (f.kind == Fault::Kind::Late && delayMs != UINT64_MAX) delayMs = f.value;
+    if (f.kind == Fault::Kind::NoComeback) delayMs = NeverReturns;
+    if (f.kind == Fault::Kind::Late && delayMs != NeverReturns) delayMs = f.value;
   }
   drive.present = false;
-  ++drive.generation;
+  drive.generation = nextGeneration(drive.generation);
   for (auto& u : drive.units) u.letter = 0;
-  drive.returnAtMs = delayMs == UINT64_MAX ? UINT64_MAX : clock_.nowMs() + delayMs;
+  drive.returnAtMs = delayMs == NeverReturns ? NeverReturns : clock_.nowMs() + delayMs;
   saveDrive(drive);
   changed();
 }
@@ -691,6 +731,94 @@ bool Machine::setRegistryEntry(const std::string& where, const std::string& spec
   return saveRig(error);
 }
 
+namespace {
+
+// The lists a new object has: the system, the administrators and the rig's user hold every right
+// (KEY_ALL_ACCESS for keys, FILE_ALL_ACCESS for files), inherited by what lies below.
+AccessList defaultAccessList(bool key) {
+  uint32_t all = key ? 0xF003F : 0x1F01FF;
+  uint8_t inherit = key ? 0x02 : 0x03;
+  return {AccessEntry{false, "S-1-5-18", all, inherit}, AccessEntry{false, "S-1-5-32-544", all, inherit},
+          AccessEntry{false, Machine::UserSid, all, inherit}};
+}
+
+bool isKeyObject(const std::string& object) {
+  return object.rfind("HKCU\\", 0) == 0 || object.rfind("HKLM\\", 0) == 0;
+}
+
+}  // namespace
+
+// Checks that an object exists and can carry an access list; *key tells which kind it is.
+static bool securableObject(Machine& m, WindowsVersion windows, const std::string& object, bool* key,
+                            std::string* error) {
+  *key = isKeyObject(object);
+  if (windows == WindowsVersion::Win98) {
+    if (error) *error = "Windows 98 keeps no access lists";
+    return false;
+  }
+  if (*key) {
+    if (!m.usbView()->registry.find(object)) {
+      if (error) *error = "no registry key " + object;
+      return false;
+    }
+    return true;
+  }
+  if (object.rfind("unit ", 0) == 0 && object.find(":\\") != std::string::npos) {
+    std::string serial = object.substr(5, object.find('#') == std::string::npos ? 0 : object.find('#') - 5);
+    if (m.drive(serial)) return true;
+  }
+  if (error) *error = "'" + object + "' is no object the rig keeps an access list for";
+  return false;
+}
+
+bool Machine::objectSecurity(const std::string& object, AccessList* out, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  bool key = false;
+  if (!securableObject(*this, windows_, object, &key, error)) return false;
+  auto it = security_.find(object);
+  *out = it != security_.end() ? it->second : defaultAccessList(key);
+  return true;
+}
+
+bool Machine::setObjectSecurity(const std::string& object, const AccessList& list, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  bool key = false;
+  if (!securableObject(*this, windows_, object, &key, error)) return false;
+  for (const AccessEntry& e : list)
+    if (!validSidText(e.sid)) {
+      if (error) *error = "'" + e.sid + "' is not a SID";
+      return false;
+    }
+  AccessList before = security_.count(object) ? security_[object] : defaultAccessList(key);
+  security_[object] = list;
+  if (saveRig(error)) return true;
+  security_[object] = before;
+  return false;
+}
+
+std::string Machine::unitFileObject(char letter, const std::string& path, std::string* error) {
+  std::lock_guard lock(mutex_);
+  auto ref = unitByLetter(letter);
+  if (!ref) {
+    if (error) *error = std::string("no unit has the letter ") + letter + ":";
+    return {};
+  }
+  Drive& d = slotFor(ref->serial)->drive;
+  const Unit& u = d.units[ref->unit];
+  uint8_t mbr[SectorSize] = {};
+  if (u.type != UnitType::Removable || !userArea(d).read(u.firstSector, 1, mbr) || mbr[510] != 0x55 ||
+      mbr[511] != 0xAA || mbr[450] != 0x07) {
+    if (error) *error = std::string("the volume of ") + letter + ": is not NTFS";
+    return {};
+  }
+  std::string inside = path;
+  std::replace(inside.begin(), inside.end(), '/', '\\');
+  if (inside.empty() || inside[0] != '\\') inside = "\\" + inside;
+  return "unit " + d.serial + "#" + std::to_string(ref->unit) + ":" + inside;
+}
+
 void Machine::setDriverKeyDelay(uint32_t ms) {
   std::lock_guard lock(mutex_);
   refreshLocked();
@@ -702,7 +830,7 @@ void Machine::setDriverKeyDelay(uint32_t ms) {
 
 std::shared_ptr<const UsbView> Machine::usbView() {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   if (!view_ || viewRevision_ != revision_) {
     UsbViewInputs in;
     in.windows = windows_;

@@ -103,6 +103,19 @@ class Machine {
   // from what is plugged (see parseRegistryEdit).
   bool setRegistryEntry(const std::string& where, const std::string& spec, std::string* error);
   void setDriverKeyDelay(uint32_t ms);
+
+  // Access lists. Objects are registry keys ("HKCU\\...", "HKLM\\...") and the files of units that
+  // the rig holds no file system for (see unitFileObject). An object whose list was never set has
+  // the default list of its kind. The lists are kept in rig.ini, so every process sees them.
+  // False with a message when the object does not exist or has no access list on this Windows
+  // (Windows 98 has none; a FAT volume has none).
+  bool objectSecurity(const std::string& object, AccessList* out, std::string* error);
+  bool setObjectSecurity(const std::string& object, const AccessList& list, std::string* error);
+  // The object name of a file on a unit whose partition is NTFS (type 7), which the rig cannot
+  // hold as a file system: "unit SERIAL#N:\\path". Empty with a message for any other unit.
+  std::string unitFileObject(char letter, const std::string& path, std::string* error);
+  // The SID of the rig's user, whose rights the default lists give.
+  static constexpr const char* UserSid = "S-1-5-21-1801674531-1957994488-1417001333-1003";
   // What Windows sees of USB now: rebuilt whenever the rig's state has changed.
   std::shared_ptr<const UsbView> usbView();
 
@@ -117,6 +130,10 @@ class Machine {
   bool unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb);
   // Runs one command on the unit behind ref; a drive that is gone fails the transport.
   Outcome execute(const UnitRef& ref, Command& command);
+  // Eject and media removal of the unit behind ref, kept in the drive's state; false when the
+  // drive is gone.
+  bool ejectMedia(const UnitRef& ref);
+  bool setMediaRemoval(const UnitRef& ref, bool prevent);
 
   // For the controller's commands. The drive leaves USB now; it comes back after delayMs with the
   // identity and units it holds by then (never, with a nocomeback fault).
@@ -128,8 +145,10 @@ class Machine {
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
   // whose return time has come arrive. Every public call does this itself. The files are looked
-  // at when a watch says they changed: at once after a save by any machine of this process, and
-  // at most every millisecond for changes from outside it.
+  // at when a watch says they changed, and this machine's own saves are no change. Commands
+  // (execute) and the USB view, which programs call in streams, see a save by any machine of this
+  // process at once and changes from outside it within a millisecond; every other call looks at
+  // the watch each time.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -148,10 +167,12 @@ class Machine {
   explicit Machine(std::string folder);
   bool loadRig(std::string* error);
   bool saveRig(std::string* error);
+  // Reads the state file in the drive's folder; its serial must be the folder's.
+  bool loadDriveState(const std::string& serial, Drive* drive, std::string* error);
   // Gives an arriving drive its new driver key and arrival time.
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
-  void refreshLocked();
+  void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
   void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);
@@ -175,7 +196,9 @@ class Machine {
   HubMap hubs_;
   std::vector<std::pair<std::string, std::string>> registryEntries_;  // as written in rig.ini
   std::vector<RegistryEdit> registryEdits_;                           // the same, parsed
-  uint32_t nextDriverKey_ = 100;  // USB driver key numbers below are the controllers' and hubs'
+  std::map<std::string, AccessList, CaseLess> security_;              // access lists set, by object
+  static constexpr uint32_t FirstDriveKey = 100;  // driver key numbers below are the controllers' and hubs'
+  uint32_t nextDriverKey_ = FirstDriveKey;
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
   uint64_t viewRevision_ = 0;

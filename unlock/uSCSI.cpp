@@ -15,6 +15,7 @@ struct PassThroughBlock {
 constexpr UCHAR RequestedSense = 24;
 static_assert(RequestedSense <= SenseAreaSize);
 constexpr DWORD NoByteCount = 0xFFFFFFFF;
+constexpr UCHAR ScsiStatusGood = 0x00;  // SAM's GOOD
 
 void report(ScsiLayer* layer, ScsiLayer value) {
   if (layer) *layer = value;
@@ -54,7 +55,7 @@ bool ScsiPassThrough(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_
                             &returned, nullptr);
   if (sense) std::memcpy(sense, block.Sense, SenseAreaSize);
   if (!ok || returned == NoByteCount) return false;
-  bool good = r.ScsiStatus == SCSISTAT_GOOD;
+  bool good = r.ScsiStatus == ScsiStatusGood;
   report(layer, good ? ScsiLayer::Good : ScsiLayer::DeviceRefused);
   return good;
 }

@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Ucmdset.h"
 #include "platform/Paths.h"
+#include "classlib/IniFiles.h"
+#include "resettool/Programstr.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
 #include "sim/Profiles.h"
@@ -29,6 +32,15 @@ class SettingsWindow : public testing::Test {
  protected:
   SettingsWindow() {
     folder.copyFromBuild("HWConfig.INI");
+    // The English texts, with messages and the window's caption that name their own number, so
+    // that a box shows which text it took.
+    folder.copyFromBuild("FabresetENG.str");
+    ProgramStrings = new TProgramString(false);
+    ProgramStrings->Folder = ExeDir;
+    ProgramStrings->BaseName = "Fabreset";
+    EXPECT_TRUE(ProgramStrings->LoadStringFile("ENG"));
+    for (int n = 0; n < TProgramString::TextCount; ++n) ProgramStrings->Message[n] = "M" + std::to_string(n);
+    ProgramStrings->String[200] = "S200";
     std::filesystem::create_directories(folder.host("IniFiles"));
     fmMain = new TfmMain(nullptr);
     fmSetup = new TfmSetup(nullptr);
@@ -42,6 +54,21 @@ class SettingsWindow : public testing::Test {
     fmMain->Free();
     fmSetup = nullptr;
     fmMain = nullptr;
+    delete ProgramStrings;
+    ProgramStrings = nullptr;
+  }
+  // The boxes shown so far as "caption/text", and forgets them.
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> shown;
+    for (const TMessageBoxCall& call : boxes.calls) shown.push_back(call.Caption + "/" + call.Text);
+    boxes.calls.clear();
+    return shown;
+  }
+  void SetUnits(int count, std::initializer_list<int> sizes) {
+    form->cbDiskNumber->ItemIndex = count - 1;
+    form->cbDiskNumberChange(form);
+    int n = 1;
+    for (int size : sizes) form->Unit(n++).size->Value = size;
   }
   // Identifies the drive of D: into slot 0, the identification code from the built program folder.
   int Identify() {
@@ -98,6 +125,270 @@ TEST_F(SettingsWindow, NothingIsIdentifiedOnceTheWindowIsGone) {
   ASSERT_EQ(Identify(), 0);
   FreeAndNil(fmSetup);
   EXPECT_EQ(Identify(), ERR_DEVICE_OPEN);
+}
+
+// ---- The window as created ---------------------------------------------------------------------
+
+TEST_F(SettingsWindow, StartsWithTheListsOfThePartTableAndTheFirstPartParsed) {
+  EXPECT_EQ(form->cbFlashVendor->Items->Count, 3);
+  EXPECT_EQ(std::string(form->cbFlashVendor->Items->Strings[2]), "Brightmere");
+  EXPECT_EQ(form->cbFlashType->Items->Count, 3);
+  EXPECT_EQ(std::string(form->cbFlashType->Text), "KT8G");
+  const uint8_t kt8g[6] = {0x9B, 0xD3, 0x51, 0x95, 0x58, 0x00};
+  EXPECT_EQ(std::memcmp(form->FlashId, kt8g, 6), 0);
+  EXPECT_EQ(std::string(form->RamName), "KT8G");
+  // Captions come from the language table by number; a combo box's item list too.
+  EXPECT_EQ(std::string(form->Caption), "S200");
+  EXPECT_EQ(std::string(form->chkAuto->Caption), "Detect the flash automatically");
+  EXPECT_EQ(std::string(form->TabSheet4->Caption), "Unit 4");
+  EXPECT_EQ(form->cbNGMPType->Items->Count, 6);
+  EXPECT_EQ(std::string(form->cbNGMPType->Items->Strings[3]), "Erase ALL");
+  EXPECT_EQ(std::string(form->cbLun1Type->Items->Strings[1]), "CD-ROM drive");
+  // The flash boxes follow chkAuto; the grade boxes the grade.
+  EXPECT_FALSE(form->cbFlashVendor->Enabled);
+  form->chkAuto->Checked = false;
+  for (TComboBox* box : {form->cbFlashVendor, form->cbFlashType, form->cbMemNumber, form->cbFlashChannel,
+                         form->cbFlashSpeed})
+    EXPECT_TRUE(box->Enabled) << std::string(box->Name);
+  form->rbDGFW->Checked = true;
+  EXPECT_FALSE(form->rbNGFW->Checked);
+  EXPECT_TRUE(form->cbDGMPType->Enabled);
+  EXPECT_FALSE(form->cbNGMPType->Enabled);
+  EXPECT_FALSE(form->cbBuildDFTable->Enabled);
+  EXPECT_TRUE(form->cbBuildDFTable->Checked) << "its check state is left as it is";
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SettingsWindow, ABadPartLineAtCreationEmptiesTheListsAndIsReportedOnce) {
+  std::string table = folder.read("HWConfig.INI");
+  table.replace(table.find("0x9B,0xD3"), 4, "0xQQ");
+  folder.write("HWConfig.INI", table);
+  FreeAndNil(fmSetup);
+  fmSetup = form = new TfmSetup(nullptr);
+  fmSetup->DoCreate();
+  EXPECT_EQ(form->cbFlashVendor->Items->Count, 0);
+  EXPECT_EQ(form->cbFlashType->Items->Count, 0);
+  std::vector<std::string> shown = Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("'0xQQ' is not a valid integer value"), std::string::npos) << shown[0];
+  // Loads that select that part meet no line any more.
+  folder.write("IniFiles/Test.ini", "[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=0\r\nFlashType=0\r\n");
+  EXPECT_NO_THROW(Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath("Test")));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SettingsWindow, TabsFollowTheNumberOfUnits) {
+  struct {
+    int index;
+    bool tab2, tab3;
+  } const rows[] = {{0, false, false}, {1, true, false}, {2, true, true}};
+  for (auto row : rows) {
+    form->cbDiskNumber->ItemIndex = row.index;
+    form->cbDiskNumberChange(form);
+    EXPECT_EQ(form->TabSheet2->TabVisible, row.tab2) << row.index;
+    EXPECT_EQ(form->TabSheet3->TabVisible, row.tab3) << row.index;
+    EXPECT_FALSE(form->TabSheet4->TabVisible) << row.index;
+  }
+  form->cbDiskNumber->ItemIndex = -1;
+  form->cbDiskNumberChange(form);
+  EXPECT_TRUE(form->TabSheet3->TabVisible) << "no selection leaves the tabs";
+}
+
+// ---- The unit-size chain -------------------------------------------------------------------------
+
+TEST_F(SettingsWindow, EachUnitIsOfferedTheRestOfTheFixedCapacity) {
+  form->edParamSize->Value = 2048;
+  form->edFixSize->Value = 1000;
+  EXPECT_EQ(form->edLun1Size->Value, 998);
+  form->edLun1Size->Value = 600;
+  EXPECT_EQ(form->edLun2Size->Value, 398);
+  EXPECT_EQ(form->edLun3Size->Value, 0);
+  EXPECT_EQ(form->edLun4Size->Value, 0);
+  form->edLun2Size->Value = 100;
+  EXPECT_EQ(form->edLun3Size->Value, 298);
+  form->edLun3Size->Value = 300;
+  EXPECT_EQ(std::string(form->edLun4Size->Text), "0") << "a negative rest shows and reads 0";
+  EXPECT_EQ(form->edLun4Size->Value, 0);
+  form->edFixSize->Value = 0;
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(form->Unit(n).size->Value, 0) << n;
+  form->edParamSize->Value = 1023;  // less than 1 MB counts as none
+  form->edFixSize->Value = 50;
+  EXPECT_EQ(form->edLun1Size->Value, 50);
+}
+
+// ---- The checks before saving --------------------------------------------------------------------
+
+struct CheckCase {
+  const char* name;
+  int reserved;
+  int fixSize, paramSize;
+  int units;
+  std::vector<int> sizes;
+  int lun1Type;                 // 1: CD-ROM
+  bool boot;
+  const char* image;            // file made under ImageFiles\ with imageBytes
+  uint64_t imageBytes;
+  std::vector<std::string> boxes;  // "caption/text" of the boxes shown; none: the save happens
+};
+
+class SaveCheck : public SettingsWindow, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SaveCheck, RefusesWhatCannotBeLaidOutAndSavesTheRest) {
+  const CheckCase& c = GetParam();
+  folder.write("IniFiles/Test.ini", "[Format Setting]\r\nReserveBlock=" + std::to_string(c.reserved) + "\r\n");
+  Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath("Test"));
+  std::string before = folder.read("IniFiles/Test.ini");
+  if (c.image) {
+    std::filesystem::create_directories(folder.host("ImageFiles"));
+    std::filesystem::resize_file((std::ofstream(folder.host(std::string("ImageFiles/") + c.image)),
+                                  folder.host(std::string("ImageFiles/") + c.image)),
+                                 c.imageBytes);
+  }
+  form->edParamSize->Value = c.paramSize;
+  form->edFixSize->Value = c.fixSize;
+  SetUnits(c.units, {});
+  for (size_t i = 0; i < c.sizes.size(); ++i) form->Unit(int(i) + 1).size->Value = c.sizes[i];
+  form->cbLun1Type->ItemIndex = c.lun1Type;
+  form->chkBoot->Checked = c.boot;
+  fmMain->lbVINFO->Caption = "untouched";
+  form->Show();
+  form->btnOKClick(form);
+  EXPECT_EQ(Boxes(), c.boxes);
+  bool saved = c.boxes.empty();
+  EXPECT_EQ(folder.read("IniFiles/Test.ini") != before, saved);
+  EXPECT_EQ(std::string(fmMain->lbVINFO->Caption), saved ? "USB Mass" : "untouched");
+  EXPECT_EQ(form->Visible, !saved);
+  TColor expected = c.reserved % 2 ? clRed : clWindowText;
+  EXPECT_EQ(form->Label12->Font->Color, expected);
+  EXPECT_EQ(form->edResBlock->Font->Color, expected);
+}
+
+const uint64_t MiB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveCheck,
+    testing::Values(
+        CheckCase{"everything_fits", 4, 1000, 2048, 2, {600, 398}, 0, false, nullptr, 0, {}},
+        CheckCase{"reserved_blocks_odd", 5, 0, 0, 1, {0}, 0, false, nullptr, 0, {"M2/M210"}},
+        CheckCase{"reserved_checked_first", 5, 100, 0, 2, {0, 0}, 0, false, nullptr, 0, {"M2/M210"}},
+        CheckCase{"one_unit_fits_exactly", 0, 100, 1024, 1, {99}, 0, false, nullptr, 0, {}},
+        CheckCase{"one_unit_over", 0, 100, 1024, 1, {100}, 0, false, nullptr, 0, {"S200/M203"}},
+        CheckCase{"two_units_over", 0, 100, 0, 2, {50, 51}, 0, false, nullptr, 0, {"S200/M204"}},
+        CheckCase{"three_units_over", 0, 100, 0, 3, {50, 50, 1}, 0, false, nullptr, 0, {"S200/M205"}},
+        CheckCase{"only_used_units_count", 0, 100, 0, 1, {100, 500}, 0, false, nullptr, 0, {}},
+        CheckCase{"sum_beyond_32_bits", 0, 100, 0, 2, {2147483647, 2147483647}, 0, false, nullptr, 0,
+                  {"S200/M204"}},
+        CheckCase{"no_capacity_two_zero_sizes", 0, 0, 0, 2, {0, 0}, 0, false, nullptr, 0, {"S200/M207"}},
+        CheckCase{"one_zero_size_of_two", 0, 0, 0, 2, {0, 100}, 0, false, nullptr, 0, {}},
+        CheckCase{"one_unit_of_size_zero", 0, 0, 0, 1, {0}, 0, false, nullptr, 0, {}},
+        CheckCase{"three_units_two_zero", 0, 0, 0, 3, {5, 0, 0}, 0, false, nullptr, 0, {"S200/M207"}},
+        CheckCase{"cdrom_without_iso", 0, 0, 0, 1, {2}, 1, false, nullptr, 0, {"S200/M212"}},
+        CheckCase{"cdrom_without_boot_image", 0, 0, 0, 1, {2}, 1, true, "Image.iso", MiB, {"S200/M211"}},
+        CheckCase{"cdrom_boot_image_present", 0, 0, 0, 1, {2}, 1, true, "Boot.img", MiB, {}},
+        CheckCase{"cdrom_unit_below_image", 0, 0, 0, 1, {1}, 1, false, "Image.iso", MiB, {"S200/M202"}},
+        CheckCase{"cdrom_unit_holds_image", 0, 0, 0, 1, {2}, 1, false, "Image.iso", MiB, {}},
+        CheckCase{"cdrom_unit_takes_the_rest", 0, 0, 0, 1, {0}, 1, false, "Image.iso", MiB, {}},
+        CheckCase{"cdrom_image_above_4_gib", 0, 0, 0, 1, {4097}, 1, false, "Image.iso", 4097 * MiB,
+                  {"S200/M202"}},
+        CheckCase{"cdrom_4_gib_image_fits", 0, 0, 0, 1, {4098}, 1, false, "Image.iso", 4097 * MiB, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsWindow, ACapacityThatIsNoNumberSavesNothing) {
+  Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath("Test"));
+  form->edFixSize->Text = "";
+  EXPECT_THROW(form->btnOKClick(form), EConvertError);
+  EXPECT_FALSE(folder.exists("IniFiles/Test.ini"));
+}
+
+// ---- OK and Cancel -------------------------------------------------------------------------------
+
+TEST_F(SettingsWindow, OkSavesFirstThenShowsTheSettingsInTheMainWindow) {
+  ConfigName = "newname";
+  Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath(ConfigName));
+  form->edVInfo->Text = "Vend";
+  form->edFixSize->Value = 512;
+  fmMain->ComboBox1->Items->Add("NewName2");
+  fmMain->LastDriveMask = 77;
+  form->Show();
+  form->btnOKClick(form);
+  EXPECT_TRUE(folder.exists("IniFiles/newname.ini"));
+  EXPECT_EQ(std::string(fmMain->lbVINFO->Caption), "Vend");
+  EXPECT_EQ(std::string(fmMain->lbVID->Caption), "19F5");
+  EXPECT_EQ(std::string(fmMain->lbFixSize->Caption), "512 MB");
+  EXPECT_EQ(fmMain->ComboBox1->Items->Count, 3);
+  EXPECT_EQ(std::string(fmMain->ComboBox1->Items->Strings[2]), "newname");
+  EXPECT_EQ(fmMain->ComboBox1->ItemIndex, 2);
+  EXPECT_EQ(fmMain->LastDriveMask, 0u);
+  EXPECT_FALSE(form->Visible);
+
+  // The same name in another case is not added again.
+  ConfigName = "NEWNAME";
+  form->Show();
+  form->btnOKClick(form);
+  EXPECT_EQ(fmMain->ComboBox1->Items->Count, 3);
+  EXPECT_EQ(fmMain->ComboBox1->ItemIndex, 2);
+}
+
+TEST_F(SettingsWindow, AFailedSaveLeavesTheMainWindowAsItWas) {
+  struct {
+    const char* name;
+    const char* configName;
+    const char* vid;
+  } const rows[] = {{"refused_name", "a/b", "1B8F"}, {"vid_no_number", "Test", ""}};
+  for (auto row : rows) {
+    SCOPED_TRACE(row.name);
+    ConfigName = row.configName;
+    form->edVID->Text = row.vid;
+    fmMain->LastDriveMask = 77;
+    fmMain->lbVID->Caption = "old";
+    int names = fmMain->ComboBox1->Items->Count;
+    form->Show();
+    try {
+      form->btnOKClick(form);
+    } catch (const EConvertError&) {
+    }
+    EXPECT_EQ(std::string(fmMain->lbVID->Caption), "old");
+    EXPECT_EQ(fmMain->ComboBox1->Items->Count, names);
+    EXPECT_EQ(fmMain->LastDriveMask, 77u);
+    EXPECT_TRUE(form->Visible);
+    EXPECT_FALSE(folder.exists("IniFiles/Test.ini"));
+    Boxes();
+  }
+}
+
+TEST_F(SettingsWindow, CancelDiscardsTheEditsAndClosesEvenWhenTheReloadFails) {
+  folder.write("IniFiles/Test.ini", "[Device Setting]\r\nVendorInfo=Stored\r\n");
+  fmMain->ComboBox1->Text = "Test";
+  Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath("Test"));
+  form->edVInfo->Text = "Edited";
+  fmMain->LastDriveMask = 77;
+  form->Show();
+  form->btnCancelClick(form);
+  EXPECT_EQ(std::string(form->edVInfo->Text), "Stored");
+  EXPECT_EQ(std::string(fmMain->lbVINFO->Caption), "Stored");
+  EXPECT_EQ(fmMain->LastDriveMask, 0u);
+  EXPECT_FALSE(form->Visible);
+
+  std::string table = folder.read("HWConfig.INI");
+  table.replace(table.find("0xA7,0xD5"), 4, "0xZZ");
+  folder.write("HWConfig.INI", table);
+  folder.write("IniFiles/Test.ini", "[Flash Setting]\r\nAutoDetect=0\r\nFlashVendor=1\r\nFlashType=0\r\n");
+  fmMain->LastDriveMask = 77;
+  form->Show();
+  EXPECT_THROW(form->btnCancelClick(form), EConvertError);
+  EXPECT_FALSE(form->Visible);
+  EXPECT_EQ(fmMain->LastDriveMask, 0u);
+}
+
+TEST_F(SettingsWindow, LeavingTheReservedBlocksChecksThem) {
+  form->edResBlock->Value = 7;
+  form->edResBlockExit(form);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"M2/M210"});
+  EXPECT_EQ(form->Label12->Font->Color, clRed);
+  form->edResBlock->Value = 8;
+  form->edResBlockExit(form);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(form->Label12->Font->Color, clWindowText);
 }
 
 }  // namespace

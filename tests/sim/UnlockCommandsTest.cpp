@@ -10,6 +10,7 @@
 #include "platform/Rig.h"
 #include "platform/windows.h"
 #include "sim/Machine.h"
+#include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
@@ -56,7 +57,7 @@ class UnlockRig : public ::testing::Test {
     HANDLE h = OpenVolume('E');
     PassThroughResult r = SendCdb(h, {0x00, 0, 0, 0, 0, 0}, true, nullptr, 0);
     CloseHandle(h);
-    return r.ok && r.scsiStatus == SCSISTAT_GOOD;
+    return r.ok && r.scsiStatus == sim::StatusGood;
   }
   // Another process opens the rig: what a program restart sees.
   void restartProgram() {
@@ -128,13 +129,13 @@ TEST_F(UnlockRig, PasswordStateMachine) {
       PassThroughResult r = s.command(*this);
       ASSERT_TRUE(r.ok) << "a refusal is a drive's answer, not a transport failure";
       if (s.answer == Good) {
-        EXPECT_EQ(r.scsiStatus, SCSISTAT_GOOD);
+        EXPECT_EQ(r.scsiStatus, sim::StatusGood);
       } else if (s.answer == NoPassword) {
-        EXPECT_EQ(r.scsiStatus, SCSISTAT_CHECK_CONDITION);
+        EXPECT_EQ(r.scsiStatus, sim::StatusCheckCondition);
         EXPECT_EQ(r.senseKey, 0x05);
         EXPECT_EQ(r.asc, 0x74);
       } else {
-        EXPECT_EQ(r.scsiStatus, SCSISTAT_CHECK_CONDITION);
+        EXPECT_EQ(r.scsiStatus, sim::StatusCheckCondition);
         EXPECT_EQ(r.senseKey, 0x07);
         EXPECT_EQ(r.asc, 0x74);
         EXPECT_EQ(r.ascq, 0x71);
@@ -169,7 +170,7 @@ TEST_F(UnlockRig, MalformedBlocksAreIllegalRequests) {
   for (auto& c : cases) {
     PassThroughResult r = send(c.cdb, c.in, std::vector<uint8_t>(c.length));
     EXPECT_TRUE(r.ok) << c.what;
-    EXPECT_EQ(r.scsiStatus, SCSISTAT_CHECK_CONDITION) << c.what;
+    EXPECT_EQ(r.scsiStatus, sim::StatusCheckCondition) << c.what;
     EXPECT_EQ(r.senseKey, 0x05) << c.what;
   }
   EXPECT_TRUE(protectedUnitReady());
@@ -179,7 +180,7 @@ TEST_F(UnlockRig, MalformedBlocksAreIllegalRequests) {
 TEST_F(UnlockRig, TableReadGivesTheTableAsWritten) {
   std::vector<uint8_t> table(2048);
   for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7 + 1);
-  EXPECT_EQ(send({0xF1, 0x07}, true, std::vector<uint8_t>(2048)).scsiStatus, SCSISTAT_CHECK_CONDITION);  // none yet
+  EXPECT_EQ(send({0xF1, 0x07}, true, std::vector<uint8_t>(2048)).scsiStatus, sim::StatusCheckCondition);  // none yet
   sim::Drive* d = rig.machine().drive(serial);
   ASSERT_TRUE(sim::writeBlob(rig.machine().driveFolder(serial), sim::InitialTableBlob, 0, table.data(), table.size(), true));
   d->controller.initialTableKept = true;
@@ -191,17 +192,17 @@ TEST_F(UnlockRig, TableReadGivesTheTableAsWritten) {
   cdb[1] = 0x07;
   PassThroughResult r = SendCdb(h, cdb, true, got.data(), 2048);
   CloseHandle(h);
-  EXPECT_EQ(r.scsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(r.scsiStatus, sim::StatusGood);
   EXPECT_EQ(got, table);
 }
 
 // The state file holds the password state and a reader gets it back; the protected unit is the
 // drive's setting.
 TEST_F(UnlockRig, StateIsSavedAndReadBack) {
-  ASSERT_EQ(change("", "pw").scsiStatus, SCSISTAT_GOOD);
-  ASSERT_EQ(lock().scsiStatus, SCSISTAT_GOOD);
+  ASSERT_EQ(change("", "pw").scsiStatus, sim::StatusGood);
+  ASSERT_EQ(lock().scsiStatus, sim::StatusGood);
   ASSERT_EQ(unlock("bad").information, 1u);
-  ASSERT_EQ(retry(5).scsiStatus, SCSISTAT_GOOD);
+  ASSERT_EQ(retry(5).scsiStatus, sim::StatusGood);
   std::string error;
   auto fresh = sim::Machine::open(rig.machine().folder(), &error);
   ASSERT_TRUE(fresh) << error;
