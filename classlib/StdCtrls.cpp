@@ -208,7 +208,12 @@ void TEdit::SetReadOnly(bool v) {
 
 void TEdit::SetPasswordChar(char v) {
   passwordChar_ = v;
-  if (QLineEdit* e = LineEdit()) e->setEchoMode(v ? QLineEdit::Password : QLineEdit::Normal);
+  QLineEdit* e = LineEdit();
+  if (!e) return;
+  e->setEchoMode(v ? QLineEdit::Password : QLineEdit::Normal);
+  // The mask shows the edit's own character, not the style's dot.
+  e->setStyleSheet(v ? QString("QLineEdit { lineedit-password-character: %1; }").arg(int(static_cast<unsigned char>(v)))
+                     : QString());
 }
 
 void TEdit::SetBorderStyle(TBorderStyle v) {

@@ -4,6 +4,8 @@
 #include "classlib/Dialogs.h"
 #include "classlib/Forms.h"
 #include "platform/Process.h"
+#include "unlock/Unit1.h"
+#include "unlock/Unit2.h"
 #include "unlock/uMain.h"
 
 namespace Sentrel {
@@ -19,10 +21,12 @@ int WinMain() {
   int code = 0;
   try {
     Application->Title = "Sentrel";
-    // The controller is never shown. Until the skinned window exists it is the main form, so that
-    // its closing ends the program.
-    Application->ShowMainForm = false;
-    Application->CreateForm(&fmMain);
+    // The skinned window first: it is the main form, and the controller sets its start layout.
+    // The controller is never shown; the confirm window waits hidden.
+    Application->CreateForm(&Form1);
+    fmMain = new TfmMain(Application, Form1->SkinView());
+    fmMain->DoCreate();
+    Application->CreateForm(&Form2);
     code = Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(&e);
@@ -32,6 +36,8 @@ int WinMain() {
   }
   Application->Shutdown();
   fmMain = nullptr;
+  Form1 = nullptr;
+  Form2 = nullptr;
   return code;
 }
 

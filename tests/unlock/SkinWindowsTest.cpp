@@ -1,0 +1,453 @@
+// The skinned unlock window and the confirm window: picture-button states, the layout switch, the
+// status line's blink on the rig's clock, the confirmation of a new password and a missing guide.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "classlib/ExtCtrls.h"
+#include "tests/support/MessageBoxes.h"
+#include "tests/support/TempRig.h"
+#include "unlock/Unit1.h"
+#include "unlock/Unit2.h"
+#include "unlock/uMain.h"
+
+namespace Sentrel {
+namespace {
+
+using testing_support::RecordedBoxes;
+
+// The state picture (a hidden picture of the window) that an image shows now, by name; "?" for none.
+std::string Shown(TForm1* form, TImage* image) {
+  for (int i = 0; i < form->ComponentCount; ++i) {
+    auto* picture = dynamic_cast<TImage*>(form->Components[i]);
+    if (!picture || picture == image || picture->Parent.get() || picture->Picture->Empty()) continue;
+    if (picture->Picture->Image() == image->Picture->Image()) return picture->Name;
+  }
+  return "?";
+}
+
+void SendMouse(TControl* to, QEvent::Type type, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QPointF at(3, 3);
+  Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::MouseButtons();
+  QMouseEvent e(type, at, to->Widget()->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                modifiers);
+  QApplication::sendEvent(to->Widget(), &e);
+}
+
+void SendKey(TControl* to, int key, const QString& text) {
+  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to->Widget(), &e);
+}
+
+// The two windows over a controller that talks to no drive: the controller's buttons are set by the
+// tests, and their clicks are recorded in place of being sent.
+class SkinWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    Form1 = new TForm1(nullptr);
+    fmMain = new TfmMain(nullptr, Form1->SkinView());
+    fmMain->Timer2->Enabled = false;
+    fmMain->Timer3->Enabled = false;
+    Form2 = new TForm2(nullptr);
+    for (TButton* b : {fmMain->btLock, fmMain->btUnLock, fmMain->btChangePassword}) {
+      b->OnClick = [this](TObject* sender) {
+        auto* button = static_cast<TButton*>(sender);
+        clicks.push_back(button->Caption.get() + " old=" + fmMain->edOld->Text.get() + " new=" + fmMain->edNew->Text.get() +
+                         " cop=" + fmMain->edCOP->Text.get());
+      };
+    }
+  }
+  void TearDown() override {
+    delete Form2;
+    delete fmMain;
+    delete Form1;
+    Form2 = nullptr, fmMain = nullptr, Form1 = nullptr;
+  }
+
+  void SetButtons(bool lock, bool unlock, bool change) {
+    fmMain->btLock->Enabled = lock;
+    fmMain->btUnLock->Enabled = unlock;
+    fmMain->btChangePassword->Enabled = change;
+  }
+
+  testing_support::TempRig rig;
+  std::vector<std::string> clicks;
+};
+
+// ---- Picture buttons ---------------------------------------------------------------------------
+
+struct ButtonStep {
+  char what;     // m move over, d left press, r right press, u release (a click), b background, l leave
+  const char* shows;
+};
+
+struct ButtonCase {
+  const char* name;
+  int button;         // SkinButton
+  bool usable;        // the controller button it follows is enabled
+  std::vector<ButtonStep> steps;
+  int clicks;         // controller clicks made
+};
+
+class PictureButtons : public SkinWindows, public testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(PictureButtons, FollowHoverPressAndLeave) {
+  const ButtonCase& c = GetParam();
+  SetButtons(c.usable, c.usable, c.usable);
+  TImage* buttons[] = {Form1->Image1, Form1->Image2, Form1->Image3, Form1->Image4, Form1->Image5};
+  TImage* button = buttons[c.button];
+  const char* resting[] = {"Image1", "Image2_UP", "Image3", "Image4", "Image5_UP"};
+  if (c.button == ButtonLock || c.button == ButtonUnlock || c.button == ButtonSetChange)
+    Form1->SkinView()->TakePicture(resting[c.button], (std::string(resting[c.button]) + (c.usable ? "_UP" : "_DIS")).c_str());
+  for (const ButtonStep& step : c.steps) {
+    SCOPED_TRACE(std::string("step ") + step.what);
+    switch (step.what) {
+      case 'm': SendMouse(button, QEvent::MouseMove); break;
+      case 'd': SendMouse(button, QEvent::MouseButtonPress); break;
+      case 'r': SendMouse(button, QEvent::MouseButtonPress, Qt::RightButton); break;
+      case 'u': SendMouse(button, QEvent::MouseButtonRelease); break;
+      case 'b': SendMouse(Form1->Main_Image, QEvent::MouseMove); break;
+      case 'l': {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button->Widget(), &leave);
+        break;
+      }
+    }
+    EXPECT_EQ(Shown(Form1, button), step.shows);
+  }
+  EXPECT_EQ(int(clicks.size()), c.clicks);
+  if (c.button == ButtonLock || c.button == ButtonUnlock || c.button == ButtonSetChange) {
+    EXPECT_EQ(button->Cursor, c.usable ? crHandPoint : crDefault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PictureButtons,
+    testing::Values(
+        ButtonCase{"LockUsable", ButtonLock, true,
+                   {{'m', "Image1_Over"}, {'m', "Image1_Over"}, {'d', "Image1_Down"}, {'u', "Image1_Down"}, {'b', "Image1_UP"}},
+                   1},
+        ButtonCase{"LockGreyed", ButtonLock, false, {{'m', "Image1_DIS"}, {'d', "Image1_DIS"}, {'u', "Image1_DIS"}, {'b', "Image1_DIS"}}, 0},
+        ButtonCase{"UnlockUsable", ButtonUnlock, true,
+                   {{'m', "Image3_Over"}, {'d', "Image3_Down"}, {'u', "Image3_Down"}, {'l', "Image3_UP"}}, 1},
+        ButtonCase{"UnlockRightPressShowsNoPress", ButtonUnlock, true, {{'m', "Image3_Over"}, {'r', "Image3_Over"}, {'b', "Image3_UP"}}, 0},
+        ButtonCase{"UnlockGreyed", ButtonUnlock, false, {{'m', "Image3_DIS"}, {'d', "Image3_DIS"}, {'u', "Image3_DIS"}}, 0},
+        ButtonCase{"SetChangeUsablePressAndLeave", ButtonSetChange, true,
+                   {{'m', "Image4_Over"}, {'d', "Image4_Down"}, {'b', "Image4_UP"}}, 0},
+        ButtonCase{"SetChangeGreyed", ButtonSetChange, false, {{'m', "Image4_DIS"}, {'d', "Image4_DIS"}, {'b', "Image4_DIS"}}, 0},
+        // The guide shows its pressed picture while the panel is open, and takes no hover then.
+        ButtonCase{"GuideOpenAndClose", ButtonGuide, true,
+                   {{'m', "Image2_Over"}, {'d', "Image2_Down"}, {'u', "Image2_Down"}, {'b', "Image2_Down"}, {'m', "Image2_Down"},
+                    {'d', "Image2_Down"}, {'u', "Image2_Down"}, {'b', "Image2_UP"}, {'m', "Image2_Over"}, {'l', "Image2_UP"}},
+                   0},
+        ButtonCase{"CloseHoverPressLeave", ButtonClose, false, {{'m', "Image5_Over"}, {'d', "Image5_Down"}, {'l', "Image5_UP"}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SkinWindows, MovingFromOneButtonToTheNextPutsTheFirstBack) {
+  SetButtons(true, true, false);
+  Form1->SkinView()->TakePicture("Image1", "Image1_UP");
+  Form1->SkinView()->TakePicture("Image3", "Image3_UP");
+  SendMouse(Form1->Image1, QEvent::MouseMove);
+  SendMouse(Form1->Image3, QEvent::MouseMove);
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_UP");
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_Over");
+  EXPECT_TRUE(Form1->ButtonHover[ButtonUnlock]);
+  EXPECT_FALSE(Form1->ButtonHover[ButtonLock]);
+}
+
+// ---- Guide panel and closing -------------------------------------------------------------------
+
+TEST_F(SkinWindows, TheGuideWidensTheWindowAndKeepsItsPlace) {
+  Form1->SetBounds(400, 300, Form1->Width, Form1->Height);
+  EXPECT_EQ(Form1->Width, 361);
+  EXPECT_EQ(Form1->Height, 350);
+  EXPECT_EQ(Form1->Image5->Left, 361 - 34);
+  Form1->Image2Click(Form1->Image2);
+  EXPECT_TRUE(Form1->ExpandedGuide);
+  EXPECT_EQ(Form1->Width, 750);
+  EXPECT_EQ(Form1->Left, 400 - 194);
+  EXPECT_EQ(Form1->Image5->Left, 750 - 34);
+  Form1->Image2Click(Form1->Image2);
+  EXPECT_FALSE(Form1->ExpandedGuide);
+  EXPECT_EQ(Form1->Width, 361);
+  EXPECT_EQ(Form1->Left, 400);
+  EXPECT_EQ(Form1->Image5->Left, 361 - 34);
+}
+
+// Without the guide file the panel is empty, the window comes up all the same, and it is logged.
+TEST_F(SkinWindows, AMissingGuideLeavesThePanelEmptyAndIsLogged) {
+  delete Form2;
+  delete fmMain;
+  delete Form1;
+  testing::internal::CaptureStderr();
+  Form1 = new TForm1(nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  fmMain = new TfmMain(nullptr, Form1->SkinView());
+  fmMain->Timer2->Enabled = false;
+  Form2 = new TForm2(nullptr);
+  EXPECT_TRUE(Form1->Visible);
+  EXPECT_EQ(Form1->RichEdit1->Lines->Count, 0);
+  EXPECT_NE(log.find("Quick Guide.rtf"), std::string::npos) << log;
+  EXPECT_EQ(log.find("picture"), std::string::npos) << log;  // every picture is there
+}
+
+TEST_F(SkinWindows, TheGuideIsReadFromTheProgramFolder) {
+  std::string guide = std::filesystem::path(Application->ExeName.get().substr(2)).string();
+  std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  {
+    std::ofstream out(folder + "/Quick Guide.rtf", std::ios::binary);
+    out << "{\\rtf1\\ansi{\\fonttbl{\\f0 Tahoma;}}\\f0 Plug the drive in.\\par Type the password.\\par}";
+  }
+  delete Form2;
+  delete fmMain;
+  delete Form1;
+  Form1 = new TForm1(nullptr);
+  std::filesystem::remove(folder + "/Quick Guide.rtf");
+  fmMain = new TfmMain(nullptr, Form1->SkinView());
+  fmMain->Timer2->Enabled = false;
+  Form2 = new TForm2(nullptr);
+  ASSERT_EQ(Form1->RichEdit1->Lines->Count, 2);
+  EXPECT_EQ(Form1->RichEdit1->Lines->Strings[0].get(), "Plug the drive in.");
+  EXPECT_TRUE(Form1->RichEdit1->ReadOnly);
+}
+
+// ---- Layout switch -----------------------------------------------------------------------------
+
+TEST_F(SkinWindows, SwitchingLayoutsShowsTheFieldsAndFollowsTheControllerButtons) {
+  fmMain->cbChangePassword->Enabled = true;
+  fmMain->cbChangePassword->Checked = false;
+  fmMain->AreaOpen = false;
+  Form1->Edit1->Text = "typed";
+
+  Form1->SwitchPasswordMode();  // to the set-or-change layout
+  EXPECT_TRUE(fmMain->cbChangePassword->Checked);
+  EXPECT_EQ(Shown(Form1, Form1->Image6), "Image6_X_UP");
+  EXPECT_EQ(Shown(Form1, Form1->Image7), "Image7_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image8), "Image8_EN");
+  EXPECT_EQ(Shown(Form1, Form1->Image9), "Image9_EN");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image4), "Image4_UP");
+  EXPECT_FALSE(Form1->Edit1->Visible);
+  EXPECT_TRUE(Form1->Edit2->Visible && Form1->Edit2->Enabled);
+  EXPECT_TRUE(Form1->Edit3->Visible && Form1->Edit3->Enabled);
+  EXPECT_EQ(Form1->Edit1->Text.get(), "");
+  EXPECT_EQ(fmMain->edCOP->Text.get(), "");
+
+  // Back to the unlock layout with the area open: Unlock is greyed, Lock usable, as the controller says.
+  fmMain->AreaOpen = true;
+  Form1->SwitchPasswordMode();
+  EXPECT_FALSE(fmMain->cbChangePassword->Checked);
+  EXPECT_EQ(Shown(Form1, Form1->Image6), "Image6_O_UP");
+  EXPECT_EQ(Shown(Form1, Form1->Image7), "Image7_EN");
+  EXPECT_EQ(Shown(Form1, Form1->Image8), "Image8_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image9), "Image9_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), fmMain->btLock->Enabled ? "Image1_UP" : "Image1_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image3), fmMain->btUnLock->Enabled ? "Image3_UP" : "Image3_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image4), "Image4_DIS");
+  EXPECT_TRUE(Form1->Edit1->Visible);
+  EXPECT_FALSE(Form1->Edit2->Visible || Form1->Edit3->Visible);
+
+  // While the controller's check box is off, only setting a first password is possible.
+  fmMain->cbChangePassword->Enabled = false;
+  SetButtons(false, false, true);
+  Form1->SwitchPasswordMode();
+  EXPECT_EQ(Shown(Form1, Form1->Image6), "Image6_X_UP");
+  EXPECT_EQ(Shown(Form1, Form1->Image9), "Image9_EN");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image4), "Image4_UP");
+}
+
+// ---- Unlock and Shift --------------------------------------------------------------------------
+
+TEST_F(SkinWindows, AGreyedUnlockSendsNothingAndEnterUnlocksLikeTheButton) {
+  SetButtons(false, false, false);
+  Form1->Image3Click(Form1->Image3);
+  EXPECT_TRUE(clicks.empty());
+  EXPECT_EQ(Form1->Label1->Caption.get(), "");
+
+  SetButtons(false, true, false);
+  Form1->Edit1->Visible = true;
+  Form1->Edit1->Enabled = true;
+  Form1->Edit1->Text = "pw";
+  SendKey(Form1->Edit1, Qt::Key_Return, "\r");
+  ASSERT_EQ(clicks, (std::vector<std::string>{"UnLock old= new= cop=pw"}));
+  // The password leaves every edit once it was sent.
+  EXPECT_EQ(Form1->Edit1->Text.get(), "");
+  EXPECT_EQ(fmMain->edCOP->Text.get(), "");
+}
+
+// A press that changes what the controller allows changes the pictures with it.
+TEST_F(SkinWindows, ThePicturesFollowWhatAPressChanged) {
+  SetButtons(false, true, false);
+  Form1->SkinView()->TakePicture("Image1", "Image1_DIS");
+  Form1->SkinView()->TakePicture("Image3", "Image3_UP");
+  fmMain->btUnLock->OnClick = [this](TObject*) { SetButtons(true, false, false); };  // the area opened
+  SendMouse(Form1->Image3, QEvent::MouseMove);
+  SendMouse(Form1->Image3, QEvent::MouseButtonPress);
+  SendMouse(Form1->Image3, QEvent::MouseButtonRelease);
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_UP");
+  SendMouse(Form1->Main_Image, QEvent::MouseMove);
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+}
+
+// Shift counts as it is at the moment of the unlock, not as an earlier press left it.
+TEST_F(SkinWindows, ShiftIsSampledAtTheMomentOfTheUnlock) {
+  SetButtons(false, true, false);
+  SendMouse(Form1->Image3, QEvent::MouseButtonPress, Qt::RightButton, Qt::ShiftModifier);
+  EXPECT_TRUE(Form1->ShiftUnlock);  // the press records it, whichever mouse button
+  Form1->Image3Click(Form1->Image3);  // no key held now
+  EXPECT_FALSE(Form1->ShiftUnlock);
+  EXPECT_FALSE(Form1->SkinView()->ShiftUnlock());
+}
+
+// ---- Status line -------------------------------------------------------------------------------
+
+struct Toggle {
+  DWORD at;
+  bool visible;
+  bool operator==(const Toggle&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Toggle& t) { return os << t.at << (t.visible ? "+" : "-"); }
+
+// 14 toggles, 800 ms shown and 400 ms hidden, the first one 700 ms after the message; then hidden.
+TEST_F(SkinWindows, TheStatusLineBlinksFourteenTimesOnTheRigsClockThenHides) {
+  TSteppedTimers stepped;
+  std::vector<Toggle> toggles;
+  DWORD start = GetTickCount();
+  auto blink = Form1->Timer1->OnTimer;
+  Form1->Timer1->OnTimer = [&](TObject* s) {
+    blink(s);
+    toggles.push_back({GetTickCount() - start, Form1->Label1->Visible});
+  };
+  Form1->ShowStatus("Password is Empty.", clRed, true);
+  EXPECT_EQ(Form1->Label1->Font->Color, clRed);
+  stepped.Advance(20000);
+  std::vector<Toggle> expected;
+  DWORD t = 700;
+  bool visible = true;
+  for (int i = 0; i < 14; ++i) {
+    visible = !visible;
+    expected.push_back({t, visible});
+    t += visible ? 800 : 400;
+  }
+  expected.push_back({t, false});  // the closing tick hides the line and stops
+  EXPECT_EQ(toggles, expected);
+  EXPECT_FALSE(Form1->Timer1->Enabled);
+  EXPECT_EQ(Form1->Timer1->Interval, 700);
+  EXPECT_EQ(Form1->BlinkCount, 0);
+
+  // A message set while the line is hidden shows with the first toggle; without blink it stays as it is.
+  toggles.clear();
+  start = GetTickCount();
+  Form1->ShowStatus("Password not MATCH.", clRed, true);
+  stepped.Advance(700);
+  EXPECT_EQ(toggles, (std::vector<Toggle>{{700, true}}));
+  Form1->ShowStatus("Change Password OK.", clGreen, false);
+  stepped.Advance(5000);
+  EXPECT_EQ(toggles.size(), 1u);
+  EXPECT_TRUE(Form1->Label1->Visible);
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+}
+
+// ---- Setting and changing the password ---------------------------------------------------------
+
+struct ConfirmCase {
+  const char* name;
+  bool oldAsked;          // a password exists (edOld enabled)
+  const char* newPassword;
+  const char* again;      // typed into the confirm window; nullptr: it is closed instead
+  int boxAnswer;          // to "remove the password?"
+  std::vector<std::string> clicks;
+  const char* status;
+  int boxes;
+};
+
+class ConfirmFlows : public SkinWindows, public testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmFlows, SendOnlyWhatWasConfirmed) {
+  const ConfirmCase& c = GetParam();
+  RecordedBoxes boxes(c.boxAnswer);
+  fmMain->cbChangePassword->Enabled = true;
+  fmMain->cbChangePassword->Checked = true;
+  fmMain->edOld->Enabled = c.oldAsked;
+  fmMain->btChangePassword->Enabled = true;
+  Form1->Edit2->Text = c.oldAsked ? "old" : "";
+  Form1->Edit3->Text = c.newPassword;
+  Form1->Image4Click(Form1->Image4);
+  bool asked = *c.newPassword != 0;
+  EXPECT_EQ(Form2->Visible, asked);
+  EXPECT_EQ(Form1->Enabled, !asked);
+  if (asked) {
+    EXPECT_EQ(Form1->Label1->Caption.get(), "Please type Password again.");
+    if (c.again) {
+      Form2->Edit1->Text = c.again;
+      SendKey(Form2->Edit1, Qt::Key_Return, "\r");
+    } else {
+      SendKey(Form2->Edit1, Qt::Key_Escape, "\x1b");
+    }
+    EXPECT_FALSE(Form2->Visible);
+    EXPECT_TRUE(Form1->Enabled);
+    EXPECT_EQ(Form2->Edit1->Text.get(), "");
+  }
+  EXPECT_EQ(clicks, c.clicks);
+  EXPECT_EQ(Form1->Label1->Caption.get(), c.status);
+  EXPECT_EQ(int(boxes.calls.size()), c.boxes);
+  if (!clicks.empty()) {
+    EXPECT_EQ(Form1->Edit2->Text.get(), "");
+    EXPECT_EQ(Form1->Edit3->Text.get(), "");
+    EXPECT_EQ(fmMain->edNew->Text.get(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfirmFlows,
+    testing::Values(
+        ConfirmCase{"FirstPasswordConfirmed", false, "Secret1", "Secret1", IDOK, {"Change Password old= new=Secret1 cop="},
+                    "Please type Password again.", 0},
+        ConfirmCase{"ChangeConfirmed", true, "Secret2", "Secret2", IDOK, {"Change Password old=old new=Secret2 cop="},
+                    "Please type Password again.", 0},
+        ConfirmCase{"LetterCaseDiffers", true, "Secret2", "secret2", IDOK, {}, "Password not MATCH.", 0},
+        ConfirmCase{"Different", false, "Secret1", "Secret9", IDOK, {}, "Password not MATCH.", 0},
+        ConfirmCase{"ConfirmWindowClosed", true, "Secret2", nullptr, IDOK, {}, "Please type Password again.", 0},
+        ConfirmCase{"EmptyFirstPassword", false, "", nullptr, IDOK, {}, "Password is Empty.", 0},
+        ConfirmCase{"EmptyNewPasswordRefused", true, "", nullptr, IDNO, {}, "", 1},
+        ConfirmCase{"EmptyNewPasswordConfirmed", true, "", nullptr, IDYES, {"Change Password old=old new= cop="}, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SkinWindows, TheWindowSystemsCloseOfTheConfirmWindowEnablesTheMainWindow) {
+  fmMain->btChangePassword->Enabled = true;
+  Form1->Edit3->Text = "Secret1";
+  Form1->Image4Click(Form1->Image4);
+  ASSERT_FALSE(Form1->Enabled);
+  Form2->Edit1->Text = "Secre";
+  QCloseEvent close;
+  QApplication::sendEvent(Form2->Widget(), &close);
+  EXPECT_FALSE(Form2->Visible);
+  EXPECT_TRUE(Form1->Enabled);
+  EXPECT_EQ(Form2->Edit1->Text.get(), "");
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(SkinWindows, ClosingTheWindowLeavesNoPasswordInAnEdit) {
+  Form1->Edit1->Text = "a";
+  Form1->Edit2->Text = "b";
+  Form1->Edit3->Text = "c";
+  Form1->Close();
+  for (TEdit* e : {Form1->Edit1, Form1->Edit2, Form1->Edit3, fmMain->edCOP, fmMain->edOld, fmMain->edNew})
+    EXPECT_EQ(e->Text.get(), "");
+}
+
+}  // namespace
+}  // namespace Sentrel
