@@ -145,13 +145,13 @@ bool clustersSuitType(const FatLayout& l) {
                  : l.Clusters >= MinClusters16 && l.Clusters <= MaxClusters16;
 }
 
-FatLayout layoutWith(uint32_t unitSectors, bool fat32, uint32_t spc, uint32_t alignClusters) {
+FatLayout layoutWith(uint32_t unitSectors, bool fat32, uint32_t spc, uint32_t alignment) {
   FatLayout l;
   l.Fat32 = fat32;
   l.UnitSectors = unitSectors;
   l.VolumeSectors = unitSectors - PartitionStart;
   l.SectorsPerCluster = spc;
-  l.Alignment = spc * alignClusters;
+  l.Alignment = alignment;
   l.FatSectors = FatSectorsFor(fat32, l.VolumeSectors, spc, l.Alignment);
   l.RootSectors = fat32 ? 0 : Fat16RootSectors;
   uint64_t first = uint64_t(PartitionStart) + ReservedSectors + uint64_t(FatCount) * l.FatSectors + l.RootSectors;
@@ -191,13 +191,20 @@ int PlanFatVolume(uint32_t unitSectors, uint8_t flags, FatLayout* out) {
   if (!spc) return ERR_GEOMETRY_UNSUPPORTED;
   if (unitSectors <= PartitionStart + ReservedSectors) return ERR_UNIT_TOO_SMALL;
   bool fat32 = unitSectors - PartitionStart >= Fat32FromSectors;
-  uint32_t align = AlignmentClustersOfFlags(flags);
-  FatLayout l = layoutWith(unitSectors, fat32, spc, align);
+  // The alignment grows with doubled clusters and never falls below what the flags ask for.
+  const uint32_t flagsSpc = spc, alignClusters = AlignmentClustersOfFlags(flags);
+  auto alignment = [&] { return std::max(spc, flagsSpc) * alignClusters; };
+  FatLayout l = layoutWith(unitSectors, fat32, spc, alignment());
   // Too many clusters for the type: larger clusters; too few: smaller ones.
   uint32_t max = fat32 ? MaxClusters32 : MaxClusters16;
-  while (!clustersSuitType(l) && l.Clusters > max && spc < MaxSectorsPerCluster)
-    l = layoutWith(unitSectors, fat32, spc *= 2, align);
-  while (!clustersSuitType(l) && l.Clusters <= max && spc > 1) l = layoutWith(unitSectors, fat32, spc /= 2, align);
+  while (!clustersSuitType(l) && l.Clusters > max && spc < MaxSectorsPerCluster) {
+    spc *= 2;
+    l = layoutWith(unitSectors, fat32, spc, alignment());
+  }
+  while (!clustersSuitType(l) && l.Clusters <= max && spc > 1) {
+    spc /= 2;
+    l = layoutWith(unitSectors, fat32, spc, alignment());
+  }
   if (!clustersSuitType(l)) return ERR_UNIT_TOO_SMALL;
   *out = l;
   return 0;
@@ -330,8 +337,9 @@ int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors,
   return result;
 }
 
-int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector) {
-  if (unitSectors <= PartitionStart) return ERR_UNIT_TOO_SMALL;
+int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags) {
+  FatLayout volume;
+  if (int code = PlanFatVolume(unitSectors, flashFlags, &volume)) return code;
   if (!addressable(unitSectors, startSector)) return ERR_GEOMETRY_UNSUPPORTED;
   uint8_t sector[SectorSize];
   BuildMasterBootRecord(unitSectors, sector);

@@ -147,18 +147,22 @@ TEST_F(DriveTest, EachOperationSendsItsBlockDirectionAndLengthInCallingOrder) {
   EXPECT_EQ(Drive().controller.restarts, 1u) << "the jump restarted the controller in place";
 }
 
-TEST_F(DriveTest, ReadWrite10KeepsTheFullCountInTheDataLength) {
+// The block holds a 16-bit count: 65535 sectors go out whole, anything above is refused unsent
+// (it would move only the low 16 bits and report success).
+TEST_F(DriveTest, ReadWrite10SendsUpToSixteenBitCountsAndRefusesMore) {
   Plug("KT8G");
   CommandLog log;
-  Bytes big(70000u * 512);
-  EXPECT_TRUE(ReadWrite10(device, big.data(), 0, 70000, false));
+  Bytes big(65535u * 512);
+  EXPECT_TRUE(ReadWrite10(device, big.data(), 0, 65535, false));
   auto got = log.take();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].cdb[7], 0x11);  // 70000 = 0x11170: the block carries 0x1170
-  EXPECT_EQ(got[0].cdb[8], 0x70);
-  EXPECT_EQ(got[0].length, 70000u * 512);
-  EXPECT_FALSE(ReadWrite10(device, big.data(), 0, MaxTransferSectors + 1, false));
-  EXPECT_EQ(log.count(), 0u) << "a count whose byte length does not fit 32 bits is not sent";
+  EXPECT_EQ(got[0].cdb[7], 0xFF);
+  EXPECT_EQ(got[0].cdb[8], 0xFF);
+  EXPECT_EQ(got[0].length, 65535u * 512);
+  for (uint32_t count : {65536u, 70000u, 8388607u, 8388608u}) {
+    EXPECT_FALSE(ReadWrite10(device, big.data(), 0, count, true)) << count;
+    EXPECT_EQ(log.count(), 0u) << count << " sectors are not sent";
+  }
 }
 
 // ---- Parameter block ----
