@@ -24,11 +24,13 @@
 #include <mutex>
 #include <string>
 
+#include "common/CaseFold.h"
 #include "platform/Devices.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Rig.h"
 #include "platform/windows.h"
+#include "sim/HostFiles.h"
 #include "sim/Machine.h"
 
 namespace platform {
@@ -252,11 +254,6 @@ std::map<std::string, std::string>& environment() {
   return env;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool wildcardMatch(const std::string& pattern, const char* name) {
   // *.* matches every name on Windows, also one without a dot.
   if (pattern == "*.*" || pattern == "*") return true;
@@ -313,15 +310,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_READ)) return failWith(ERROR_ACCESS_DENIED);
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(file->fd, static_cast<uint8_t*>(buffer) + done, toRead - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(errorFromErrno(errno));
-    if (n == 0) break;
-    done += DWORD(n);
-  }
-  if (read) *read = done;
+  int64_t done = sim::readAll(file->fd, buffer, toRead);
+  if (done < 0) return failWith(errorFromErrno(errno));
+  if (read) *read = DWORD(done);
   lastError = 0;
   return TRUE;
 }
@@ -331,14 +322,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OV
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return failWith(ERROR_ACCESS_DENIED);
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(file->fd, static_cast<const uint8_t*>(buffer) + done, toWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(errorFromErrno(errno));
-    done += DWORD(n);
-  }
-  if (written) *written = done;
+  if (!sim::writeAll(file->fd, buffer, toWrite)) return failWith(errorFromErrno(errno));
+  if (written) *written = toWrite;
   lastError = 0;
   return TRUE;
 }
@@ -617,7 +602,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   {
     std::lock_guard lock(envMutex);
     auto& env = environment();
-    auto it = env.find(upper(name));
+    auto it = env.find(UpperAscii(name));
     if (it != env.end()) {
       value = it->second;
     } else if (const char* host = std::getenv(name)) {
@@ -635,9 +620,9 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
   std::lock_guard lock(envMutex);
   auto& env = environment();
   if (value)
-    env[upper(name)] = value;
+    env[UpperAscii(name)] = value;
   else
-    env.erase(upper(name));
+    env.erase(UpperAscii(name));
   return TRUE;
 }
 

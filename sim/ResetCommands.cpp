@@ -11,6 +11,7 @@
 #include "common/ByteOrder.h"
 #include "sim/Controller.h"
 #include "sim/Firmware.h"
+#include "sim/HostFiles.h"
 #include "sim/Machine.h"
 #include "sim/Profiles.h"
 
@@ -85,11 +86,7 @@ class PatternCache {
   std::vector<uint8_t> get(const std::string& folder) {
     std::lock_guard lock(mutex_);
     std::string path = folder + "/" + PatternBlob;
-    struct stat st;
-    int64_t stamp = ::stat(path.c_str(), &st) == 0
-                        ? int64_t(st.st_ino) ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec) ^
-                              int64_t(st.st_size) << 20
-                        : -1;
+    int64_t stamp = fileStamp(path);
     if (path != path_ || stamp != stamp_) {
       data_ = readBlob(folder, PatternBlob);
       path_ = path;
