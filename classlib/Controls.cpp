@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
@@ -117,6 +118,18 @@ Qt::CursorShape CursorShapeOf(TCursor c) {
 }
 
 }  // namespace
+
+int16_t GetKeyState(int virtualKey) {
+  Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+  Qt::KeyboardModifier wanted;
+  switch (virtualKey) {
+    case VK_SHIFT: wanted = Qt::ShiftModifier; break;
+    case VK_CONTROL: wanted = Qt::ControlModifier; break;
+    case VK_MENU: wanted = Qt::AltModifier; break;
+    default: return 0;
+  }
+  return (held & wanted) ? int16_t(0x8000) : 0;
+}
 
 // ---- TControl ----------------------------------------------------------------------------------
 
@@ -351,6 +364,12 @@ bool TControl::WidgetEvent(QEvent* event) {
       if (OnMouseMove) OnMouseMove(this, ShiftOf(e->modifiers(), e->buttons()), pos.x(), pos.y());
       return false;
     }
+    case QEvent::Enter:
+      if (OnMouseEnter) OnMouseEnter(this);
+      return false;
+    case QEvent::Leave:
+      if (OnMouseLeave) OnMouseLeave(this);
+      return false;
     default: return false;
   }
 }

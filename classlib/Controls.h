@@ -61,6 +61,10 @@ constexpr WORD VK_INSERT = 45;
 constexpr WORD VK_DELETE = 46;
 constexpr WORD VK_F1 = 112;  // VK_F1 + n - 1 for Fn, up to F12
 
+// Win32 GetKeyState for the modifier keys VK_SHIFT, VK_CONTROL and VK_MENU as the window system
+// reports them now: negative while the key is held, 0 otherwise (and for every other key).
+int16_t GetKeyState(int virtualKey);
+
 using TCursor = int;
 constexpr TCursor crDefault = 0;
 constexpr TCursor crArrow = -2;
@@ -113,6 +117,9 @@ class TControl : public TComponent {
   TMouseEvent OnMouseDown;
   TMouseEvent OnMouseUp;
   TMouseMoveEvent OnMouseMove;
+  // The pointer came over the control / went off it (to another control or out of the window).
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
 
   // Runs OnClick, whether the control is enabled or not.
   virtual void Click();

@@ -1,4 +1,4 @@
-// Panels, images and bevels over QFrame and QLabel; timers over QTimer.
+// Panels, images and bevels over QFrame and QLabel; timers over QTimer or stepped on the rig's clock.
 #include "classlib/ExtCtrls.h"
 
 #include <QEvent>
@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "classlib/QtBridge.h"
 
@@ -152,20 +154,27 @@ TSplitter::TSplitter(TComponent* owner) : TControl(owner) {
 
 // ---- TTimer ------------------------------------------------------------------------------------
 
+namespace {
+// The live timers, so that stepping can take them over and give them back.
+std::vector<TTimer*>& LiveTimers() {
+  static std::vector<TTimer*> timers;
+  return timers;
+}
+bool stepping = false;
+uint64_t countdownsStarted = 0;
+}  // namespace
+
 TTimer::TTimer(TComponent* owner) : TComponent(owner), timer_(new QTimer) {
   classlib_detail::AssertGuiThread();
+  LiveTimers().push_back(this);
   timer_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
-    if (!OnTimer) return;
-    bool destroyed = false;
-    tickDestroyed_ = &destroyed;
-    classlib_detail::Guarded(this, [&] { OnTimer(this); });
-    if (!destroyed) tickDestroyed_ = nullptr;
-  });
+  QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Tick(); });
   Restart();
 }
 
 TTimer::~TTimer() {
+  auto& live = LiveTimers();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (tickDestroyed_) {
     // Freed by its own tick handler: the QTimer is still emitting and goes once that is over.
     *tickDestroyed_ = true;
@@ -177,8 +186,22 @@ TTimer::~TTimer() {
   }
 }
 
+void TTimer::Tick() {
+  if (!OnTimer) return;
+  bool destroyed = false;
+  tickDestroyed_ = &destroyed;
+  classlib_detail::Guarded(this, [&] { OnTimer(this); });
+  if (!destroyed) tickDestroyed_ = nullptr;
+}
+
 void TTimer::Restart() {
-  if (enabled_ && interval_ > 0)
+  if (stepping) {
+    timer_->stop();
+    deadline_ = GetTickCount() + DWORD(interval_);
+    started_ = ++countdownsStarted;
+    return;
+  }
+  if (Counting())
     timer_->start(interval_);
   else
     timer_->stop();
@@ -197,4 +220,51 @@ void TTimer::SetInterval(int v) {
   Restart();
 }
 
-int TTimer::RemainingTime() const { return timer_->isActive() ? timer_->remainingTime() : -1; }
+int TTimer::RemainingTime() const {
+  if (stepping) return Counting() ? std::max(0, int32_t(deadline_ - GetTickCount())) : -1;
+  return timer_->isActive() ? timer_->remainingTime() : -1;
+}
+
+// ---- TSteppedTimers ----------------------------------------------------------------------------
+
+TSteppedTimers::TSteppedTimers() {
+  classlib_detail::AssertGuiThread();
+  if (stepping) throw EInvalidOperation("The timers are stepped already");
+  stepping = true;
+  for (TTimer* t : LiveTimers()) t->Restart();
+}
+
+TSteppedTimers::~TSteppedTimers() {
+  stepping = false;
+  for (TTimer* t : LiveTimers()) t->Restart();
+}
+
+bool TSteppedTimers::RunNextTick(DWORD limitMs) {
+  TTimer* next = nullptr;
+  DWORD now = GetTickCount();
+  for (TTimer* t : LiveTimers()) {
+    if (!t->Counting()) continue;
+    int32_t due = int32_t(t->deadline_ - now);
+    if (due < 0) due = 0;
+    if (DWORD(due) > limitMs) continue;
+    if (!next || due < int32_t(next->deadline_ - now) ||
+        (t->deadline_ == next->deadline_ && t->started_ < next->started_))
+      next = t;
+  }
+  if (!next) return false;
+  int32_t wait = int32_t(next->deadline_ - now);
+  if (wait > 0) Sleep(DWORD(wait));
+  // The next countdown starts at this tick; a handler that restarts the timer sets its own.
+  next->deadline_ = GetTickCount() + DWORD(next->interval_);
+  next->started_ = ++countdownsStarted;
+  next->Tick();
+  return true;
+}
+
+void TSteppedTimers::Advance(DWORD ms) {
+  DWORD end = GetTickCount() + ms;
+  while (RunNextTick(DWORD(std::max<int32_t>(0, int32_t(end - GetTickCount()))))) {
+  }
+  int32_t rest = int32_t(end - GetTickCount());
+  if (rest > 0) Sleep(DWORD(rest));
+}

@@ -1,6 +1,8 @@
 // Panels, images, bevels, splitters and timers.
 #pragma once
 
+#include <cstdint>
+
 #include "classlib/Controls.h"
 #include "classlib/Graphics.h"
 
@@ -103,9 +105,12 @@ class TSplitter : public TControl {
   explicit TSplitter(TComponent* owner);
 };
 
+class TSteppedTimers;
+
 // A timer on the GUI thread. It counts while Enabled and Interval > 0 (and OnTimer runs at each
 // tick): turning Enabled on, or changing Interval, starts a new countdown; assigning the value it
-// already has changes nothing; Interval 0 stops the ticks.
+// already has changes nothing; Interval 0 stops the ticks. Timers count on the event loop's clock,
+// or on the rig's clock while a TSteppedTimers lives.
 class TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* owner);
@@ -124,9 +129,32 @@ class TTimer : public TComponent {
   int GetInterval() const { return interval_; }
   void SetInterval(int v);
   void Restart();
+  void Tick();
+  bool Counting() const { return enabled_ && interval_ > 0; }
 
+  friend class TSteppedTimers;
   QTimer* timer_;
   bool* tickDestroyed_ = nullptr;  // set while OnTimer runs
   bool enabled_ = true;
   int interval_ = 1000;
+  DWORD deadline_ = 0;    // stepped: the rig's tick count of the next tick
+  uint64_t started_ = 0;  // stepped: when the countdown started, to order equal deadlines
+};
+
+// While one lives, every TTimer counts on the rig's clock (GetTickCount) and ticks only inside
+// Advance, so that timed behaviour can be stepped through in order without waiting: each tick runs
+// with the rig's clock at its deadline. One at a time, on the GUI thread; when it goes, the timers
+// count on the event loop's clock again, each with a new countdown.
+class TSteppedTimers {
+ public:
+  TSteppedTimers();
+  ~TSteppedTimers();
+  TSteppedTimers(const TSteppedTimers&) = delete;
+  TSteppedTimers& operator=(const TSteppedTimers&) = delete;
+
+  // Runs every tick due within the next ms milliseconds, earliest first (equal deadlines in the
+  // order the countdowns started); the rig's clock ends ms later than it began.
+  void Advance(DWORD ms);
+  // Advances to the next tick due within limitMs and runs it; false (the clock unmoved) when none is.
+  bool RunNextTick(DWORD limitMs);
 };

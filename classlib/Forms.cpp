@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <QWidget>
 
@@ -224,6 +227,74 @@ bool TForm::WidgetEvent(QEvent* event) {
       return false;
     default: return TWinControl::WidgetEvent(event);
   }
+}
+
+// ---- Moving a form by its background ------------------------------------------------------------
+
+namespace {
+
+// Follows the pointer for a move the window system does not run itself: every pointer move moves
+// the form by as much as the pointer went since the move before, until the left button comes up.
+class PointerDrag : public QObject {
+ public:
+  PointerDrag(TForm* form, QWidget* window) : QObject(window), form_(form) { qApp->installEventFilter(this); }
+  ~PointerDrag() override { qApp->removeEventFilter(this); }
+
+  bool Following() const { return !done_; }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (done_) return false;
+    switch (event->type()) {
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!(e->buttons() & Qt::LeftButton)) return End();
+        QPoint now = e->globalPosition().toPoint();
+        if (started_) {
+          QPoint step = now - last_;
+          if (!step.isNull()) form_->SetBounds(form_->Left + step.x(), form_->Top + step.y(), form_->Width, form_->Height);
+        }
+        started_ = true;
+        last_ = now;
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) return End();
+        return false;
+      default: return false;
+    }
+  }
+
+ private:
+  bool End() {
+    done_ = true;
+    deleteLater();
+    return false;
+  }
+
+  TForm* form_;
+  QPoint last_;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+intptr_t TForm::Perform(UINT msg, uintptr_t wParam, intptr_t) {
+  if (msg != WM_SYSCOMMAND || (wParam & 0xFFF0) != SC_MOVE || (wParam & 0x000F) != HTCAPTION) return 0;
+  QWidget* w = Widget();
+  if (!w || !visible_ || Dragging()) return 0;
+  if (QWindow* window = w->windowHandle(); window && window->startSystemMove()) return 0;
+  drag_ = new PointerDrag(this, w);
+  return 0;
+}
+
+bool TForm::Dragging() const {
+  auto* drag = static_cast<PointerDrag*>(drag_.data());
+  return drag && drag->Following();
+}
+
+void ReleaseCapture() {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
 }
 
 // ---- TApplication ------------------------------------------------------------------------------

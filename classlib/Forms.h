@@ -9,6 +9,7 @@
 
 class QApplication;
 class QEventLoop;
+class QObject;
 class QWidget;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -21,6 +22,11 @@ enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bs
 using TBorderStyle = TFormBorderStyle;  // bsNone or bsSingle for other controls
 enum TFormStyle { fsNormal, fsStayOnTop };
 using TBorderIcons = unsigned;
+
+// The window messages a form answers through Perform.
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr uintptr_t SC_MOVE = 0xF010;
+constexpr uintptr_t HTCAPTION = 2;  // SC_MOVE | HTCAPTION: move as if the caption were dragged
 constexpr TBorderIcons biSystemMenu = 1;
 constexpr TBorderIcons biMinimize = 2;
 constexpr TBorderIcons biMaximize = 4;
@@ -61,6 +67,12 @@ class TForm : public TWinControl {
   void Release();
   void DoCreate();
   void BeforeDestruction() override;
+  // A window message to the form; returns 0. WM_SYSCOMMAND with SC_MOVE | HTCAPTION starts the
+  // window system's move loop: the form follows the pointer until the left button is released (the
+  // form moves itself where the window system has no move loop). Other messages do nothing.
+  intptr_t Perform(UINT msg, uintptr_t wParam, intptr_t lParam);
+  // Whether a move started by Perform is still following the pointer.
+  bool Dragging() const;
 
  protected:
   void SetVisible(bool visible) override;
@@ -94,6 +106,7 @@ class TForm : public TWinControl {
   bool shown_ = false;
   bool destroyed_ = false;
   bool syncingGeometry_ = false;
+  QPointer<QObject> drag_;  // the pointer watch of a move the form makes itself
 };
 
 // The application: owner of the forms created with CreateForm, the first of which is the main form.
@@ -161,3 +174,5 @@ extern TApplication* const Application;
 
 // Ends the message loop once the current event is handled; Run returns exitCode.
 void PostQuitMessage(int exitCode);
+// Lets go of the mouse: the control that took it with a press no longer gets the pointer's events.
+void ReleaseCapture();

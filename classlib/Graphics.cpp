@@ -4,9 +4,19 @@
 #include <QImage>
 #include <cmath>
 
+#include "classlib/Jpeg.h"
+
 namespace {
 constexpr int PixelsPerInch = 96;
+
+// JPEG goes through libjpeg (a damaged one is refused with the decoder's reason); other formats
+// through Qt's readers.
+bool ReadPicture(const void* data, int size, QImage* image, std::string* error) {
+  if (size > 0 && classlib_detail::LooksLikeJpeg(data, size_t(size)))
+    return classlib_detail::DecodeJpeg(data, size_t(size), image, error);
+  return size > 0 && image->loadFromData(static_cast<const uchar*>(data), size);
 }
+}  // namespace
 
 void TFont::Notify() {
   changed_ = true;
@@ -62,8 +72,9 @@ bool TPicture::Empty() const { return image_->isNull(); }
 
 void TPicture::LoadFromMemory(const void* data, int size) {
   QImage image;
-  if (size <= 0 || !image.loadFromData(static_cast<const uchar*>(data), size))
-    throw EInvalidGraphic("The data holds no picture that can be read");
+  std::string error;
+  if (!ReadPicture(data, size, &image, &error))
+    throw EInvalidGraphic("The data holds no picture that can be read" + (error.empty() ? "" : ": " + error));
   SetImage(image);
 }
 
@@ -78,8 +89,9 @@ void TPicture::LoadFromFile(const AnsiString& fileName) {
   TMemoryStream data;
   data.LoadFromFile(fileName);
   QImage image;
-  if (!image.loadFromData(static_cast<const uchar*>(data.Memory()), int(data.Size.get())))
-    throw EInvalidGraphic("Cannot read the picture in " + fileName);
+  std::string error;
+  if (!ReadPicture(data.Memory(), int(data.Size.get()), &image, &error))
+    throw EInvalidGraphic("Cannot read the picture in " + fileName + (error.empty() ? "" : ": " + error));
   SetImage(image);
 }
 
@@ -87,6 +99,8 @@ void TPicture::Assign(const TPicture* other) {
   if (other == this) return;
   SetImage(other ? *other->image_ : QImage());
 }
+
+void TPicture::Assign(const TJPEGImage* jpeg) { SetImage(jpeg ? jpeg->Image() : QImage()); }
 
 void TPicture::Clear() { SetImage(QImage()); }
 

@@ -8,6 +8,7 @@
 #include "classlib/Classes.h"
 
 class QImage;
+class TJPEGImage;
 
 // 0x00BBGGRR, or a system colour (0x80000000 | COLOR_ index).
 using TColor = int32_t;
@@ -98,7 +99,7 @@ class EInvalidGraphic : public Exception {
   using Exception::Exception;
 };
 
-// A picture held in memory, read from a BMP, PNG, JPEG or GIF file or stream.
+// A picture held in memory, read from a BMP, PNG, JPEG or GIF file or stream (JPEG through libjpeg).
 class TPicture : public TObject {
  public:
   TPicture();
@@ -113,6 +114,7 @@ class TPicture : public TObject {
   void LoadFromStream(TStream* stream);
   void LoadFromMemory(const void* data, int size);
   void Assign(const TPicture* other);
+  void Assign(const TJPEGImage* jpeg);
   void Clear();
   bool Empty() const;
 

@@ -6,7 +6,7 @@
 // RemoveDirectoryA GetFileAttributesA SetFileAttributesA GetCurrentDirectoryA GetTempPathA
 // FindFirstFileA FindNextFileA FindClose GetModuleFileNameA GetLogicalDrives GetDriveTypeA
 // GetVersionExA GetTickCount Sleep GetLocalTime GetSystemDefaultLangID GetEnvironmentVariableA
-// SetEnvironmentVariableA DeviceIoControl
+// SetEnvironmentVariableA DeviceIoControl OutputDebugStringA
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -17,18 +17,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/CaseFold.h"
 #include "platform/Devices.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Rig.h"
+#include "platform/UnitFileCalls.h"
 #include "platform/windows.h"
 #include "sim/HostFiles.h"
 #include "sim/Machine.h"
@@ -82,16 +85,20 @@ BOOL failErrno(const std::string& host) { return failWith(errorFromErrno(errno, 
 // root, would not, so the write bit is checked here.
 bool isReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
-// Mapped host path of a file-system name, or failure (unit files are not reachable yet).
+// Mapped host path of a file-system name, or failure (a unit file goes through UnitFileCalls).
 bool hostPathOf(LPCSTR name, std::string* host) {
   platform::MappedPath m = platform::MapPath(name);
   if (m.kind != platform::MappedPath::Kind::Host) {
-    lastError = m.kind == platform::MappedPath::Kind::Invalid ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
+    lastError = m.kind == platform::MappedPath::Kind::Invalid  ? ERROR_INVALID_NAME
+                : m.kind == platform::MappedPath::Kind::UnitFile ? ERROR_NOT_SUPPORTED
+                                                                 : ERROR_PATH_NOT_FOUND;
     return false;
   }
   *host = m.host;
   return true;
 }
+
+bool isUnitFile(LPCSTR name) { return platform::MapPath(name).kind == platform::MappedPath::Kind::UnitFile; }
 
 HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD disposition) {
   struct stat st;
@@ -164,8 +171,12 @@ HANDLE openVolume(char letter, DWORD access) {
 void fillSense(uint8_t* record, DWORD recordSpace, ULONG senseOffset, UCHAR senseLength, const sim::Outcome& o) {
   if (!senseLength || senseOffset >= recordSpace) return;
   uint8_t sense[18] = {};
-  sense[0] = 0x70;
+  sense[0] = o.informationValid ? 0xF0 : 0x70;
   sense[2] = o.senseKey;
+  sense[3] = uint8_t(o.information >> 24);
+  sense[4] = uint8_t(o.information >> 16);
+  sense[5] = uint8_t(o.information >> 8);
+  sense[6] = uint8_t(o.information);
   sense[7] = 10;
   sense[12] = o.asc;
   sense[13] = o.ascq;
@@ -189,6 +200,43 @@ BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* dat
   else
     record->SenseInfoLength = 0;
   if (returned) *returned = outSize;
+  lastError = 0;
+  return TRUE;
+}
+
+// The storage device descriptor of a unit: INQUIRY texts, USB bus, the drive's USB serial.
+BOOL queryDeviceProperty(platform::VolumeObject& volume, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                         DWORD outSize, LPDWORD returned) {
+  auto* query = static_cast<STORAGE_PROPERTY_QUERY*>(inBuffer);
+  if (!query || inSize < offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters) ||
+      query->PropertyId != StorageDeviceProperty || query->QueryType != PropertyStandardQuery)
+    return failWith(ERROR_INVALID_FUNCTION);
+  sim::Unit unit;
+  sim::UsbIdentity usb;
+  if (!platform::CurrentMachine().unitInfo(volume.unit, &unit, &usb)) return failWith(sim::GoneLastError);
+  std::vector<uint8_t> bytes(sizeof(STORAGE_DEVICE_DESCRIPTOR));
+  auto addText = [&bytes](const std::string& text) {
+    DWORD at = DWORD(bytes.size());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return at;
+  };
+  STORAGE_DEVICE_DESCRIPTOR d{};
+  d.Version = sizeof d;
+  d.DeviceType = unit.type == sim::UnitType::CdRom ? 0x05 : 0x00;
+  d.RemovableMedia = 1;
+  d.BusType = BusTypeUsb;
+  d.VendorIdOffset = addText(unit.vendor);
+  d.ProductIdOffset = addText(unit.product);
+  d.ProductRevisionOffset = addText(unit.revision);
+  d.SerialNumberOffset = usb.serialNumber.empty() ? 0 : addText(usb.serialNumber);
+  d.Size = DWORD(bytes.size());
+  std::memcpy(bytes.data(), &d, sizeof d);
+  if (!outBuffer || outSize < offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+  // As Windows does: as much of the descriptor as fits; Size tells what a full one needs.
+  DWORD n = std::min<DWORD>(outSize, DWORD(bytes.size()));
+  std::memcpy(outBuffer, bytes.data(), n);
+  if (returned) *returned = n;
   lastError = 0;
   return TRUE;
 }
@@ -222,6 +270,7 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
       uint8_t* data = static_cast<uint8_t*>(outBuffer) + record->DataBufferOffset;
       return runPassThrough(volume, record, data, outSize, returned);
     }
+    case IOCTL_STORAGE_QUERY_PROPERTY: return queryDeviceProperty(volume, inBuffer, inSize, outBuffer, outSize, returned);
     case IOCTL_STORAGE_MEDIA_REMOVAL: {
       if (!inBuffer || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
       bool prevent = static_cast<const PREVENT_MEDIA_REMOVAL*>(inBuffer)->PreventMediaRemoval != 0;
@@ -237,15 +286,11 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
   }
 }
 
-// ---- Environment: the Windows variables a program expects, then the host's ----
+// ---- Environment: what the process set, the variables Windows sets, then the host's ----
 
 std::mutex envMutex;
 std::map<std::string, std::string>& environment() {
   static std::map<std::string, std::string> env = {
-      {"SYSTEMDRIVE", "C:"},
-      {"SYSTEMROOT", "C:\\WINDOWS"},
-      {"WINDIR", "C:\\WINDOWS"},
-      {"COMSPEC", "C:\\WINDOWS\\system32\\cmd.exe"},
       {"TEMP", "C:\\WINDOWS\\Temp"},
       {"TMP", "C:\\WINDOWS\\Temp"},
       {"USERPROFILE", "C:\\Documents and Settings\\Operator"},
@@ -295,7 +340,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
       lastError = 0;
       return platform::InsertHandle(std::move(device));
     }
-    case platform::MappedPath::Kind::UnitFile: lastError = ERROR_PATH_NOT_FOUND; return INVALID_HANDLE_VALUE;
+    case platform::MappedPath::Kind::UnitFile: return platform::UnitCreateFile(m, access, share, disposition);
     default: lastError = ERROR_INVALID_NAME; return INVALID_HANDLE_VALUE;
   }
 }
@@ -371,6 +416,10 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  // A unit's volume: the rig writes every sector through at once, so there is nothing to flush
+  // while the drive is there.
+  if (auto volume = platform::LookupAs<platform::VolumeObject>(handle, platform::HandleObject::Kind::Volume))
+    return platform::CurrentMachine().isConnected(volume->unit) ? TRUE : failWith(ERROR_DEVICE_NOT_CONNECTED);
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   ::fsync(file->fd);
@@ -378,6 +427,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitDeleteFile(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   struct stat st;
@@ -427,6 +477,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, SECURITY_ATTRIBUTES*) {
+  if (isUnitFile(name)) return platform::UnitCreateDirectory(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   if (::mkdir(host.c_str(), 0755) != 0) return failWith(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno, true));
@@ -434,6 +485,7 @@ BOOL CreateDirectoryA(LPCSTR name, SECURITY_ATTRIBUTES*) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitRemoveDirectory(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   if (::rmdir(host.c_str()) != 0) return failErrno(host);
@@ -441,6 +493,7 @@ BOOL RemoveDirectoryA(LPCSTR name) {
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
+  if (isUnitFile(name)) return platform::UnitGetFileAttributes(platform::MapPath(name));
   std::string host;
   if (!hostPathOf(name, &host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -454,6 +507,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  if (isUnitFile(name)) return platform::UnitSetFileAttributes(platform::MapPath(name), attributes);
   std::string host;
   if (!hostPathOf(name, &host)) return FALSE;
   struct stat st;
@@ -489,6 +543,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   size_t cut = text.find_last_of("\\/:");
   std::string folderPart = cut == std::string::npos ? "." : text.substr(0, cut + 1);
   std::string namePart = cut == std::string::npos ? text : text.substr(cut + 1);
+  if (!namePart.empty() && isUnitFile(folderPart.c_str()))
+    return platform::UnitFindFirstFile(platform::MapPath(folderPart.c_str()), namePart, data);
   std::string folder;
   if (namePart.empty() || !hostPathOf(folderPart.c_str(), &folder)) {
     if (namePart.empty()) lastError = ERROR_FILE_NOT_FOUND;
@@ -532,6 +588,25 @@ BOOL FindClose(HANDLE handle) {
   return TRUE;
 }
 
+// The unit a program runs from, as LOCKWARDEN_MODULE_UNIT names it: a letter, or "cd" for the first
+// CD-ROM unit that holds a file of the module's name (what starting it from that unit would do);
+// 0 when the variable is not set or names no such unit.
+static char moduleUnit(const std::string& moduleName) {
+  const char* setting = std::getenv("LOCKWARDEN_MODULE_UNIT");
+  if (!setting || !*setting) return 0;
+  sim::Machine& machine = platform::CurrentMachine();
+  std::string value = UpperAscii(setting);
+  if (value.size() == 1 && value[0] >= 'A' && value[0] <= 'Z') return value[0];
+  if (value != "CD") return 0;
+  for (char letter = 'D'; letter <= 'Y'; ++letter) {
+    if (machine.driveType(letter) != DRIVE_CDROM) continue;
+    auto files = machine.unitFiles(letter, nullptr);
+    sim::UnitFileEntry entry;
+    if (files && files->stat(moduleName, &entry) == sim::FileError::None) return letter;
+  }
+  return 0;
+}
+
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -543,6 +618,8 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   std::string path = platform::WindowsPathOfHost(exe);
   size_t slash = path.find_last_of('\\');
   if (path.find('.', slash) == std::string::npos) path += ".exe";
+  // A program started from a unit's root: X:\Name.exe.
+  if (char unit = moduleUnit(path.substr(slash + 1))) path = std::string(1, unit) + ":" + path.substr(slash);
   if (size == 0 || !buffer) return 0;
   // As on Windows: a too small buffer gets the truncated name and ERROR_INSUFFICIENT_BUFFER.
   if (path.size() >= size) {
@@ -577,6 +654,11 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 
 DWORD GetTickCount() { return DWORD(platform::CurrentMachine().clock().nowMs()); }
 
+void OutputDebugStringA(LPCSTR text) {
+  // The debugger's trace: on the host's standard error when LOCKWARDEN_DEBUG is set.
+  if (text && std::getenv("LOCKWARDEN_DEBUG")) std::fprintf(stderr, "%s\n", text);
+}
+
 void Sleep(DWORD milliseconds) { platform::CurrentMachine().clock().sleepMs(milliseconds); }
 
 void GetLocalTime(SYSTEMTIME* t) {
@@ -596,6 +678,25 @@ void GetLocalTime(SYSTEMTIME* t) {
 
 LANGID GetSystemDefaultLangID() { return platform::CurrentMachine().languageId(); }
 
+namespace {
+
+// The variables Windows itself sets, as the rig's Windows version sets them (Windows 98 has no
+// SystemDrive and its command interpreter is COMMAND.COM; Windows 2000 lives in WINNT).
+bool systemVariable(const std::string& upperName, std::string* value) {
+  sim::WindowsVersion v = platform::CurrentMachine().windows();
+  std::string drive(1, sim::Machine::SystemLetter);
+  drive += ':';
+  std::string root = drive + (v == sim::WindowsVersion::Win2000 ? "\\WINNT" : "\\WINDOWS");
+  if (upperName == "COMSPEC") *value = v == sim::WindowsVersion::Win98 ? root + "\\COMMAND.COM" : root + "\\system32\\cmd.exe";
+  else if (upperName == "WINDIR") *value = root;
+  else if (upperName == "SYSTEMDRIVE" && v != sim::WindowsVersion::Win98) *value = drive;
+  else if (upperName == "SYSTEMROOT" && v != sim::WindowsVersion::Win98) *value = root;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   if (!name) return 0;
   std::string value;
@@ -605,6 +706,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     auto it = env.find(UpperAscii(name));
     if (it != env.end()) {
       value = it->second;
+    } else if (systemVariable(UpperAscii(name), &value)) {
     } else if (const char* host = std::getenv(name)) {
       value = host;
     } else {

@@ -35,11 +35,18 @@ static_assert(offsetof(SCSI_PASS_THROUGH, SenseInfoOffset) == 32);
 static_assert(offsetof(SCSI_PASS_THROUGH, Cdb) == 36);
 static_assert(SCSI_IOCTL_DATA_OUT == 0 && SCSI_IOCTL_DATA_IN == 1 && SCSI_IOCTL_DATA_UNSPECIFIED == 2);
 static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);  // its member is a BOOLEAN
+static_assert(sizeof(STORAGE_PROPERTY_QUERY) == 12 && offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters) == 8);
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == 12);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
+static_assert(StorageDeviceProperty == 0 && PropertyStandardQuery == 0 && BusTypeUsb == 7);
 
 static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004);
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
 static_assert(IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
 static_assert(IOCTL_STORAGE_EJECT_MEDIA == 0x2D4808);
+static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400);
 
 // System and file records.
 static_assert(sizeof(OSVERSIONINFOA) == 148);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 class Machine;
@@ -18,5 +19,9 @@ bool ConnectRig(std::string* error);
 // The attached machine; connects on first use and, when even that fails, prints why and ends the
 // process, since no Win32 call can work without a machine.
 sim::Machine& CurrentMachine();
+
+// What programs asked the shell to open, one line each ("Open explorer E:\"), oldest first.
+std::vector<std::string> ShellRequests();
+void ClearShellRequests();
 
 }  // namespace platform

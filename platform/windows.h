@@ -68,10 +68,12 @@ constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
@@ -80,8 +82,10 @@ constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
@@ -184,8 +188,22 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
-// Module file name: the running program as Windows would name it, Z:\...\Name.exe.
+// Module file name: the running program as Windows would name it, Z:\...\Name.exe; X:\Name.exe
+// when LOCKWARDEN_MODULE_UNIT names the unit it runs from (a letter, or "cd": the first CD-ROM unit
+// that holds Name.exe).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+// ---- Version resources -------------------------------------------------------------------------
+
+// The version resource of a file is its VS_VERSIONINFO block (key "VS_VERSION_INFO", the fixed
+// record VS_FIXEDFILEINFO as its value). GetFileVersionInfoSizeA answers the block's size, or 0 (with
+// ERROR_RESOURCE_TYPE_NOT_FOUND) for a file without one; *handle is set to 0.
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);
+// Copies at most size bytes of the block into data.
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data);
+// Of a block: sub-block "\\" (the root) is the fixed record; *buffer points into block.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length);
+constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 
 // ---- Drives ------------------------------------------------------------------------------------
 
@@ -224,6 +242,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetTickCount();
 // Waits on the rig's clock (instantly when the rig's clock is simulated).
 void Sleep(DWORD milliseconds);
+// A line for a debugger; nothing the user sees.
+void OutputDebugStringA(LPCSTR text);
 
 struct SYSTEMTIME {
   WORD wYear;
@@ -267,6 +287,8 @@ constexpr DWORD IOCTL_STORAGE_MEDIA_REMOVAL =
     CtlCode(IOCTL_STORAGE_BASE, 0x201, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr DWORD IOCTL_STORAGE_EJECT_MEDIA =
     CtlCode(IOCTL_STORAGE_BASE, 0x202, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY =
+    CtlCode(IOCTL_STORAGE_BASE, 0x500, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 constexpr UCHAR SCSI_IOCTL_DATA_OUT = 0;
 constexpr UCHAR SCSI_IOCTL_DATA_IN = 1;
@@ -306,6 +328,34 @@ struct SCSI_PASS_THROUGH {
   UCHAR Cdb[16];
 };
 
+
+// IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor of a unit's storage device, with its texts
+// (zero-terminated, at their offsets from the descriptor's start) after the fixed part.
+enum STORAGE_PROPERTY_ID { StorageDeviceProperty = 0 };
+enum STORAGE_QUERY_TYPE { PropertyStandardQuery = 0 };
+enum STORAGE_BUS_TYPE { BusTypeUnknown = 0, BusTypeUsb = 7 };
+
+struct STORAGE_PROPERTY_QUERY {
+  STORAGE_PROPERTY_ID PropertyId;
+  STORAGE_QUERY_TYPE QueryType;
+  UCHAR AdditionalParameters[1];
+};
+
+struct STORAGE_DEVICE_DESCRIPTOR {
+  DWORD Version;  // sizeof(STORAGE_DEVICE_DESCRIPTOR)
+  DWORD Size;     // the descriptor with its texts
+  UCHAR DeviceType;
+  UCHAR DeviceTypeModifier;
+  UCHAR RemovableMedia;
+  UCHAR CommandQueueing;
+  DWORD VendorIdOffset;  // 0 when absent
+  DWORD ProductIdOffset;
+  DWORD ProductRevisionOffset;
+  DWORD SerialNumberOffset;  // the USB serial number of a USB device
+  STORAGE_BUS_TYPE BusType;
+  DWORD RawPropertiesLength;
+  UCHAR RawDeviceProperties[1];
+};
 
 struct PREVENT_MEDIA_REMOVAL {
   BOOLEAN PreventMediaRemoval;

@@ -6,6 +6,7 @@
 #include "driveaccess/Ucmdset.h"
 #include "platform/Process.h"
 #include "resettool/Programstr.h"
+#include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
 
@@ -20,6 +21,7 @@ AnsiString ProgramFolder() {
 void CreateWindowsAndRun() {
   Application->Title = "ZRLockwarden Reset Tool";
   Application->CreateForm(&Fabreset::fmMain);
+  Application->CreateForm(&Fabreset::Form1);
   Application->CreateForm(&Fabreset::fmSetup);
   Application->Run();
 }
@@ -46,6 +48,7 @@ int WinMain() {
   }
   Application->Shutdown();
   Fabreset::fmMain = nullptr;
+  Fabreset::Form1 = nullptr;
   Fabreset::fmSetup = nullptr;
   delete ProgramStrings;
   ProgramStrings = nullptr;

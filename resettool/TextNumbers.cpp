@@ -85,7 +85,9 @@ constexpr MessageRange ErrorMessages[] = {
     {530, 534, "i"},   // further codes, with the code
     {550, 561, ""},    // identification refusals and disk-size failures
     {562, 564, "i"},   // unit number; any other code; block count
-    {565, 567, ""},    // wait limits
+    {565, 569, ""},    // wait limits; closing refused during a run
+    {570, 570, "s"},   // the run log's path
+    {571, 571, ""},    // nothing to reset
 };
 
 std::vector<TextUse> BuildTable() {

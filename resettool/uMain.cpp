@@ -1,28 +1,72 @@
-// The main window Fabreset::TfmMain.
+// The main window Fabreset::TfmMain: its controls, start-up, the drive poll, run control, the run
+// log and the exit countdown.
 #include "resettool/uMain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <cstring>
+#include <vector>
 
-#include "classlib/Classes.h"
+#include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
-#include "driveaccess/Ucmdset.h"
+#include "driveaccess/ErrorCodes.h"
+#include "driveaccess/Uenum.h"
 #include "resettool/DefaultConfig.h"
 #include "resettool/Programstr.h"
+#include "resettool/TextFormat.h"
 #include "resettool/TextNumbers.h"
+#include "resettool/UnitUSB.h"
 #include "resettool/uSetup.h"
 
 namespace Fabreset {
 
 TfmMain* fmMain = nullptr;
+FixedFileVersion FileVersion{};
 
 namespace {
 
-TumNumberEdit* MakeIdEdit(TfmMain* form, const char* name, int left, int top, int value) {
-  auto* edit = new TumNumberEdit(form);
-  edit->Name = name;
-  edit->Parent = form;
-  edit->SetBounds(left, top, 57, 21);
+// The form's own texts of the engineering controls, in the code page 950 of the layout (the
+// language file replaces them by Tag).
+const char* const StartText = "\xB6\x7D\xA9\x6C";                // start
+const char* const ConfigFileText = "\xB3\x5D\xA9\x77\xC0\xC9\xA1\x47";  // configuration file:
+const char* const DeleteText = "\xA7\x52\xB0\xA3";               // delete
+const char* const SettingsText = "\xB0\xD1\xBC\xC6\xB3\x5D\xA9\x77";  // parameter settings
+
+const AnsiString& MessageText(int number) {
+  static const AnsiString none;
+  if (!ProgramStrings || number < 0 || number >= TProgramString::TextCount) return none;
+  return ProgramStrings->Message[number];
+}
+
+template <class T>
+T* Place(TfmMain* form, TWinControl* parent, const char* name, int left, int top, int width, int height) {
+  auto* control = new T(form);
+  control->Name = name;
+  control->Parent = parent;
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+TButton* PlaceButton(TfmMain* form, TWinControl* parent, const char* name, int left, int top, int width,
+                     int height, const AnsiString& caption, int tag, bool tabStop) {
+  auto* button = Place<TButton>(form, parent, name, left, top, width, height);
+  button->Caption = caption;
+  button->Tag = tag;
+  button->TabStop = tabStop;
+  return button;
+}
+
+TLabel* PlaceLabel(TfmMain* form, TWinControl* parent, const char* name, int left, int top, const AnsiString& caption,
+                   int tag = 0) {
+  auto* label = Place<TLabel>(form, parent, name, left, top, 0, 0);
+  label->Caption = caption;
+  label->Tag = tag;
+  return label;
+}
+
+TumNumberEdit* PlaceIdEdit(TfmMain* form, TWinControl* parent, const char* name, int left, int top, int value) {
+  auto* edit = Place<TumNumberEdit>(form, parent, name, left, top, 57, 21);
   edit->EditType = etHexadecimal;
   edit->MaxLength = 4;
   edit->TabStop = false;
@@ -30,23 +74,165 @@ TumNumberEdit* MakeIdEdit(TfmMain* form, const char* name, int left, int top, in
   return edit;
 }
 
+void UseFont(TControl* control, const char* name, int points, TColor color = clWindowText) {
+  control->Font->Name = name;
+  control->Font->Size = points;
+  control->Font->Color = color;
+}
+
+AnsiString TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value % 100);
+  return text;
+}
+
 }  // namespace
+
+// ---- Start-up helpers --------------------------------------------------------------------------
+
+void ReadExeVersion(const AnsiString& fileName) {
+  FileVersion = {};
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(fileName.c_str(), &handle);
+  if (size == 0) return;
+  std::vector<char> info(size);
+  void* root = nullptr;
+  UINT rootSize = 0;
+  if (GetFileVersionInfoA(fileName.c_str(), 0, size, info.data()) &&
+      VerQueryValueA(info.data(), "\\", &root, &rootSize) && root && rootSize >= sizeof(FixedFileVersion))
+    std::memcpy(&FileVersion, root, sizeof FileVersion);
+}
+
+void CreateWorkFolders() {
+  for (const char* name : {"LogFiles\\", "ImageFiles\\", "IniFiles\\"}) {
+    AnsiString folder = ExeDir + name;
+    if (!DirectoryExists(folder)) CreateDir(folder);
+  }
+}
+
+AnsiString RunLogFileName(const SYSTEMTIME& t) {
+  int hour12 = t.wHour % 12 == 0 ? 12 : t.wHour % 12;
+  AnsiString day = IntToStr(int(t.wYear)) + TwoDigits(t.wMonth) + TwoDigits(t.wDay);
+  return ExeDir + "LogFiles\\" + day + "\\" + (t.wHour < 12 ? "AM" : "PM") + TwoDigits(hour12) +
+         TwoDigits(t.wMinute) + TwoDigits(t.wSecond) + ".Log";
+}
+
+// ---- The window's controls ---------------------------------------------------------------------
 
 TfmMain::TfmMain(TComponent* owner) : TForm(owner) {
   Name = "fmMain";
   Tag = 100;
+  Caption = "Lockwarden Reset Tool";
   ClientWidth = 844;
   ClientHeight = 543;
-  Label6 = new TLabel(this);
-  Label6->Name = "Label6";
-  Label6->Parent = this;
-  Label6->SetBounds(16, 48, 32, 18);
-  Label6->Caption = "SN:";
-  Label13 = new TLabel(this);
-  Label13->Name = "Label13";
-  Label13->Parent = this;
-  Label13->SetBounds(48, 48, 200, 18);
-  Label13->Caption = "";
+  BorderStyle = bsSingle;
+  BorderIcons = biSystemMenu | biMinimize;
+  Position = poScreenCenter;
+  Font->Name = "Arial";
+  Font->Height = -12;
+  CreateOperatorView();
+  CreateSlotColumns();
+  PlaceSlotColumns();
+  CreateEngineeringControls();
+  CreateInformationPanel();
+  CreateComponents();
+  CreateLoginBox(Panel2);
+  OnCreate = Closure(this, &TfmMain::FormCreate);
+  OnShow = Closure(this, &TfmMain::FormShow);
+  OnDestroy = Closure(this, &TfmMain::FormDestroy);
+  OnCloseQuery = Closure(this, &TfmMain::FormCloseQuery);
+}
+
+void TfmMain::CreateOperatorView() {
+  Panel2 = Place<TPanel>(this, this, "Panel2", 0, 0, 689, 742);
+  Panel2->BevelOuter = bvNone;
+  Label6 = PlaceLabel(this, Panel2, "Label6", 16, 48, "SN:");
+  UseFont(Label6, "Courier New", 12);
+  Label13 = PlaceLabel(this, Panel2, "Label13", 48, 48, "");
+  UseFont(Label13, "Courier New", 12);
+  Bevel1 = Place<TBevel>(this, Panel2, "Bevel1", 16, 75, 329, 1);
+  Bevel1->Shape = bsTopLine;
+  Button1 = PlaceButton(this, Panel2, "Button1", 272, 16, 73, 25, "START", 0, true);
+  Button1->Enabled = false;
+  Button1->OnClick = Closure(this, &TfmMain::Button1Click);
+  Button2 = PlaceButton(this, Panel2, "Button2", 272, 40, 73, 25, "EXIT", 0, true);
+  Button2->OnClick = Closure(this, &TfmMain::Button2Click);
+  Memo1 = Place<TMemo>(this, Panel2, "Memo1", 16, 88, 249, 153);
+  Memo1->ReadOnly = true;
+  Memo1->TabStop = false;
+  Memo1->Color = clMenuBar;
+  UseFont(Memo1, "Arial", 12, RGB(192, 0, 0));
+  Memo1->Text = "Memo1";
+  Button3 = PlaceButton(this, Panel2, "Button3", 272, 88, 73, 153, "RESET", 0, true);
+  Button3->OnClick = Closure(this, &TfmMain::Button3Click);
+}
+
+void TfmMain::CreateEngineeringControls() {
+  btnExit = PlaceButton(this, Panel2, "btnExit", 536, 64, 89, 25, "CLOSE", 118, false);
+  btnExit->OnClick = Closure(this, &TfmMain::btnExitClick);
+  btnStart = PlaceButton(this, Panel2, "btnStart", 536, 88, 90, 25, StartText, 119, false);
+  btnStart->OnClick = Closure(this, &TfmMain::btnStartClick);
+  btnSetup = PlaceButton(this, Panel2, "btnSetup", 536, 112, 145, 41, SettingsText, 108, false);
+  btnSetup->OnClick = Closure(this, &TfmMain::btnSetupClick);
+  Label3 = PlaceLabel(this, Panel2, "Label3", 536, 160, ConfigFileText, 109);
+  Label3->SetBounds(536, 160, 145, 18);
+  ComboBox1 = Place<TComboBox>(this, Panel2, "ComboBox1", 536, 184, 89, 21);
+  ComboBox1->TabStop = false;
+  ComboBox1->Items->Add("Default");
+  ComboBox1->Text = "Default";
+  ComboBox1->OnChange = Closure(this, &TfmMain::ComboBox1Change);
+  Button6 = PlaceButton(this, Panel2, "Button6", 632, 184, 49, 25, DeleteText, 110, false);
+  Button6->OnClick = Closure(this, &TfmMain::Button6Click);
+  btnRefresh = PlaceButton(this, Panel2, "btnRefresh", 536, 240, 145, 41, "Refresh", 0, false);
+  btnRefresh->OnClick = Closure(this, &TfmMain::btnRefreshClick);
+  btnEject = PlaceButton(this, Panel2, "btnEject", 536, 280, 145, 41, "Eject", 0, false);
+  btnEject->OnClick = Closure(this, &TfmMain::btnEjectClick);
+  Label35 = PlaceLabel(this, Panel2, "Label35", 480, 379, "Search VID :");
+  edVID = PlaceIdEdit(this, Panel2, "edVID", 568, 376, 0x178C);
+  Label36 = PlaceLabel(this, Panel2, "Label36", 480, 407, "Search PID :");
+  edPID = PlaceIdEdit(this, Panel2, "edPID", 568, 408, 0x2002);
+  for (TumNumberEdit* edit : {edVID, edPID}) edit->OnKeyDown = Closure(this, &TfmMain::edVIDKeyDown);
+}
+
+void TfmMain::CreateInformationPanel() {
+  Panel1 = Place<TPanel>(this, this, "Panel1", 0, 536, 225, 206);
+  struct Row {
+    TLabel** caption;
+    const char* captionName;
+    int tag;
+    TLabel** value;
+    const char* valueName;
+    const char* text;
+  };
+  const Row rows[] = {
+      {&Label8, "Label8", 101, &lbVID, "lbVID", "178C"},
+      {&Label14, "Label14", 102, &lbPID, "lbPID", "2002"},
+      {&Label5, "Label5", 103, &lbVINFO, "lbVINFO", "USB Mass"},
+      {&Label7, "Label7", 104, &lbPINFO, "lbPINFO", "Storage"},
+      {&Label1, "Label1", 150, &lbRamName, "lbRamName", ""},
+      {&Label9, "Label9", 151, &lbMPFwVer, "lbMPFwVer", ""},
+      {&Label4, "Label4", 105, &lbVERINFO, "lbVERINFO", "2.00"},
+      {&Label2, "Label2", 106, &lbFixSize, "lbFixSize", "512MB"},
+  };
+  int top = 8;
+  for (const Row& r : rows) {
+    *r.caption = PlaceLabel(this, Panel1, r.captionName, 8, top, "", r.tag);
+    *r.value = PlaceLabel(this, Panel1, r.valueName, 112, top, r.text);
+    top += 24;
+  }
+}
+
+void TfmMain::CreateComponents() {
+  Timer1 = new TTimer(this);
+  Timer1->Name = "Timer1";
+  Timer1->Enabled = false;
+  Timer1->Interval = 1000;
+  Timer1->OnTimer = Closure(this, &TfmMain::Timer1Timer);
+  Timer3 = new TTimer(this);
+  Timer3->Name = "Timer3";
+  Timer3->Enabled = false;
+  Timer3->Interval = 500;
+  Timer3->OnTimer = Closure(this, &TfmMain::Timer3Timer);
   InEXE1 = new TInEXE(this);
   InEXE1->Name = "InEXE1";
   InEXE1->FileExt = ".ini";
@@ -56,55 +242,456 @@ TfmMain::TfmMain(TComponent* owner) : TForm(owner) {
   } catch (const Exception&) {
     // No temporary file: every configuration key then reads as its default.
   }
-  edVID = MakeIdEdit(this, "edVID", 568, 376, 0x178C);
-  edPID = MakeIdEdit(this, "edPID", 568, 408, 0x2002);
-  OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
-  CreateMainStandIns();
-  CreateLoginBox(this);
+}
+
+void TfmMain::SetViewHeight(int windowHeight) { ClientHeight = ClientHeightOf(windowHeight); }
+
+// ---- Window life -------------------------------------------------------------------------------
+
+void TfmMain::FormCreate(TObject*) {
+  ClientWidth = ClientWidthOf(OperatorViewWidth);
+  SetViewHeight(OperatorViewHeight);
+  if (plColumn[0]) plColumn[0]->Width = 249;
+  Button3->TabStop = false;
+  if (ProgramStrings) ProgramStrings->ApplyStrings(this, false, "");
+  for (int32_t& flag : RunFlags) flag = 0;
+  AutoStep = 0;
+  CreateWorkFolders();
+  LoadMainIni(ExeDir + "Fabreset.ini");
+  PollingEnabled = 1;
+  SupportContact = SupportContactOf(InstallationFilePath());
+  KeyPasswordCipher();
+  for (TCriticalSection** lock : {&RunFlagLock, &DisplayLock, &FinishLock})
+    if (!*lock) *lock = new TCriticalSection;
+  Timer1->Enabled = true;
+  RunStarted = 0;
+  ReadExeVersion(Application->ExeName);
+  char version[64];
+  std::snprintf(version, sizeof version, " [Version : %u.%u.%u.%u]", unsigned(FileVersion.dwFileVersionMS >> 16),
+                unsigned(FileVersion.dwFileVersionMS & 0xFFFF), unsigned(FileVersion.dwFileVersionLS >> 16),
+                unsigned(FileVersion.dwFileVersionLS & 0xFFFF));
+  Caption = AnsiString("Lockwarden Reset Tool") + version;
+  Memo1->Clear();
+  for (const char* line : {"Click [RESET] to restore the drive to Factory settings.", "", "WARNING!!!", "",
+                           "All data in it will be lost."})
+    Memo1->Lines->Add(line);
+}
+
+void TfmMain::FormShow(TObject*) {
+  ConfigName = ComboBox1->Text;
+  LoadConfiguration();
 }
 
 void TfmMain::FormDestroy(TObject*) {
+  Timer1->Enabled = false;
+  Timer3->Enabled = false;
   AnsiString extracted = InEXE1->GetFileName();
   if (!extracted.empty()) DeleteFile(extracted);
+  delete RunLog;
+  RunLog = nullptr;
+  FreeAndNil(RunFlagLock);
+  FreeAndNil(DisplayLock);
+  FreeAndNil(FinishLock);
 }
 
-// ---- Stand-ins for the main window's own controls, until they land ----------------------------
-
-void TfmMain::CreateMainStandIns() {
-  ComboBox1 = new TComboBox(this);
-  ComboBox1->Name = "ComboBox1";
-  ComboBox1->Parent = this;
-  ComboBox1->SetBounds(536, 184, 89, 21);
-  ComboBox1->Items->Add("Default");
-  ComboBox1->Text = "Default";
-  ComboBox1->OnChange = [this](TObject* s) { ComboBox1Change(s); };
-  btnSetup = new TButton(this);
-  btnSetup->Name = "btnSetup";
-  btnSetup->Parent = this;
-  btnSetup->Tag = 108;
-  btnSetup->SetBounds(536, 112, 145, 41);
-  btnSetup->Caption = "Settings";
-  btnSetup->OnClick = [this](TObject* s) { btnSetupClick(s); };
-  TLabel** labels[] = {&lbVID, &lbPID, &lbVINFO, &lbPINFO, &lbFixSize, &lbVERINFO, &lbRamName, &lbMPFwVer};
-  const char* names[] = {"lbVID", "lbPID", "lbVINFO", "lbPINFO", "lbFixSize", "lbVERINFO", "lbRamName", "lbMPFwVer"};
-  for (size_t i = 0; i < std::size(labels); ++i) {
-    *labels[i] = new TLabel(this);
-    (*labels[i])->Name = names[i];
-    (*labels[i])->Parent = this;
-    (*labels[i])->SetBounds(100, 560 + 20 * int(i), 120, 18);
-  }
-  OnCreate = [this](TObject*) {
-    LoadMainIni(ExeDir + "Fabreset.ini");
-    KeyPasswordCipher();
-  };
-  OnShow = [this](TObject* s) { ComboBox1Change(s); };
+void TfmMain::FormCloseQuery(TObject*, bool& CanClose) {
+  if (!RunInProgress()) return;
+  CanClose = false;
+  Application->MessageBox(MessageText(MsgCloseDuringRun), "", MB_OK | MB_ICONWARNING);
 }
+
+bool TfmMain::AnyRunFlag() const {
+  if (RunFlagLock) RunFlagLock->Enter();
+  bool any = false;
+  for (int slot = 0; slot < ActiveSlotCount; ++slot) any = any || RunFlags[slot] != 0;
+  if (RunFlagLock) RunFlagLock->Leave();
+  return any;
+}
+
+bool TfmMain::RunInProgress() const { return RunOpen != 0 || RunLog != nullptr || AnyRunFlag(); }
+
+// ---- The configuration box ---------------------------------------------------------------------
 
 void TfmMain::ComboBox1Change(TObject*) {
   ConfigName = ComboBox1->Text;
+  // Every keystroke lands here: a name that names no configuration yet is loaded when it is used,
+  // so that typing a name makes no folders for each of its prefixes.
+  if (ComboBox1->Items->IndexOf(ConfigName) < 0 && !FileExists(ConfigFilePath(ConfigName))) {
+    ConfigLoadPending = true;
+    return;
+  }
+  LoadConfiguration();
+}
+
+void TfmMain::LoadConfiguration() {
+  ConfigLoadPending = false;
   if (!fmSetup) return;
   LoadSetupIni(fmSetup, ConfigFilePath(ConfigName));
   ShowSettingsInMainWindow(fmSetup);
+}
+
+void TfmMain::Button6Click(TObject*) {
+  int old = ComboBox1->ItemIndex;
+  if (old == 0) return;
+  ComboBox1->ItemIndex = 0;
+  if (old >= 0) ComboBox1->Items->Delete(old);
+}
+
+// ---- The drive poll ----------------------------------------------------------------------------
+
+void TfmMain::Timer1Timer(TObject*) {
+  Timer1->Enabled = false;
+  btnStart->Enabled = false;
+  btnRefresh->Enabled = false;
+  BringToFront();
+  if (!PollingEnabled) return;
+  // A worker that re-armed the poll (ssSecondRun) still owns its slot until its run flag drops.
+  if (AnyRunFlag()) {
+    Timer1->Enabled = true;
+    return;
+  }
+  uint32_t mask = GetLogicalDrives();
+  if (mask != LastDriveMask || RescanRequested) {
+    try {
+      if (!RescanDrives(mask)) return;
+    } catch (const Exception& e) {
+      ReportPollError(e.Message);
+      LastDriveMask = mask;
+      RescanRequested = 0;
+    }
+  }
+  Timer1->Enabled = true;
+  btnStart->Enabled = true;
+  btnRefresh->Enabled = true;
+}
+
+bool TfmMain::RescanDrives(uint32_t mask) {
+  Button1->Enabled = false;
+  if (!RunFailed && !SecondPhase) {
+    SetViewHeight(OperatorViewHeight);
+    Label13->Caption = "";
+  }
+  if (Form1) Form1->cmdGetUSB->Click();
+  Sleep(100);
+  if (!AnsiString(Label13->Caption).empty()) Button1->Enabled = true;
+  if (!Button1->Enabled && !Button3->Enabled) {
+    if (!RunFailed && !SecondPhase) {
+      Button2->Click();
+      return false;
+    }
+    // The operator reads why the run failed and leaves; the poll keeps watching the drive set.
+    SetViewHeight(FullViewHeight);
+    Button2->Enabled = true;
+    LastDriveMask = mask;
+    RescanRequested = 0;
+    Timer1->Enabled = true;
+    return false;
+  }
+  Button3->Enabled = false;
+  CloseDeviceHandles();
+  ResetDeviceTable();
+  for (bool& ready : ReadySlots) ready = false;
+  SetupSlotColumns();
+  RunFlagLock->Enter();
+  for (int32_t& flag : RunFlags) flag = 0;
+  RunFlagLock->Leave();
+  EnumerateHostControllers(SearchIds());
+  Sleep(500);
+  for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
+  LastDriveMask = mask;
+  RescanRequested = 0;
+  // A drive that arrived a moment ago may not report its serial yet: look again a few times.
+  bool serialMissing = AnsiString(Label13->Caption).empty() && UsbDriveCount > 0;
+  SerialRetries = serialMissing ? SerialRetries + 1 : 0;
+  if (serialMissing && SerialRetries <= MaxSerialRetries) RescanRequested = 1;
+  return true;
+}
+
+void TfmMain::OpenDriveOfRow(int32_t row) {
+  const UsbDriveRow& drive = UsbDriveTable[row];
+  std::string letters(drive.Letters, strnlen(drive.Letters, DriveLetterCount));
+  int32_t slot = DeviceSlot;
+  if (letters.empty() || slot >= DeviceSlotCount) {
+    ++DeviceSlot;
+    return;
+  }
+  int result = OpenDevice(letters, row);
+  Devices[slot].DriveLetters = letters;
+  if (result != 0) {
+    ShowSlotState(slot, ssFail, RefusalText(result), 100, 0);
+  } else if (uint32_t(Devices[slot].FlashInfo.Blocks) < uint32_t(int(fmSetup->edResBlock->Value))) {
+    ShowSlotState(slot, ssFail, FormatText(MessageText(564), {uint32_t(Devices[slot].FlashInfo.Blocks)}), 100, 0);
+  } else {
+    ReadySlots[slot] = true;
+    ShowSlotState(slot, ssReady, "", 100, 0);
+    if (slot == 0 && fmSetup->chkAuto->Checked) {
+      lbRamName->Caption = Devices[slot].FlashInfo.RamName;
+      lbMPFwVer->Caption = Devices[slot].FirmwareName;
+    }
+  }
+  ++DeviceSlot;
+}
+
+AnsiString TfmMain::RefusalText(int result) const {
+  switch (result) {
+    case ERR_DEVICE_OPEN: return MessageText(500);
+    case ERR_NO_CHIP_ENABLE: return MessageText(550);
+    case ERR_FLASH_UNKNOWN: return MessageText(551);
+    case ERR_FLASH_MISMATCH: return MessageText(552);
+    case ERR_FLASH_DIFFERENT: return MessageText(553);
+    default: return FormatText(MessageText(563), {result});
+  }
+}
+
+void TfmMain::ReportPollError(const AnsiString& message) {
+  Exception error(message);
+  Application->ShowException(&error);
+}
+
+void TfmMain::SetupSlotColumns() {
+  for (DeviceColumn& column : DeviceColumns) column = DeviceColumn{};
+  for (int n = 1; n <= ActiveSlotCount; ++n) {
+    AnsiString number = IntToStr(n);
+    DeviceColumn& column = DeviceColumns[n - 1];
+    column.Panel = dynamic_cast<TPanel*>(FindComponent("plColumn" + number));
+    if (column.Panel) column.Panel->DoubleBuffered = true;
+    column.StatusIcon = dynamic_cast<TImage*>(FindComponent("im" + number));
+    column.StatusEdit = dynamic_cast<TEdit*>(FindComponent("edSCStatus" + number));
+    column.ProgressBar = dynamic_cast<TProgressBar*>(FindComponent("ProgressBar" + number));
+    ShowSlotState(n - 1, ssIdle, "", 100, 0);
+  }
+}
+
+void TfmMain::edVIDKeyDown(TObject*, WORD& Key, TShiftState) {
+  if (Key == VK_RETURN) {
+    LastDriveMask = 0;
+    RescanRequested = 1;
+  }
+}
+
+void TfmMain::btnRefreshClick(TObject*) {
+  LastDriveMask = 0;
+  RescanRequested = 1;
+  btnRefresh->Enabled = false;
+  btnStart->Enabled = false;
+  ++AutoStep;
+}
+
+void TfmMain::btnEjectClick(TObject*) {
+  // The worker owns the slot's handle during a run.
+  if (RunInProgress()) return;
+  HANDLE device = Devices[0].hDevice;
+  SetMediaRemoval(device, 0);
+  EjectMedia(device);
+  if (device) CloseHandle(device);
+  Devices[0].hDevice = nullptr;
+  ReadySlots[0] = false;
+}
+
+// ---- Run control -------------------------------------------------------------------------------
+
+void TfmMain::Button1Click(TObject*) {
+  SetViewHeight(FullViewHeight);
+  Button3->Enabled = true;
+  Button3->TabStop = true;
+  Button1->Enabled = false;
+}
+
+void TfmMain::Button3Click(TObject*) {
+  if (RunInProgress()) return;
+  if (!SlotReady(0) || !Devices[0].hDevice) {
+    Memo1->Lines->Add("");
+    Memo1->Lines->Add(MessageText(MsgNothingToReset));
+    return;
+  }
+  Button3->Enabled = false;
+  Button2->Enabled = false;
+  SelectFirstPhase();
+  btnStart->Click();
+  ExitCountdownMode = 0;
+  if (RunInProgress()) {
+    Timer3->Enabled = true;
+    return;
+  }
+  // The run did not start or ended at once: the operator can try again or leave.
+  Button3->Enabled = true;
+  Button2->Enabled = true;
+}
+
+void TfmMain::SelectFirstPhase() {
+  fmSetup->rbNGFW->Checked = true;
+  fmSetup->cbNGMPType->ItemIndex = 2;
+}
+
+void TfmMain::SelectSecondPhase() {
+  fmSetup->rbNGFW->Checked = true;
+  fmSetup->cbNGMPType->ItemIndex = 0;
+}
+
+void TfmMain::PlaceSlotColumns() {
+  for (int slot = 0; slot < DeviceSlotCount; ++slot) {
+    TPanel* panel = plColumn[slot];
+    if (!panel) continue;
+    panel->Parent = Panel2;
+    panel->Caption = "";
+    if (slot == 0) {
+      panel->SetBounds(16, 14, 633, 30);
+      panel->BevelOuter = bvNone;
+      panel->BevelInner = bvLowered;
+      Im[slot]->SetBounds(1, -1, 30, 30);
+      Im[slot]->Center = true;
+      ProgressBar[slot]->SetBounds(40, 5, 201, 20);
+      ProgressBar[slot]->Smooth = true;
+      edSCStatus[slot]->SetBounds(384, 7, 153, 17);
+      UseFont(edSCStatus[slot], "Arial", 8);
+    } else {
+      panel->SetBounds(16, 260 + 30 * (slot - 1), 441, 30);
+      panel->Visible = false;
+      if ((slot + 1) % 2 == 0) panel->Color = clAqua;
+      Im[slot]->SetBounds(1, -1, 30, 30);
+      edSCStatus[slot]->SetBounds(33, 7, 304, 17);
+      ProgressBar[slot]->SetBounds(344, 8, 89, 17);
+    }
+    edSCStatus[slot]->ReadOnly = true;
+    edSCStatus[slot]->TabStop = false;
+    ProgressBar[slot]->Min = 0;
+    ProgressBar[slot]->Max = 100;
+  }
+}
+
+void TfmMain::Button2Click(TObject*) { btnExit->Click(); }
+
+void TfmMain::btnExitClick(TObject*) {
+  if (RunInProgress()) {
+    Application->MessageBox(MessageText(MsgCloseDuringRun), "", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  PostQuitMessage(0);
+}
+
+void TfmMain::btnStartClick(TObject*) {
+  if (RunInProgress()) return;
+  if (ConfigLoadPending) LoadConfiguration();
+  EnableMainControls(false);
+  PollingEnabled = 0;
+  if (!OpenRunLog()) {
+    Application->MessageBox(FormatText(MessageText(MsgRunLogFailed), {RunLogFileName(LastRunLogTime)}), "",
+                            MB_OK | MB_ICONSTOP);
+    EnableMainControls(true);
+    PollingEnabled = 1;
+    Timer1->Enabled = true;
+    return;
+  }
+  RunOpen = 1;
+  SecondRunWait = 0;
+  for (int32_t slot = 0; slot < ActiveSlotCount; ++slot) {
+    if (!Devices[slot].hDevice || !SlotReady(slot)) continue;
+    ReadySlots[slot] = false;  // a drive is started once per rescan
+    StartWorker(slot);
+    Sleep(100);
+  }
+  RunStarted = 1;
+  FinishRunIfIdle();
+}
+
+void TfmMain::EnableMainControls(bool enable) {
+  for (TControl* control : std::initializer_list<TControl*>{btnStart, btnSetup, btnExit, ComboBox1, Button6, Label3,
+                                                            Label35, Label36, edVID, edPID, btnRefresh, btnEject})
+    if (control) control->Enabled = enable;
+}
+
+// ---- The run log -------------------------------------------------------------------------------
+
+bool TfmMain::OpenRunLog() {
+  GetLocalTime(&LastRunLogTime);
+  AnsiString name = RunLogFileName(LastRunLogTime);
+  AnsiString folder = ExtractFilePath(name);
+  if (!DirectoryExists(folder)) ForceDirectories(folder);
+  RunLog = new TLog(name, true, true, false);
+  if (!FileExists(RunLog->FileName)) {
+    delete RunLog;
+    RunLog = nullptr;
+    return false;
+  }
+  RunLog->Add("======IniFile is" + ConfigName + "======", false);
+  RunLog->AppendFile(ConfigFilePath(ConfigName));
+  RunLog->Add("===================================", false);
+  RunLog->Add("Firmware Dir = " + AnsiString(lbRamName->Caption), false);
+  RunLog->Add("MP Firmware Ver = " + AnsiString(lbMPFwVer->Caption), false);
+  RunLog->Add("", false);
+  return true;
+}
+
+void TfmMain::CloseRunLog() {
+  if (RunLog)
+    for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
+      if (Devices[slot].hDevice)
+        RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false);
+  delete RunLog;
+  RunLog = nullptr;
+  RunStarted = 0;
+  RunOpen = 0;
+  if (RunFailed) Button2->Enabled = true;
+}
+
+// ---- Timer3: blinking, the automatic second run, the exit countdown ----------------------------
+
+void TfmMain::Timer3Timer(TObject*) {
+  if (ExitCountdownMode == 1) {
+    CountDownToExit();
+    return;
+  }
+  // Nothing to blink for: no run and no second run to come.
+  if (!RunInProgress() && !SecondRunPending()) {
+    Timer3->Enabled = false;
+    return;
+  }
+  BlinkSlotIcon();
+  DriveSecondRun();
+}
+
+void TfmMain::BlinkSlotIcon() {
+  BlinkPhase = BlinkPhase == 0 ? 1 : 0;
+  if (BlinkPhase == 1)
+    SetIcon(0, SecondPhase == 1 ? IconBusy : IconReady);
+  else
+    SetIcon(0, SecondPhase == 1 ? IconBusyBlink : IconReadyBlink);
+}
+
+bool TfmMain::SecondRunPending() const { return SecondPhase == 1 && !SecondRunStarted && !RunFailed; }
+
+void TfmMain::DriveSecondRun() {
+  if (!SecondRunPending()) return;
+  if (btnRefresh->Enabled && AutoStep < 1) {
+    btnRefresh->Click();
+    Repaint();
+    ++AutoStep;
+  }
+  if (AutoStep < 2 || RunInProgress()) return;
+  if (btnStart->Enabled && SlotReady(0) && Devices[0].hDevice) {
+    Repaint();
+    Button1->Enabled = false;
+    AutoStep = 2;
+    SecondRunStarted = true;
+    SelectSecondPhase();
+    btnStart->Click();
+    return;
+  }
+  if (++SecondRunWait >= SecondRunWaitLimit) ShowSlotState(0, ssFail, MessageText(MsgSecondRunTimeout), 100, 100);
+}
+
+void TfmMain::CountDownToExit() {
+  --ExitCountdown;
+  Button2->Caption = "EXIT[" + IntToStr(ExitCountdown / 2) + "]";
+  Button2->Repaint();
+  if (ExitCountdown >= 1) return;
+  // A worker may still be finishing its run: the exit waits for it, tick by tick.
+  if (RunInProgress()) {
+    ExitCountdown = 1;
+    return;
+  }
+  Timer3->Enabled = false;
+  btnExit->Click();
 }
 
 // ---- Main settings file and operator login ----------------------------------------------------

@@ -1,13 +1,14 @@
-// The main window Fabreset::TfmMain: what other units use of it so far (the search IDs of the USB
-// walk, the serial label, the carried default configuration), the main settings file and the login.
+// The main window Fabreset::TfmMain: the operator view, the engineering controls, the drive poll,
+// run control with the automatic second run, the run log and the exit countdown; the slot routines
+// and the operator login keep blocks of their own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "classlib/ComCtrls.h"
-#include "classlib/ExtCtrls.h"
 #include "classlib/DES.h"
+#include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
 #include "classlib/InExe.h"
@@ -16,25 +17,117 @@
 #include "classlib/SyncObjs.h"
 #include "driveaccess/Log.h"
 #include "driveaccess/Ucmdset.h"
+#include "driveaccess/Uenum.h"
 
 class ThFormat;
-#include "driveaccess/Uenum.h"
 
 namespace Fabreset {
 
+// The fixed file-version record of a program file (VS_FIXEDFILEINFO, 13 words).
+struct FixedFileVersion {
+  DWORD dwSignature, dwStrucVersion, dwFileVersionMS, dwFileVersionLS, dwProductVersionMS,
+      dwProductVersionLS, dwFileFlagsMask, dwFileFlags, dwFileOS, dwFileType, dwFileSubtype,
+      dwFileDateMS, dwFileDateLS;
+};
+static_assert(sizeof(FixedFileVersion) == 13 * 4);
+
+// The program file's version; all zero until ReadExeVersion fills it.
+extern FixedFileVersion FileVersion;
+// FileVersion := the root block of the file's version resource, or all zero when it has none.
+void ReadExeVersion(const AnsiString& fileName);
+// Makes LogFiles\, ImageFiles\ and IniFiles\ under ExeDir (one level each); failures are ignored.
+void CreateWorkFolders();
+// The run log's name for a moment: ExeDir + "LogFiles\yyyymmdd\" + "AM" or "PM" + hhmmss (12-hour
+// clock, 12 for noon and midnight) + ".Log".
+AnsiString RunLogFileName(const SYSTEMTIME& time);
+
+// The layout gives window sizes of a single-border window with a caption; the class library sizes
+// the client area, so the frame of such a window is taken off.
+constexpr int FrameBorder = 3;    // each side
+constexpr int CaptionHeight = 19;
+constexpr int ClientWidthOf(int windowWidth) { return windowWidth - 2 * FrameBorder; }
+constexpr int ClientHeightOf(int windowHeight) { return windowHeight - 2 * FrameBorder - CaptionHeight; }
+constexpr int OperatorViewWidth = 370;   // window sizes
+constexpr int OperatorViewHeight = 100;  // slot 0's column, the serial, START and EXIT
+constexpr int FullViewHeight = 280;      // with the memo and RESET
+
+// Half-second ticks of Timer3 that the automatic second run waits for a ready drive before the run
+// fails (60 seconds).
+constexpr int SecondRunWaitLimit = 120;
+
 class TfmMain : public TForm {
  public:
-  // Writes the carried default configuration to a temporary ".ini" file, as the form is loaded.
+  // Builds the window with its controls in their start state and writes the carried default
+  // configuration to a temporary ".ini" file, as the form is loaded.
   explicit TfmMain(TComponent* owner);
 
-  TLabel* Label6;   // "SN:"
-  TLabel* Label13;  // serial number of the drive the USB tree window found
-  TInEXE* InEXE1;   // the default configuration
+  // ---- The operator view (children of Panel2)
+  TPanel* Panel2;
+  TLabel* Label6;    // "SN:"
+  TLabel* Label13;   // serial number of the drive the USB tree window found
+  TBevel* Bevel1;
+  TButton* Button1;  // START: opens the full view
+  TButton* Button2;  // EXIT; shows the exit countdown
+  TMemo* Memo1;      // operator messages
+  TButton* Button3;  // RESET
+
+  // ---- The engineering controls, driven by code (right of and below the operator view)
+  TButton* btnExit;
+  TButton* btnStart;
+  TButton* btnSetup;     // shows or hides the login box
+  TLabel* Label3;
+  TComboBox* ComboBox1;  // configuration names
+  TButton* Button6;      // removes a configuration name
+  TButton* btnRefresh;
+  TButton* btnEject;
+  TLabel* Label35;
   TumNumberEdit* edVID;  // USB vendor ID searched for (hexadecimal)
+  TLabel* Label36;
   TumNumberEdit* edPID;  // USB product ID searched for (hexadecimal)
 
-  // Deletes the extracted default configuration.
+  // ---- The information labels (Panel1, below the visible area)
+  TPanel* Panel1;
+  TLabel *Label8, *Label14, *Label5, *Label7, *Label1, *Label9, *Label4, *Label2;
+  TLabel *lbVID, *lbPID, *lbVINFO, *lbPINFO, *lbRamName, *lbMPFwVer, *lbVERINFO, *lbFixSize;
+
+  TTimer* Timer1;   // the drive poll, 1000 ms
+  TTimer* Timer3;   // blinking, the automatic second run and the exit countdown, 500 ms
+  TInEXE* InEXE1;   // the default configuration
+
+  // ---- Handlers
+  void FormCreate(TObject* Sender);
+  void FormShow(TObject* Sender);
+  // Deletes the extracted default configuration; frees the locks.
   void FormDestroy(TObject* Sender);
+  // Refuses to close while a run is open, with a box that says so.
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void Button1Click(TObject* Sender);
+  void Button2Click(TObject* Sender);
+  void Button3Click(TObject* Sender);
+  void btnExitClick(TObject* Sender);
+  void btnStartClick(TObject* Sender);
+  void btnRefreshClick(TObject* Sender);
+  void btnEjectClick(TObject* Sender);
+  void Button6Click(TObject* Sender);
+  void ComboBox1Change(TObject* Sender);
+  void edVIDKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  void Timer1Timer(TObject* Sender);
+  void Timer3Timer(TObject* Sender);
+
+  // Binds the columns of the served slots and shows ssIdle in them.
+  void SetupSlotColumns();
+  // The enabled state of the run-related engineering controls (refresh and eject included).
+  void EnableMainControls(bool enable);
+  // Starts the run's log with the configuration copied in; false when the log cannot be written.
+  bool OpenRunLog();
+  // One status line per slot with an open device, then the log is closed and RunStarted := 0;
+  // after a failed run EXIT becomes usable.
+  void CloseRunLog();
+
+  // True while a run is open or any slot's worker runs.
+  bool RunInProgress() const;
+  // Slot accepted by the last rescan (identified, enough blocks): only such a slot is started.
+  bool SlotReady(int32_t slot) const { return slot >= 0 && slot < DeviceSlotCount && ReadySlots[slot]; }
 
   // ==== Slot columns, slot states and run flags: what the workers report through ====
 
@@ -104,18 +197,7 @@ class TfmMain : public TForm {
   int32_t RescanRequested = 0;         // the next poll must rescan; survives the close of a run
   int32_t SecondRunDue = 0;            // ssSecondRun shown: the automatic second run follows
 
-  // Of the main window's layout, used by the slot routines; minimal stand-ins until the window's
-  // own land (the merge keeps one of each).
-  TMemo* Memo1 = nullptr;
-  TButton* Button2 = nullptr;   // EXIT
-  TTimer* Timer1 = nullptr;     // drive poll
-  TTimer* Timer3 = nullptr;     // blink and exit countdown
-  TLabel* lbRamName = nullptr;  // firmware folder of the identified part
-  TLabel* lbMPFwVer = nullptr;  // firmware file of the device
   AnsiString SupportContact;    // third line of the failure memo
-  void EnableMainControls(bool enable);
-  void CloseRunLog();
-  void CreateFrameStandIns();
 
  private:
   void CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position);
@@ -125,20 +207,6 @@ class TfmMain : public TForm {
   // ==== end of the slot routines ====
 
  public:
-  // ---- Stand-ins for the main window's own controls, until they land (the merge keeps one of each)
-  TComboBox* ComboBox1;   // configuration names; its text is the selected configuration
-  TButton* btnSetup;      // shows or hides the login box
-  TLabel* lbVID;          // information labels of the selected configuration
-  TLabel* lbPID;
-  TLabel* lbVINFO;
-  TLabel* lbPINFO;
-  TLabel* lbFixSize;
-  TLabel* lbVERINFO;
-  // ConfigName := the box's text, LoadSetupIni, then the information labels.
-  void ComboBox1Change(TObject* Sender);
-  void CreateMainStandIns();
-  // ---- end of the stand-ins
-
   // ==== Main settings file and operator login ====
 
   TDES* DES1;                    // the password cipher: ECB, text form, keyed by FormCreate
@@ -185,6 +253,45 @@ class TfmMain : public TForm {
   // Empties the three password edits and closes the box, unchecking CheckBox1.
   void ResetLoginBox();
   // ==== end of the main settings file and operator login ====
+
+ private:
+  void CreateOperatorView();
+  // The slot columns where the layout has them: slot 0's in the operator view, the rest hidden.
+  void PlaceSlotColumns();
+  void CreateEngineeringControls();
+  void CreateInformationPanel();
+  void CreateComponents();
+  void SetViewHeight(int windowHeight);
+  // The rescan of a poll tick: false when the tick must end as it is (no drive with the search IDs).
+  bool RescanDrives(uint32_t mask);
+  // Opens and identifies the drive of one row of UsbDriveTable into slot DeviceSlot.
+  void OpenDriveOfRow(int32_t row);
+  // The refusal text of an OpenDevice result.
+  AnsiString RefusalText(int result) const;
+  // An error of a poll tick: shown once for the drive set it happened on.
+  void ReportPollError(const AnsiString& message);
+  // Starts the worker of one slot; false when none could be started.
+  bool StartWorker(int32_t slot);
+  void BlinkSlotIcon();
+  // The automatic second run: refresh once, then start on a ready slot 0 or fail after the limit.
+  void DriveSecondRun();
+  void CountDownToExit();
+  bool AnyRunFlag() const;
+  // ConfigName's configuration into the settings window, and the information labels from it.
+  void LoadConfiguration();
+  // The automatic second run is due: a first phase ended in ssSecondRun and it has not started.
+  bool SecondRunPending() const;
+  // The reset's phases: normal grade, type 2 (scan, then production) and then type 0.
+  void SelectFirstPhase();
+  void SelectSecondPhase();
+
+  bool ReadySlots[DeviceSlotCount] = {};
+  bool SecondRunStarted = false;
+  bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
+  int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive
+  int32_t SerialRetries = 0;  // rescans in a row that found a drive but no serial
+  static constexpr int32_t MaxSerialRetries = 3;
+  SYSTEMTIME LastRunLogTime{};
 };
 
 // The installation settings beside the program (Installation.ini, section Installation): the key

@@ -7,7 +7,7 @@ build=${1:-$here/build}
 shift || true
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libjpeg-dev nettle-dev dosfstools mtools fdisk xorriso genisoimage xvfb xauth
+          zlib1g-dev libjpeg-dev nettle-dev libiso9660-dev dosfstools mtools fdisk xorriso genisoimage xvfb xauth
           imagemagick)
 missing=()
 for p in "${packages[@]}"; do

@@ -20,12 +20,14 @@ Extent extentOf(const CommandContext& ctx) {
   return {u.firstSector, u.sectorCount};
 }
 
+// A locked protected unit shows no medium, like a card reader without a card.
+bool lockedAway(const CommandContext& ctx) { return unitLocked(ctx.drive, ctx.unit); }
 // An ejected unit has no medium until the drive arrives again.
 bool ejected(const CommandContext& ctx) { return ctx.drive.units[ctx.unit].ejected; }
 Outcome noMedium() { return Outcome::check(SenseNotReady, AscMediumNotPresent); }
 
 Outcome testUnitReady(CommandContext& ctx) {
-  if (ejected(ctx)) return noMedium();
+  if (lockedAway(ctx) || ejected(ctx)) return noMedium();
   if (ctx.machine.clock().nowMs() < ctx.drive.notReadyUntilMs) return Outcome::check(SenseNotReady, AscNotReady, 0x01);
   return Outcome::good();
 }
@@ -52,6 +54,7 @@ Outcome inquiry(CommandContext& ctx) {
 
 Outcome readCapacity(CommandContext& ctx) {
   if (!ctx.isIn() || ctx.command.length < 8) return invalidField();
+  if (lockedAway(ctx)) return noMedium();
   uint32_t sectors = ctx.drive.units[ctx.unit].sectorCount;
   if (sectors == 0 || ejected(ctx)) return noMedium();
   PutBe32(ctx.command.data, sectors - 1);
@@ -66,6 +69,7 @@ Outcome readWrite(CommandContext& ctx) {
   uint64_t lba = GetBe32(ctx.cdb() + 2);
   uint32_t count = GetBe16(ctx.cdb() + 7);
   if (uint64_t(count) * SectorSize > ctx.command.length) return invalidField();
+  if (lockedAway(ctx)) return noMedium();
   Extent extent = extentOf(ctx);
   if (lba + count > extent.count) return Outcome::check(SenseIllegalRequest, AscLbaOutOfRange);
   const Unit& u = ctx.drive.units[ctx.unit];

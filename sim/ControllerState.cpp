@@ -51,6 +51,17 @@ bool parseChecksums(const std::string& text, RamCodeHeader* h) {
 
 }  // namespace
 
+bool PasswordState::hasPassword() const {
+  for (uint8_t b : password)
+    if (b) return true;
+  return false;
+}
+
+void PasswordState::powerOn() {
+  locked = hasPassword();
+  wrongCount = 0;
+}
+
 void ControllerState::endSession() {
   code = LoadedCode::None;
   mpCode = {};
@@ -89,6 +100,12 @@ void saveController(const ControllerState& state, StateFile& file) {
   s.setHex("dbt_kept", state.dbtKept);
   s.setHex("dpt_kept", state.dptKept);
   s.setInt("restarts", state.restarts);
+  const PasswordState& p = state.protection;
+  s.set("password", hexBytes(p.password.data(), p.password.size()));
+  s.setInt("area_locked", p.locked);
+  s.setInt("retry_limit", p.retryLimit);
+  s.setInt("wrong_passwords", p.wrongCount);
+  s.setInt("protected_unit", p.protectedUnit);
 }
 
 void loadController(ControllerState& state, const StateFile& file, StateReader& reader) {
@@ -127,6 +144,13 @@ void loadController(ControllerState& state, const StateFile& file, StateReader& 
   c.dbtKept = static_cast<uint8_t>(reader.integer("dbt_kept", 0, 0x0F, 0));
   c.dptKept = static_cast<uint8_t>(reader.integer("dpt_kept", 0, 0x0F, 0));
   c.restarts = static_cast<uint32_t>(reader.integer("restarts", 0, UINT32_MAX, 0));
+  PasswordState& p = c.protection;
+  std::vector<uint8_t> password = reader.bytes("password", p.password.size(), false);
+  std::copy(password.begin(), password.end(), p.password.begin());
+  p.locked = reader.integer("area_locked", 0, 1, 0) == 1;
+  p.retryLimit = static_cast<uint8_t>(reader.integer("retry_limit", 1, 255, DefaultRetryLimit));
+  p.wrongCount = static_cast<uint8_t>(reader.integer("wrong_passwords", 0, 255, 0));
+  p.protectedUnit = static_cast<int>(reader.integer("protected_unit", -1, 255, -1));
   state = c;
 }
 

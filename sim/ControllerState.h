@@ -35,6 +35,27 @@ enum ControllerStatus : uint8_t {
 
 enum class LoadedCode : uint8_t { None, Identification, Mp };
 
+constexpr size_t PasswordSize = 16;
+constexpr uint8_t DefaultRetryLimit = 2;  // wrong passwords before the drive refuses every unlock
+
+// The password-protected area that the unlock program's commands serve. Password, retry limit and
+// the protected unit live on the flash (kept across restarts of any program); the area's open state
+// and the wrong-password count belong to the drive's power: plugging it in again locks an area that
+// has a password and clears the count.
+struct PasswordState {
+  std::array<uint8_t, PasswordSize> password{};  // all zeros: no password
+  bool locked = false;                           // the protected unit answers NOT READY
+  uint8_t retryLimit = DefaultRetryLimit;
+  uint8_t wrongCount = 0;  // wrong passwords since the drive was plugged in
+  int protectedUnit = -1;  // index of the protected unit; -1: the drive's last removable unit
+
+  bool hasPassword() const;
+  bool lockedOut() const { return wrongCount >= retryLimit; }
+  uint8_t triesLeft() const { return lockedOut() ? 0 : uint8_t(retryLimit - wrongCount); }
+  // What plugging the drive in does.
+  void powerOn();
+};
+
 constexpr uint32_t InitialTableSize = 2048;
 constexpr int MaxChipEnables = 4;  // per channel
 
@@ -60,6 +81,7 @@ struct ControllerState {
   std::array<uint8_t, 32> programmedPages{};     // bit p: page p of every good block holds the pattern
   uint8_t dbtKept = 0, dptKept = 0;              // bit ce: a DBT or DPT was sent for chip enable ce
   uint32_t restarts = 0;                         // DD 05 accepted
+  PasswordState protection;                      // the unlock program's area
 
   bool allBanksKept() const { return banksKept == 0x0FFE; }
   bool pageProgrammed(uint32_t page) const { return page < 256 && (programmedPages[page / 8] >> (page % 8) & 1); }

@@ -207,4 +207,16 @@ bool loadDrive(const std::string& path, Drive* out, std::string* error) {
   return true;
 }
 
+int protectedUnit(const Drive& drive) {
+  int chosen = drive.controller.protection.protectedUnit;
+  if (chosen >= 0) return size_t(chosen) < drive.units.size() ? chosen : -1;
+  for (size_t i = drive.units.size(); i-- > 0;)
+    if (drive.units[i].type == UnitType::Removable) return int(i);
+  return -1;
+}
+
+bool unitLocked(const Drive& drive, size_t unit) {
+  return drive.controller.protection.locked && protectedUnit(drive) == int(unit);
+}
+
 }  // namespace sim

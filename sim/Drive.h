@@ -64,6 +64,12 @@ struct Drive {
   FlashState flash;  // the NAND behind the controller: its true defect map
 };
 
+// The unit the unlock commands protect (the drive's setting, by default its last removable unit),
+// or -1 when the drive has no removable unit.
+int protectedUnit(const Drive& drive);
+// The protected unit while its area is locked: it answers NOT READY.
+bool unitLocked(const Drive& drive, size_t unit);
+
 // returnAtMs of a drive that never comes back; its state file says "never".
 constexpr uint64_t NeverReturns = UINT64_MAX;
 

@@ -147,6 +147,18 @@ bool Machine::loadRig(std::string* error) {
       return false;
     }
   }
+  std::map<std::string, AccessList, CaseLess> security;
+  if (const StateSection* ss = f.find("security")) {
+    StateReader sr(f, ss);
+    for (auto& [object, text] : ss->entries()) {
+      std::string why;
+      if (!parseAccessList(text, &security[object], &why)) sr.fail(object, why);
+    }
+    if (!sr.ok()) {
+      if (error) *error = sr.error();
+      return false;
+    }
+  }
   std::map<std::string, DriveSlot> drives;
   for (auto& serial : serials) {
     auto old = drives_.find(serial);
@@ -169,6 +181,7 @@ bool Machine::loadRig(std::string* error) {
   hubs_ = std::move(hubs);
   registryEntries_ = std::move(registryEntries);
   registryEdits_ = std::move(registryEdits);
+  security_ = std::move(security);
   drives_ = std::move(drives);
   rigStamp_ = stamp;
   watch_.watch(folder_);
@@ -200,8 +213,13 @@ bool Machine::saveRig(std::string* error) {
     auto& rs = f.section("registry");
     for (auto& [where, spec] : registryEntries_) rs.set(where, spec);
   }
+  if (!security_.empty()) {
+    auto& ss = f.section("security");
+    for (auto& [object, list] : security_) ss.set(object, formatAccessList(list));
+  }
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
+  watch_.ownSave(folder_, "rig.ini");
   rigStamp_ = fileStamp(path);
   return true;
 }
@@ -215,6 +233,7 @@ bool Machine::saveDrive(Drive& drive) {
     lastError_ = error;
     return false;
   }
+  watch_.ownSave(driveFolder(drive.serial), "state.ini");
   if (slot) slot->stateStamp = fileStamp(path);
   changed();
   return true;
@@ -225,11 +244,11 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked() {
+void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
   // Rereading means a look at every state file; the watch says when that can be skipped. A file
   // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
   // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges()) {
+  if (!watch_.takeChanges(freshness)) {
     processArrivalsLocked();
     return;
   }
@@ -278,6 +297,7 @@ void Machine::processArrivalsLocked() {
 }
 
 void Machine::arriveLocked(Drive& d) {
+  d.controller.protection.powerOn();
   d.driverKey = nextDriverKey_;
   // Key numbers below FirstDriveKey are the controllers' and hubs'; past the top they start again.
   nextDriverKey_ = nextDriverKey_ == UINT32_MAX ? FirstDriveKey : nextDriverKey_ + 1;
@@ -509,9 +529,18 @@ bool Machine::isConnected(const UnitRef& ref) {
   return slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
 }
 
+bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  const Drive& d = slotFor(ref.serial)->drive;
+  if (unit) *unit = d.units[ref.unit];
+  if (usb) *usb = d.usb;
+  return true;
+}
+
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
   if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
     return Outcome::transportFailed(GoneLastError);
@@ -583,13 +612,13 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
   uint64_t first = u.firstSector;
   sectors.read = [this, unit, first](uint64_t sector, uint32_t n, uint8_t* out) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit)) return false;
+    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
     return userArea(slotFor(unit.serial)->drive).read(first + sector, n, out);
   };
   if (u.type == UnitType::CdRom) return openIsoFiles(std::move(sectors), error);
   sectors.write = [this, unit, first](uint64_t sector, uint32_t n, const uint8_t* data) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit)) return false;
+    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
     return userArea(slotFor(unit.serial)->drive).write(first + sector, n, data);
   };
   return openFatFiles(std::move(sectors), error);
@@ -697,6 +726,94 @@ bool Machine::setRegistryEntry(const std::string& where, const std::string& spec
   return saveRig(error);
 }
 
+namespace {
+
+// The lists a new object has: the system, the administrators and the rig's user hold every right
+// (KEY_ALL_ACCESS for keys, FILE_ALL_ACCESS for files), inherited by what lies below.
+AccessList defaultAccessList(bool key) {
+  uint32_t all = key ? 0xF003F : 0x1F01FF;
+  uint8_t inherit = key ? 0x02 : 0x03;
+  return {AccessEntry{false, "S-1-5-18", all, inherit}, AccessEntry{false, "S-1-5-32-544", all, inherit},
+          AccessEntry{false, Machine::UserSid, all, inherit}};
+}
+
+bool isKeyObject(const std::string& object) {
+  return object.rfind("HKCU\\", 0) == 0 || object.rfind("HKLM\\", 0) == 0;
+}
+
+}  // namespace
+
+// Checks that an object exists and can carry an access list; *key tells which kind it is.
+static bool securableObject(Machine& m, WindowsVersion windows, const std::string& object, bool* key,
+                            std::string* error) {
+  *key = isKeyObject(object);
+  if (windows == WindowsVersion::Win98) {
+    if (error) *error = "Windows 98 keeps no access lists";
+    return false;
+  }
+  if (*key) {
+    if (!m.usbView()->registry.find(object)) {
+      if (error) *error = "no registry key " + object;
+      return false;
+    }
+    return true;
+  }
+  if (object.rfind("unit ", 0) == 0 && object.find(":\\") != std::string::npos) {
+    std::string serial = object.substr(5, object.find('#') == std::string::npos ? 0 : object.find('#') - 5);
+    if (m.drive(serial)) return true;
+  }
+  if (error) *error = "'" + object + "' is no object the rig keeps an access list for";
+  return false;
+}
+
+bool Machine::objectSecurity(const std::string& object, AccessList* out, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  bool key = false;
+  if (!securableObject(*this, windows_, object, &key, error)) return false;
+  auto it = security_.find(object);
+  *out = it != security_.end() ? it->second : defaultAccessList(key);
+  return true;
+}
+
+bool Machine::setObjectSecurity(const std::string& object, const AccessList& list, std::string* error) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  bool key = false;
+  if (!securableObject(*this, windows_, object, &key, error)) return false;
+  for (const AccessEntry& e : list)
+    if (!validSidText(e.sid)) {
+      if (error) *error = "'" + e.sid + "' is not a SID";
+      return false;
+    }
+  AccessList before = security_.count(object) ? security_[object] : defaultAccessList(key);
+  security_[object] = list;
+  if (saveRig(error)) return true;
+  security_[object] = before;
+  return false;
+}
+
+std::string Machine::unitFileObject(char letter, const std::string& path, std::string* error) {
+  std::lock_guard lock(mutex_);
+  auto ref = unitByLetter(letter);
+  if (!ref) {
+    if (error) *error = std::string("no unit has the letter ") + letter + ":";
+    return {};
+  }
+  Drive& d = slotFor(ref->serial)->drive;
+  const Unit& u = d.units[ref->unit];
+  uint8_t mbr[SectorSize] = {};
+  if (u.type != UnitType::Removable || !userArea(d).read(u.firstSector, 1, mbr) || mbr[510] != 0x55 ||
+      mbr[511] != 0xAA || mbr[450] != 0x07) {
+    if (error) *error = std::string("the volume of ") + letter + ": is not NTFS";
+    return {};
+  }
+  std::string inside = path;
+  std::replace(inside.begin(), inside.end(), '/', '\\');
+  if (inside.empty() || inside[0] != '\\') inside = "\\" + inside;
+  return "unit " + d.serial + "#" + std::to_string(ref->unit) + ":" + inside;
+}
+
 void Machine::setDriverKeyDelay(uint32_t ms) {
   std::lock_guard lock(mutex_);
   refreshLocked();
@@ -708,7 +825,7 @@ void Machine::setDriverKeyDelay(uint32_t ms) {
 
 std::shared_ptr<const UsbView> Machine::usbView() {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   if (!view_ || viewRevision_ != revision_) {
     UsbViewInputs in;
     in.windows = windows_;

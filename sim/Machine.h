@@ -103,6 +103,19 @@ class Machine {
   // from what is plugged (see parseRegistryEdit).
   bool setRegistryEntry(const std::string& where, const std::string& spec, std::string* error);
   void setDriverKeyDelay(uint32_t ms);
+
+  // Access lists. Objects are registry keys ("HKCU\\...", "HKLM\\...") and the files of units that
+  // the rig holds no file system for (see unitFileObject). An object whose list was never set has
+  // the default list of its kind. The lists are kept in rig.ini, so every process sees them.
+  // False with a message when the object does not exist or has no access list on this Windows
+  // (Windows 98 has none; a FAT volume has none).
+  bool objectSecurity(const std::string& object, AccessList* out, std::string* error);
+  bool setObjectSecurity(const std::string& object, const AccessList& list, std::string* error);
+  // The object name of a file on a unit whose partition is NTFS (type 7), which the rig cannot
+  // hold as a file system: "unit SERIAL#N:\\path". Empty with a message for any other unit.
+  std::string unitFileObject(char letter, const std::string& path, std::string* error);
+  // The SID of the rig's user, whose rights the default lists give.
+  static constexpr const char* UserSid = "S-1-5-21-1801674531-1957994488-1417001333-1003";
   // What Windows sees of USB now: rebuilt whenever the rig's state has changed.
   std::shared_ptr<const UsbView> usbView();
 
@@ -113,6 +126,8 @@ class Machine {
   std::optional<UnitRef> unitByLetter(char letter);
   // False once the drive left USB or was unplugged since the reference was taken.
   bool isConnected(const UnitRef& ref);
+  // The unit behind ref as it is now and the USB identity of its drive; false once it is gone.
+  bool unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb);
   // Runs one command on the unit behind ref; a drive that is gone fails the transport.
   Outcome execute(const UnitRef& ref, Command& command);
   // Eject and media removal of the unit behind ref, kept in the drive's state; false when the
@@ -130,8 +145,10 @@ class Machine {
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
   // whose return time has come arrive. Every public call does this itself. The files are looked
-  // at when a watch says they changed: at once after a save by any machine of this process, and
-  // at most every millisecond for changes from outside it.
+  // at when a watch says they changed, and this machine's own saves are no change. Commands
+  // (execute) and the USB view, which programs call in streams, see a save by any machine of this
+  // process at once and changes from outside it within a millisecond; every other call looks at
+  // the watch each time.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -155,7 +172,7 @@ class Machine {
   // Gives an arriving drive its new driver key and arrival time.
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
-  void refreshLocked();
+  void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
   void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);
@@ -179,6 +196,7 @@ class Machine {
   HubMap hubs_;
   std::vector<std::pair<std::string, std::string>> registryEntries_;  // as written in rig.ini
   std::vector<RegistryEdit> registryEdits_;                           // the same, parsed
+  std::map<std::string, AccessList, CaseLess> security_;              // access lists set, by object
   static constexpr uint32_t FirstDriveKey = 100;  // driver key numbers below are the controllers' and hubs'
   uint32_t nextDriverKey_ = FirstDriveKey;
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "sim/StateFile.h"
 
@@ -111,7 +113,8 @@ bool parseRegistryEdit(const std::string& where, const std::string& spec, Regist
     e.hasName = true;
     e.name = where.substr(bar + 1);
   }
-  if (e.path.rfind("HKLM\\", 0) != 0 || e.path.size() <= 5) return fail("the path starts with HKLM\\");
+  bool rooted = e.path.rfind("HKLM\\", 0) == 0 || e.path.rfind("HKCU\\", 0) == 0;
+  if (!rooted || e.path.size() <= 5) return fail("the path starts with HKLM\\ or HKCU\\");
   size_t colon = spec.find(':');
   std::string kind = spec.substr(0, colon);
   std::string data = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
@@ -164,6 +167,56 @@ void applyRegistryEdit(RegistryTree& tree, const RegistryEdit& e) {
       break;
     case RegistryEdit::Kind::Value: tree.setValue(e.path, e.name, e.value); break;
   }
+}
+
+bool validSidText(const std::string& sid) {
+  // S-1-authority-subauthority..., at most 15 subauthorities, each a 32-bit number.
+  if (sid.rfind("S-1-", 0) != 0) return false;
+  size_t parts = 0;
+  for (size_t at = 4; at <= sid.size();) {
+    size_t dash = sid.find('-', at);
+    std::string part = sid.substr(at, dash == std::string::npos ? std::string::npos : dash - at);
+    int64_t n = 0;
+    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos ||
+        !parseInteger(part, &n) || n > 0xFFFFFFFFLL)
+      return false;
+    ++parts;
+    if (dash == std::string::npos) break;
+    at = dash + 1;
+  }
+  return parts >= 1 && parts <= 16;
+}
+
+std::string formatAccessList(const AccessList& list) {
+  std::string out;
+  char mask[32];
+  for (const AccessEntry& e : list) {
+    std::snprintf(mask, sizeof mask, " %X %X", e.mask, unsigned(e.flags));
+    if (!out.empty()) out += ";";
+    out += (e.deny ? "deny " : "allow ") + e.sid + mask;
+  }
+  return out;
+}
+
+bool parseAccessList(const std::string& text, AccessList* out, std::string* error) {
+  AccessList list;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t semi = text.find(';', at);
+    std::string item = text.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+    at = semi == std::string::npos ? text.size() : semi + 1;
+    char kind[8] = {}, sid[200] = {};
+    unsigned mask = 0, flags = 0;
+    char extra = 0;
+    if (std::sscanf(item.c_str(), " %7s %199s %x %x %c", kind, sid, &mask, &flags, &extra) != 4 ||
+        (std::strcmp(kind, "allow") != 0 && std::strcmp(kind, "deny") != 0) || !validSidText(sid) || flags > 0xFF) {
+      if (error) *error = "'" + item + "' is not 'allow|deny SID MASK FLAGS'";
+      return false;
+    }
+    list.push_back(AccessEntry{kind[0] == 'd', sid, mask, uint8_t(flags)});
+  }
+  *out = std::move(list);
+  return true;
 }
 
 }  // namespace sim

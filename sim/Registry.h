@@ -64,6 +64,22 @@ struct RegistryEdit {
 bool parseRegistryEdit(const std::string& where, const std::string& spec, RegistryEdit* edit, std::string* error);
 void applyRegistryEdit(RegistryTree& tree, const RegistryEdit& edit);
 
+// One entry of an access list: allow or deny a SID the rights of a mask; flags are the ACE's
+// inheritance flags. Access lists are kept as text in rig.ini: entries separated by ';', each
+// "allow|deny SID MASK FLAGS" with the mask and flags in hex, such as "deny S-1-1-0 F003F 2".
+struct AccessEntry {
+  bool deny = false;
+  std::string sid;  // S-1-...
+  uint32_t mask = 0;
+  uint8_t flags = 0;
+  bool operator==(const AccessEntry&) const = default;
+};
+using AccessList = std::vector<AccessEntry>;
+std::string formatAccessList(const AccessList& list);
+// False with a message for a malformed list; an empty text is an empty list.
+bool parseAccessList(const std::string& text, AccessList* out, std::string* error);
+bool validSidText(const std::string& sid);
+
 // Text as UTF-16LE bytes, without terminator (8-bit characters widen unchanged).
 std::vector<uint8_t> utf16Bytes(const std::string& text);
 

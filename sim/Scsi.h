@@ -23,6 +23,13 @@ constexpr uint8_t AscInvalidFieldInCdb = 0x24;
 constexpr uint8_t AscMediumNotPresent = 0x3A;
 constexpr uint8_t AscNotReady = 0x04;
 constexpr uint8_t AscWriteProtected = 0x27;
+// The unlock commands' refusals. A refused unlock or change: DATA PROTECT, LOGICAL UNIT ACCESS NOT
+// AUTHORIZED (74/71), the tries still allowed in the information field, 0 once the drive refuses
+// every unlock until it is plugged in again. A query of an area without password: ILLEGAL REQUEST,
+// SECURITY ERROR (74/00). A locked protected unit: NOT READY, MEDIUM NOT PRESENT.
+constexpr uint8_t AscSecurity = 0x74;
+constexpr uint8_t AscqAccessNotAuthorized = 0x71;
+constexpr uint8_t AscqSecurityError = 0x00;
 
 // Windows error the transport reports when the controller refuses a command outright.
 constexpr uint32_t RefusedLastError = 1117;     // ERROR_IO_DEVICE
@@ -33,6 +40,8 @@ struct Outcome {
   Kind kind = Kind::Good;
   uint8_t senseKey = 0, asc = 0, ascq = 0;  // CheckCondition
   uint32_t lastError = 0;                   // TransportFailed
+  bool informationValid = false;            // CheckCondition: the sense data's information field
+  uint32_t information = 0;
 
   static Outcome good() { return {}; }
   static Outcome check(uint8_t key, uint8_t asc, uint8_t ascq = 0) {

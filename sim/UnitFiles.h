@@ -30,6 +30,7 @@ enum class FileError {
   DiskFull,
   NotReady,       // the unit answers no sectors (locked, ejected, gone)
   Corrupt,        // the volume's own records do not hold together
+  InvalidName,    // a name Windows refuses (wildcards, separators, control characters, too long)
 };
 
 struct UnitFileEntry {

@@ -14,6 +14,8 @@ namespace {
 
 const char* const EnumRoot = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\";
 const char* const MountedDevices = "HKLM\\SYSTEM\\MountedDevices";
+// Explorer's record of the volumes it mounted for the user (Windows 2000 and later).
+const char* const MountPoints2 = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
 const char* const HostControllerClass = "{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
 const char* const HubClass = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 const char* const UsbDeviceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
@@ -119,6 +121,7 @@ class Builder {
     system.type = RegBinary;
     system.data = diskEntry(SystemDiskSignature, UnitVolumeOffset);
     v_.registry.setValue(MountedDevices, "\\DosDevices\\C:", system);
+    if (in_.windows != WindowsVersion::Win98) v_.registry.ensure(MountPoints2);
     // Windows keeps the instance of a drive that is away, with its last driver key.
     for (const Drive* d : in_.drives)
       if (!d->present && d->driverKey) addDriveInstance(*d, instanceOf(*d, "5&" + hashText(d->serial) + "&0&0"));

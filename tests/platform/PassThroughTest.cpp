@@ -222,6 +222,40 @@ TEST(PassThrough, HandleOfUnpluggedUnitFailsEveryLaterCall) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A stream of commands looks at the rig's files sparingly; a fault set between two commands, by
+// another machine of this process or by simctl in another process, still hits the next one.
+TEST(PassThrough, FaultSetBetweenCommandsHitsTheNextOne) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  HANDLE h = OpenVolume('D');
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(ReadSectors(h, 0, 1, buf.data()).ok);
+  auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
+  ASSERT_NE(other, nullptr);
+  std::string error;
+  ASSERT_TRUE(other->addFault(serial, "fail=31@28", &error)) << error;
+  auto r = ReadSectors(h, 0, 1, buf.data());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lastError, ERROR_GEN_FAILURE);
+
+  auto simctlFault = [&](const std::string& spec) {
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string(SIMCTL_PATH) + " fault " + ShellQuote(rig.folder() + "/rig") + " " + serial +
+                             " " + spec,
+                         &out),
+              0)
+        << out;
+  };
+  simctlFault("clear");
+  EXPECT_TRUE(ReadSectors(h, 0, 1, buf.data()).ok);
+  simctlFault("fail@28");
+  r = ReadSectors(h, 0, 1, buf.data());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lastError, ERROR_IO_DEVICE);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(PassThrough, MalformedRecordsAreRefused) {
   TempRig rig;
   rig.plug();

@@ -31,6 +31,9 @@ PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn
   out.scsiStatus = r.record.ScsiStatus;
   out.senseKey = r.sense[2] & 0x0F;
   out.asc = r.sense[12];
+  out.ascq = r.sense[13];
+  out.informationValid = r.sense[0] & 0x80;
+  out.information = uint32_t(r.sense[3]) << 24 | uint32_t(r.sense[4]) << 16 | uint32_t(r.sense[5]) << 8 | r.sense[6];
   return out;
 }
 

@@ -13,7 +13,9 @@ struct PassThroughResult {
   BOOL ok = FALSE;
   DWORD lastError = 0;
   UCHAR scsiStatus = 0;
-  uint8_t senseKey = 0, asc = 0;
+  uint8_t senseKey = 0, asc = 0, ascq = 0;
+  bool informationValid = false;
+  uint32_t information = 0;  // the sense data's information field
 };
 
 // One SCSI_PASS_THROUGH_DIRECT call with sense data requested.

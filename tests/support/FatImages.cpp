@@ -1,0 +1,153 @@
+// FAT volumes in host image files for the tests, made and checked with the real tools.
+#include "tests/support/FatImages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tests/support/TempRig.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr uint64_t Sector = 512;
+
+// The image from `first` on, copied into dst as a sparse file.
+bool copyFrom(const std::string& src, uint64_t first, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY), out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  off_t start = off_t(first * Sector), end = ok ? ::lseek(in, 0, SEEK_END) : 0;
+  std::vector<char> buf(1 << 16);
+  for (off_t at = start; ok && at < end;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    for (at = data; ok && at < hole;) {
+      ssize_t n = ::pread(in, buf.data(), std::min<off_t>(off_t(buf.size()), hole - at), at);
+      ok = n > 0 && ::pwrite(out, buf.data(), size_t(n), at - start) == n;
+      at += n;
+    }
+  }
+  ok = ok && ::ftruncate(out, end - start) == 0;
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+}  // namespace
+
+sim::UnitSectors FileSectors(const std::string& image, std::shared_ptr<std::vector<SectorWrite>> writes) {
+  struct stat st {};
+  ::stat(image.c_str(), &st);
+  sim::UnitSectors s;
+  s.count = uint64_t(st.st_size) / Sector;
+  uint64_t count = s.count;
+  s.read = [image, count](uint64_t sector, uint32_t n, uint8_t* out) {
+    if (sector + n > count) return false;
+    int fd = ::open(image.c_str(), O_RDONLY);
+    bool ok = fd >= 0 && ::pread(fd, out, n * Sector, off_t(sector * Sector)) == ssize_t(n * Sector);
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  s.write = [image, count, writes](uint64_t sector, uint32_t n, const uint8_t* data) {
+    if (writes) writes->push_back({sector, n});
+    if (sector + n > count) return false;
+    int fd = ::open(image.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && ::pwrite(fd, data, n * Sector, off_t(sector * Sector)) == ssize_t(n * Sector);
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  return s;
+}
+
+bool MakeImage(const std::string& image, uint64_t sectors) {
+  int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = fd >= 0 && ::ftruncate(fd, off_t(sectors * Sector)) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool MakePartitionTable(const std::string& image, uint64_t firstSector, uint8_t type) {
+  char spec[64];
+  std::snprintf(spec, sizeof spec, "start=%llu, type=%x", static_cast<unsigned long long>(firstSector), type);
+  return RunCommand("echo " + ShellQuote(spec) + " | sfdisk -q " + ShellQuote(image)) == 0;
+}
+
+bool MakeFat(const std::string& image, uint64_t firstSector, const std::string& options) {
+  std::string out;
+  std::string offset = firstSector ? " --offset " + std::to_string(firstSector) : "";
+  return RunCommand("mkfs.fat " + options + offset + " " + ShellQuote(image), &out) == 0;
+}
+
+std::string MtoolsImage(const std::string& image, uint64_t firstSector) {
+  return image + "@@" + std::to_string(firstSector * Sector);
+}
+
+int Mtools(const std::string& command, const std::string& image, uint64_t firstSector, const std::string& args,
+           std::string* output) {
+  return RunCommand("MTOOLS_SKIP_CHECK=1 " + command + " -i " + ShellQuote(MtoolsImage(image, firstSector)) + " " + args,
+                    output);
+}
+
+std::vector<std::string> MtoolsTree(const std::string& image, uint64_t firstSector) {
+  std::string out;
+  std::vector<std::string> paths;
+  if (Mtools("mdir -a -/ -b", image, firstSector, "::/", &out) != 0) return {"mdir failed: " + out};
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty()) paths.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return paths;
+}
+
+std::string MtoolsAttributes(const std::string& image, uint64_t firstSector, const std::string& path) {
+  std::string out;
+  if (Mtools("mattrib", image, firstSector, ShellQuote(path), &out) != 0) return "mattrib failed: " + out;
+  std::string letters;
+  size_t end = out.find("::");
+  for (size_t i = 0; i < end && i < out.size(); ++i)
+    if (out[i] != ' ') letters += out[i];
+  return letters;
+}
+
+bool FsckClean(const std::string& image, uint64_t firstSector, std::string* output) {
+  std::string volume = image;
+  if (firstSector) {
+    volume = image + ".volume";
+    if (!copyFrom(image, firstSector, volume)) {
+      *output = "cannot copy the volume";
+      return false;
+    }
+  }
+  int status = RunCommand("fsck.fat -n " + ShellQuote(volume), output);
+  if (firstSector) ::unlink(volume.c_str());
+  // fsck.fat -n reports what it would change and then still exits 0 for some of it; a clean
+  // volume has no line beyond the banner and the summary.
+  size_t lines = 0;
+  for (char c : *output) lines += c == '\n';
+  return status == 0 && lines <= 2;
+}
+
+std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector) {
+  std::vector<uint8_t> data(Sector);
+  int fd = ::open(image.c_str(), O_RDONLY);
+  if (fd < 0 || ::pread(fd, data.data(), Sector, off_t(sector * Sector)) != ssize_t(Sector)) data.clear();
+  if (fd >= 0) ::close(fd);
+  return data;
+}
+
+bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data) {
+  int fd = ::open(image.c_str(), O_WRONLY);
+  bool ok = fd >= 0 && data.size() == Sector && ::pwrite(fd, data.data(), Sector, off_t(sector * Sector)) == ssize_t(Sector);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+// Test helpers for FAT volumes in host image files: sector access as the rig gives it, and the
+// real tools (mkfs.fat, sfdisk, mtools, fsck.fat) run on the same image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/UnitFiles.h"
+
+namespace testing_support {
+
+// Every write the sectors below received: first sector and count.
+struct SectorWrite {
+  uint64_t sector;
+  uint32_t count;
+};
+
+// The sectors of a host image file (its length in 512-byte sectors); writes are recorded in
+// *writes when given. Reads past the end fail, as a unit's last sector ends it.
+sim::UnitSectors FileSectors(const std::string& image, std::shared_ptr<std::vector<SectorWrite>> writes = nullptr);
+
+// An empty sparse image of sectors.
+bool MakeImage(const std::string& image, uint64_t sectors);
+// A partition table with one partition of type at firstSector up to the image's end.
+bool MakePartitionTable(const std::string& image, uint64_t firstSector, uint8_t type);
+// mkfs.fat with the given options on the volume that starts at firstSector (0: a superfloppy).
+bool MakeFat(const std::string& image, uint64_t firstSector, const std::string& options);
+
+// The mtools image argument for the volume at firstSector ("image@@offset").
+std::string MtoolsImage(const std::string& image, uint64_t firstSector);
+// Runs an mtools command ("mdir -a", "mcopy", ...) with -i on the volume; its exit status.
+int Mtools(const std::string& command, const std::string& image, uint64_t firstSector, const std::string& args,
+           std::string* output = nullptr);
+// The paths mtools sees under the volume's root, recursively ("::/NAME", folders end in '/'), in order.
+std::vector<std::string> MtoolsTree(const std::string& image, uint64_t firstSector);
+// mattrib's line for one path: its attribute letters (A, R, H, S), "" when it has none.
+std::string MtoolsAttributes(const std::string& image, uint64_t firstSector, const std::string& path);
+
+// fsck.fat -n on the volume at firstSector (copied to a file of its own first); true when clean,
+// with fsck's output in *output.
+bool FsckClean(const std::string& image, uint64_t firstSector, std::string* output);
+
+std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector);
+bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data);
+
+}  // namespace testing_support

@@ -1,0 +1,25 @@
+// Test helpers that lay a rig drive out directly (units, letters, a CD image) and build ISO images
+// with xorriso.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/Machine.h"
+
+namespace testing_support {
+
+// A CD-ROM unit from sector 0 and a removable unit after it, as the reset tool lays a drive out,
+// with the reset tool's default INQUIRY texts.
+std::vector<sim::Unit> CdAndDisk(uint32_t cdSectors = 8192, uint32_t diskSectors = 65536);
+// Gives the drive these units with the letters from first upwards (the drive stays plugged).
+void SetUnits(sim::Machine& machine, const std::string& serial, std::vector<sim::Unit> units, char first = 'D');
+// Writes a host file into the drive's user area from sector on.
+bool WriteImage(sim::Machine& machine, const std::string& serial, uint64_t sector, const std::string& hostFile);
+// An ISO 9660 image with Joliet names holding files (path inside the image, with '/', and content),
+// made by xorriso in folder; returns its path, empty (and a test failure) when xorriso fails.
+std::string MakeIso(const std::string& folder, const std::map<std::string, std::string>& files);
+
+}  // namespace testing_support

@@ -1,0 +1,4 @@
+// The unlock program's entry.
+#include "unlock/Startup.h"
+
+int main() { return Sentrel::WinMain(); }
