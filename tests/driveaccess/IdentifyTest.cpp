@@ -2,7 +2,9 @@
 // drives that answer badly, firmware names and the small device helpers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Scsi_cmd.h"
@@ -85,7 +87,14 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   Plug("KT8G");   // D:
   Plug("KT4GD");  // E:
   ResetDeviceTable();
+  CommandLog log;
   ASSERT_EQ(Open("D", 0), 0);
+  // Identification's order as the rig saw it: READ(10), pre-identification, the identification
+  // code, the flash ID.
+  std::vector<std::array<uint8_t, 2>> order;
+  for (const LoggedCommand& c : log.take()) order.push_back({c.cdb[0], c.cdb[1]});
+  std::vector<std::array<uint8_t, 2>> expected = {{0x28, 0x00}, {0xF1, 0xCC}, {0xCC, 0xC0}, {0xDD, 0x01}};
+  EXPECT_EQ(order, expected);
   const HDEVICE& d = Devices[0];
   EXPECT_NE(d.hDevice, nullptr);
   EXPECT_EQ(d.DriveLetters, "D");
@@ -121,6 +130,13 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT4GD");
   EXPECT_EQ(Devices[0].FirmwareName, "BS2D22AA.bin");
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
+
+  // A row of several letters opens the first of them.
+  CloseDeviceHandles();
+  ResetDeviceTable();
+  ASSERT_EQ(Open("DE", 0), 0);
+  EXPECT_EQ(Devices[0].DevicePath, "\\\\.\\D:");
+  EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT8G");
 }
 
 TEST_F(Identify, NothingIsIdentifiedWithoutSettings) {
@@ -315,8 +331,15 @@ TEST_F(Identify, CloseDeviceHandlesStopsAtTheFirstEmptySlot) {
 TEST_F(Identify, EjectAndMediaRemovalNeedTheDrive) {
   std::string serial = Plug("KT8G");
   ASSERT_EQ(Open("D", 0), 0);
-  EXPECT_TRUE(EjectMedia(Devices[0].hDevice));
+  // The rig keeps what the calls asked for: their codes and records reached it.
+  EXPECT_TRUE(SetMediaRemoval(Devices[0].hDevice, 1));
+  EXPECT_TRUE(rig.machine().drive(serial)->units[0].removalPrevented);
   EXPECT_TRUE(SetMediaRemoval(Devices[0].hDevice, 0));
+  EXPECT_FALSE(rig.machine().drive(serial)->units[0].removalPrevented);
+  EXPECT_TRUE(TestUnitReady(Devices[0].hDevice));
+  EXPECT_TRUE(EjectMedia(Devices[0].hDevice));
+  EXPECT_TRUE(rig.machine().drive(serial)->units[0].ejected);
+  EXPECT_FALSE(TestUnitReady(Devices[0].hDevice)) << "an ejected unit is not ready";
   std::string error;
   ASSERT_TRUE(rig.machine().unplug(serial, &error));
   EXPECT_FALSE(EjectMedia(Devices[0].hDevice));
@@ -364,6 +387,10 @@ TEST(FramesToHmsf, SplitsHoursMinutesSecondsFrames) {
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{0, 0, 2, 0}));
   FramesToHmsf(274576, out);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 1, 1, 1}));
+  FramesToHmsf(269999, out);  // the last frame of the first hour, then the hour
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{0, 59, 59, 74}));
+  FramesToHmsf(270000, out);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 0, 0, 0}));
 }
 
 }  // namespace
