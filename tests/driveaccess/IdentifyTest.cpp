@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
 #include "platform/Handles.h"
+#include "sim/Profiles.h"
 #include "tests/driveaccess/DriveFixture.h"
 
 using namespace testing_support;
@@ -137,6 +139,31 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   ASSERT_EQ(Open("DE", 0), 0);
   EXPECT_EQ(Devices[0].DevicePath, "\\\\.\\D:");
   EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT8G");
+}
+
+// The first accepted drive is the reference: a later drive whose flash ID differs in any of the 24
+// bytes is refused (bytes 0..5 already by the part lookup).
+TEST_F(Identify, ReferenceRuleComparesAllTwentyFourIdBytes) {
+  const sim::PartProfile* p = sim::findProfile("KT8G");
+  Plug("KT8G");  // D:
+  ResetDeviceTable();
+  ASSERT_EQ(Open("D", 0), 0);
+  for (size_t k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    std::array<uint8_t, 24> id;
+    std::copy(p->flashId.begin(), p->flashId.end(), id.begin());
+    id[k] ^= 0x01;
+    char spec[80] = "flashid=";
+    for (size_t i = 0; i < 24; ++i) std::snprintf(spec + 8 + 2 * i, 3, "%02X", id[i]);
+    std::snprintf(spec + 56, 3, "%02X", p->ceMap);
+    std::string serial = Plug("KT8G");  // E:
+    Fault(serial, spec);
+    int code = Open("E", 1);
+    if (k >= 6) EXPECT_EQ(code, ERR_FLASH_DIFFERENT);
+    else EXPECT_NE(code, 0);
+    std::string error;
+    ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+  }
 }
 
 TEST_F(Identify, NothingIsIdentifiedWithoutSettings) {
