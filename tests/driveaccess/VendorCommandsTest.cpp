@@ -48,6 +48,54 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"OutOfOrderNamedByController", {}, false, sim::StatusNeedMpCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each coded command's own failure code: what it returns when it fails and DD 04 names no status.
+struct OwnCodeCase {
+  const char* name;
+  const char* fault;
+  std::function<int(HANDLE, const std::string& mpCode)> send;
+  int expected;
+};
+
+class OwnCode : public DriveTest, public ::testing::WithParamInterface<OwnCodeCase> {};
+
+TEST_P(OwnCode, FailedCommandReturnsItsOwnCode) {
+  Plug("KT8G");
+  ASSERT_TRUE(LoadRamCode(device, CodePath("mp.bin"), 0));
+  ASSERT_TRUE(FlashInitial(device, info));
+  Fault(GetParam().fault);
+  EXPECT_EQ(GetParam().send(device, CodePath("mp.bin")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OwnCode,
+    ::testing::Values(
+        OwnCodeCase{"SearchSysBlock", "fail@DD0300", [](HANDLE h, const std::string&) { return SearchSysBlockAndEraseAll(h); },
+                    ERR_SEARCH_SYS_BLOCK},
+        OwnCodeCase{"ArrangeVU", "fail@DD0301", [](HANDLE h, const std::string&) { return ArrangeVU(h); }, ERR_ARRANGE_VU},
+        OwnCodeCase{"FlashSize", "fail@DD0302",
+                    [](HANDLE h, const std::string&) {
+                      uint32_t mb = 1;
+                      return GetFlashSize(h, mb);
+                    },
+                    ERR_FLASH_SIZE},
+        OwnCodeCase{"CardSize", "fail@DD0303", [](HANDLE h, const std::string&) { return SetCardSize(h, 1u << 21); },
+                    ERR_CARD_SIZE},
+        OwnCodeCase{"AssignSysVU", "fail@DD0304", [](HANDLE h, const std::string&) { return AssignSysAndVU(h); },
+                    ERR_ASSIGN_SYS_VU},
+        OwnCodeCase{"ZoneTable", "fail@DD0305", [](HANDLE h, const std::string&) { return WriteZoneTable(h); }, ERR_ZONE_TABLE},
+        OwnCodeCase{"InitialTable", "fail@DD0306",
+                    [](HANDLE h, const std::string&) {
+                      uint8_t table[InitialTableSize] = {};
+                      return WriteInitialTable(h, table);
+                    },
+                    ERR_INITIAL_TABLE},
+        OwnCodeCase{"Syndrome", "fail@DD0307",
+                    [](HANDLE h, const std::string& mp) { return WriteSyndrome(h, mp); }, ERR_SYNDROME},
+        OwnCodeCase{"BankCode", "fail@DD0308#3",
+                    [](HANDLE h, const std::string& mp) { return WriteBankCode(h, mp); }, ERR_BANK_CODE},
+        OwnCodeCase{"Jump", "fail@DD05", [](HANDLE h, const std::string&) { return JumpBankCode(h); }, ERR_JUMP_BANK_CODE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DriveTest, ReadVendorStatusGivesTheDefaultWhenItFails) {
   Plug("KT8G");
   Fault("status=0x41@DD0305");
