@@ -24,15 +24,6 @@ bool TestUnitReady(HANDLE device) { return PassThroughIn(0, VendorCdb{}, nullptr
 
 namespace {
 
-void putLe16(uint8_t* at, uint16_t v) {
-  at[0] = uint8_t(v);
-  at[1] = uint8_t(v >> 8);
-}
-
-void putLe32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
 void putText(uint8_t* at, const char* text, size_t width) { std::memcpy(at, text, width); }
 
 constexpr size_t BootSignatureAt = 510;
@@ -64,7 +55,7 @@ void putBootCode(uint8_t* sector, size_t at, size_t end, const char* message) {
   size_t length = std::strlen(message) + 1;
   if (at + sizeof Code + length > end) return;  // the area stays zero
   std::memcpy(sector + at, Code, sizeof Code);
-  putLe16(sector + at + 5, uint16_t(BootLoadAddress + at + sizeof Code));
+  PutLe16(sector + at + 5, uint16_t(BootLoadAddress + at + sizeof Code));
   std::memcpy(sector + at + sizeof Code, message, length);
 }
 
@@ -145,13 +136,13 @@ bool clustersSuitType(const FatLayout& l) {
                  : l.Clusters >= MinClusters16 && l.Clusters <= MaxClusters16;
 }
 
-FatLayout layoutWith(uint32_t unitSectors, bool fat32, uint32_t spc, uint32_t alignClusters) {
+FatLayout layoutWith(uint32_t unitSectors, bool fat32, uint32_t spc, uint32_t alignment) {
   FatLayout l;
   l.Fat32 = fat32;
   l.UnitSectors = unitSectors;
   l.VolumeSectors = unitSectors - PartitionStart;
   l.SectorsPerCluster = spc;
-  l.Alignment = spc * alignClusters;
+  l.Alignment = alignment;
   l.FatSectors = FatSectorsFor(fat32, l.VolumeSectors, spc, l.Alignment);
   l.RootSectors = fat32 ? 0 : Fat16RootSectors;
   uint64_t first = uint64_t(PartitionStart) + ReservedSectors + uint64_t(FatCount) * l.FatSectors + l.RootSectors;
@@ -191,13 +182,20 @@ int PlanFatVolume(uint32_t unitSectors, uint8_t flags, FatLayout* out) {
   if (!spc) return ERR_GEOMETRY_UNSUPPORTED;
   if (unitSectors <= PartitionStart + ReservedSectors) return ERR_UNIT_TOO_SMALL;
   bool fat32 = unitSectors - PartitionStart >= Fat32FromSectors;
-  uint32_t align = AlignmentClustersOfFlags(flags);
-  FatLayout l = layoutWith(unitSectors, fat32, spc, align);
+  // The alignment grows with doubled clusters and never falls below what the flags ask for.
+  const uint32_t flagsSpc = spc, alignClusters = AlignmentClustersOfFlags(flags);
+  auto alignment = [&] { return std::max(spc, flagsSpc) * alignClusters; };
+  FatLayout l = layoutWith(unitSectors, fat32, spc, alignment());
   // Too many clusters for the type: larger clusters; too few: smaller ones.
   uint32_t max = fat32 ? MaxClusters32 : MaxClusters16;
-  while (!clustersSuitType(l) && l.Clusters > max && spc < MaxSectorsPerCluster)
-    l = layoutWith(unitSectors, fat32, spc *= 2, align);
-  while (!clustersSuitType(l) && l.Clusters <= max && spc > 1) l = layoutWith(unitSectors, fat32, spc /= 2, align);
+  while (!clustersSuitType(l) && l.Clusters > max && spc < MaxSectorsPerCluster) {
+    spc *= 2;
+    l = layoutWith(unitSectors, fat32, spc, alignment());
+  }
+  while (!clustersSuitType(l) && l.Clusters <= max && spc > 1) {
+    spc /= 2;
+    l = layoutWith(unitSectors, fat32, spc, alignment());
+  }
   if (!clustersSuitType(l)) return ERR_UNIT_TOO_SMALL;
   *out = l;
   return 0;
@@ -218,8 +216,8 @@ void BuildMasterBootRecord(uint32_t unitSectors, uint8_t* s) {
   e[Mbr::EndChs] = uint8_t(Mbr::Heads - 1);
   e[Mbr::EndChs + 1] = uint8_t(Mbr::SectorsPerTrack | (lastCylinder >> 8) << 6);
   e[Mbr::EndChs + 2] = uint8_t(lastCylinder);
-  putLe32(e + Mbr::FirstLba, PartitionStart);
-  putLe32(e + Mbr::SectorCount, unitSectors - PartitionStart);
+  PutLe32(e + Mbr::FirstLba, PartitionStart);
+  PutLe32(e + Mbr::SectorCount, unitSectors - PartitionStart);
   putBootSignature(s);
 }
 
@@ -227,26 +225,26 @@ void BuildFatBootSector(const FatLayout& l, uint8_t* s) {
   std::memset(s, 0, SectorSize);
   std::memcpy(s + Boot::Jump, l.Fat32 ? Boot::Fat32Jump : Boot::Fat16Jump, 3);
   putText(s + Boot::OemName, ")o-H]IHC", 8);
-  putLe16(s + Boot::BytesPerSector, SectorSize);
+  PutLe16(s + Boot::BytesPerSector, SectorSize);
   s[Boot::SectorsPerCluster] = uint8_t(l.SectorsPerCluster);
-  putLe16(s + Boot::Reserved, ReservedSectors);
+  PutLe16(s + Boot::Reserved, ReservedSectors);
   s[Boot::Fats] = FatCount;
-  putLe16(s + Boot::RootEntries, l.Fat32 ? 0 : Fat16RootEntries);
-  putLe16(s + Boot::TotalSectors16, 0);
+  PutLe16(s + Boot::RootEntries, l.Fat32 ? 0 : Fat16RootEntries);
+  PutLe16(s + Boot::TotalSectors16, 0);
   s[Boot::Media] = MediaFixed;
-  putLe16(s + Boot::FatSize16, l.Fat32 ? 0 : uint16_t(l.FatSectors));
-  putLe16(s + Boot::SectorsPerTrack, Mbr::SectorsPerTrack);
-  putLe16(s + Boot::Heads, Mbr::Heads);
-  putLe32(s + Boot::Hidden, PartitionStart);
-  putLe32(s + Boot::TotalSectors32, l.VolumeSectors);
+  PutLe16(s + Boot::FatSize16, l.Fat32 ? 0 : uint16_t(l.FatSectors));
+  PutLe16(s + Boot::SectorsPerTrack, Mbr::SectorsPerTrack);
+  PutLe16(s + Boot::Heads, Mbr::Heads);
+  PutLe32(s + Boot::Hidden, PartitionStart);
+  PutLe32(s + Boot::TotalSectors32, l.VolumeSectors);
   size_t ext = Boot::Fat16Extended;
   if (l.Fat32) {
-    putLe32(s + Boot::Fat32FatSize, l.FatSectors);
-    putLe16(s + Boot::Fat32Flags, 0);
-    putLe16(s + Boot::Fat32Version, 0);
-    putLe32(s + Boot::Fat32RootCluster, Fat32RootCluster);
-    putLe16(s + Boot::Fat32FsInfo, Fat32FsInfoSector);
-    putLe16(s + Boot::Fat32Backup, Fat32BackupBootSector);
+    PutLe32(s + Boot::Fat32FatSize, l.FatSectors);
+    PutLe16(s + Boot::Fat32Flags, 0);
+    PutLe16(s + Boot::Fat32Version, 0);
+    PutLe32(s + Boot::Fat32RootCluster, Fat32RootCluster);
+    PutLe16(s + Boot::Fat32FsInfo, Fat32FsInfoSector);
+    PutLe16(s + Boot::Fat32Backup, Fat32BackupBootSector);
     ext = Boot::Fat32Extended;
   }
   s[ext + Boot::DriveNumber] = DriveNumberFirstHardDisk;
@@ -263,20 +261,20 @@ void BuildFsInfoSector(const FatLayout& l, uint8_t* s) {
   std::memset(s, 0, SectorSize);
   putText(s + FsInfo::LeadSignature, "RRaA", 4);
   putText(s + FsInfo::StructSignature, "rrAa", 4);
-  putLe32(s + FsInfo::FreeCount, l.Clusters - 1);  // the root directory holds cluster 2
-  putLe32(s + FsInfo::NextFree, Fat32RootCluster + 1);
-  putLe32(s + FsInfo::TrailSignature, 0xAA550000);
+  PutLe32(s + FsInfo::FreeCount, l.Clusters - 1);  // the root directory holds cluster 2
+  PutLe32(s + FsInfo::NextFree, Fat32RootCluster + 1);
+  PutLe32(s + FsInfo::TrailSignature, 0xAA550000);
 }
 
 void BuildFirstFatSector(const FatLayout& l, uint8_t* s) {
   std::memset(s, 0, SectorSize);
   if (l.Fat32) {
-    putLe32(s, 0x0FFFFFF8);      // entry 0: the media byte
-    putLe32(s + 4, 0x0FFFFFFF);  // entry 1
-    putLe32(s + 8, 0x0FFFFFFF);  // entry 2: the root directory, one cluster
+    PutLe32(s, 0x0FFFFFF8);      // entry 0: the media byte
+    PutLe32(s + 4, 0x0FFFFFFF);  // entry 1
+    PutLe32(s + 8, 0x0FFFFFFF);  // entry 2: the root directory, one cluster
   } else {
-    putLe16(s, 0xFFF8);
-    putLe16(s + 2, 0xFFFF);
+    PutLe16(s, 0xFFF8);
+    PutLe16(s + 2, 0xFFFF);
   }
 }
 
@@ -330,8 +328,9 @@ int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors,
   return result;
 }
 
-int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector) {
-  if (unitSectors <= PartitionStart) return ERR_UNIT_TOO_SMALL;
+int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags) {
+  FatLayout volume;
+  if (int code = PlanFatVolume(unitSectors, flashFlags, &volume)) return code;
   if (!addressable(unitSectors, startSector)) return ERR_GEOMETRY_UNSUPPORTED;
   uint8_t sector[SectorSize];
   BuildMasterBootRecord(unitSectors, sector);

@@ -10,12 +10,12 @@
 constexpr UCHAR ScsiStatusGood = 0x00;
 
 constexpr uint32_t SectorSize = 512;
-// The largest transfer one READ(10) or WRITE(10) carries: its data length is a 32-bit byte count.
-constexpr uint32_t MaxTransferSectors = UINT32_MAX / SectorSize;
+// The largest transfer one READ(10) or WRITE(10) carries: its block holds a 16-bit sector count.
+constexpr uint32_t MaxTransferSectors = 0xFFFF;
 
 // One READ(10) (write false) or WRITE(10) (write true) of count 512-byte sectors from first, into or
-// from buffer (count x 512 bytes, owned by the caller). The command block carries the low 16 bits
-// of the count, the data length all of it; a count above MaxTransferSectors is refused unsent.
+// from buffer (count x 512 bytes, owned by the caller). A count above MaxTransferSectors is refused
+// unsent (false).
 // True when the command succeeded with status GOOD.
 bool ReadWrite10(HANDLE device, void* buffer, uint32_t first, uint32_t count, bool write);
 // True when the unit is ready (TEST UNIT READY answered GOOD).
@@ -34,8 +34,10 @@ bool TestUnitReady(HANDLE device);
 // sector zero-padded. ERR_IMAGE_FILE_MISSING when it cannot be opened or read, ERR_IMAGE_TOO_BIG when
 // it does not fit the unit; an empty file writes nothing.
 int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors, uint32_t startSector);
-// The master boot record at the unit's start. ERR_UNIT_TOO_SMALL for a unit that holds no partition.
-int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector);
+// The master boot record at the unit's start, for the volume that WriteFatBoot makes with the same
+// flags: the volume is planned first, and when it cannot be made nothing is written and
+// PlanFatVolume's refusal is returned.
+int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags);
 // The FAT volume from unit sector 32: boot sector (for FAT32 with FSInfo and the backup boot sector),
 // both FATs and the root directory cleared. Refusals as PlanFatVolume's.
 int WriteFatBoot(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags);
@@ -72,7 +74,7 @@ struct FatLayout {
   uint32_t UnitSectors = 0;
   uint32_t VolumeSectors = 0;      // the unit less the 32 sectors before the volume
   uint32_t SectorsPerCluster = 0;  // 1 .. 128
-  uint32_t Alignment = 0;          // sectors; the data area lines up on it
+  uint32_t Alignment = 0;          // sectors, from the flags; the data area lines up on it
   uint32_t FatSectors = 0;         // of one FAT
   uint32_t RootSectors = 0;        // FAT16's fixed root directory; 0 for FAT32
   uint32_t FirstDataSector = 0;    // cluster 2, from the unit's start
@@ -89,7 +91,8 @@ uint32_t AlignmentClustersOfFlags(uint8_t flashFlags);
 uint32_t FatSectorsFor(bool fat32, uint32_t volumeSectors, uint32_t sectorsPerCluster, uint32_t alignment);
 
 // The volume of a unit. The cluster size starts from the flags and is halved or doubled until the
-// cluster count suits the FAT type. Returns 0, ERR_GEOMETRY_UNSUPPORTED when the flags name no page
+// cluster count suits the FAT type; the data area's alignment grows with doubled clusters and stays
+// the flags' own (their cluster size times their alignment in clusters) when clusters are halved. Returns 0, ERR_GEOMETRY_UNSUPPORTED when the flags name no page
 // size, or ERR_UNIT_TOO_SMALL when no cluster size gives a volume.
 int PlanFatVolume(uint32_t unitSectors, uint8_t flashFlags, FatLayout* layout);
 

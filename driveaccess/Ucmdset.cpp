@@ -132,7 +132,8 @@ int IdentifyDevice(HANDLE device, FlashInfo& info) {
   info.CeCount = uint8_t(record.CeCount);
   info.CeMap = record.CeMap;
   std::memcpy(info.IdBytes, record.IdBytes, sizeof info.IdBytes);
-  if (int code = LookupFlashPart(record.IdBytes, partText, folderName, info)) return code;
+  int refusal = 0;
+  if (!LookupFlashPart(record.IdBytes, partText, folderName, info, &refusal)) return refusal;
   std::memcpy(info.PartName, partText, sizeof info.PartName);
   std::memcpy(info.RamName, folderName, sizeof info.RamName);
   info.EccLimit = Settings->EccLimit();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CaseFold.h"
 #include "platform/setupapi.h"
 #include "platform/usbioctl.h"
 #include "platform/winreg.h"
@@ -59,14 +60,9 @@ void trace(TLog* log, const std::string& line) {
   if (log) log->Add(line, false);
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(std::string s) { return UpperAscii(std::move(s)); }
 
-bool sameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool sameText(const std::string& a, const std::string& b) { return SameAsciiText(a, b); }
 
 // Closes a handle when the step that took it ends.
 class Handle {
@@ -386,8 +382,7 @@ bool firstRemovalRelation(const std::string& unitId, TLog* log, std::string* rel
 
 // The text that a unit's mounted-device entry must hold; false when it cannot be had.
 bool unitMatchText(const std::string& unitId, TLog* log, std::string* match) {
-  std::string lower = unitId;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = LowerAscii(unitId);
   if (GetWinVer() >= VER_VISTA || lower.find("cdrom") != std::string::npos) {
     *match = unitId;
     for (char& c : *match)

@@ -113,6 +113,9 @@ int FindFlashEntry(const uint8_t idBytes[24], const std::string& maker, char par
   return ERR_FLASH_UNKNOWN;
 }
 
-int LookupFlashPart(const uint8_t idBytes[24], char partText[128], char folderName[128], FlashInfo& info) {
-  return FindFlashEntry(idBytes, GetFlashMaker(idBytes[0]), partText, folderName, info);
+bool LookupFlashPart(const uint8_t idBytes[24], char partText[128], char folderName[128], FlashInfo& info,
+                     int* refusal) {
+  int code = FindFlashEntry(idBytes, GetFlashMaker(idBytes[0]), partText, folderName, info);
+  if (refusal) *refusal = code;
+  return code == 0;
 }

@@ -43,5 +43,7 @@ std::string GetFlashMaker(uint8_t makerByte);
 int FindFlashEntry(const uint8_t idBytes[24], const std::string& maker, char partText[128], char folderName[128],
                    FlashInfo& info);
 
-// GetFlashMaker, then FindFlashEntry: 0 when the part was found, else the refusal code.
-int LookupFlashPart(const uint8_t idBytes[24], char partText[128], char folderName[128], FlashInfo& info);
+// GetFlashMaker, then FindFlashEntry: true when a part line matched (the part text is not empty).
+// *refusal, when given, gets 0 or FindFlashEntry's refusal code.
+bool LookupFlashPart(const uint8_t idBytes[24], char partText[128], char folderName[128], FlashInfo& info,
+                     int* refusal = nullptr);

@@ -95,15 +95,6 @@ VendorCdb MakeVendorCdb(uint8_t opcode, uint8_t group, uint8_t sub) {
   return cdb;
 }
 
-void PutBe16(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value >> 8);
-  at[1] = uint8_t(value);
-}
-
-void PutBe32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (24 - 8 * i));
-}
-
 bool PassThroughIn(uint32_t length, const VendorCdb& cdb, void* data, HANDLE device) {
   return SendPassThrough(SCSI_IOCTL_DATA_IN, length, data, cdb, device);
 }

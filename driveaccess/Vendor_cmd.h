@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteOrder.h"
 #include "platform/windows.h"
 
 struct FlashInfo;
@@ -14,8 +15,6 @@ struct FlashInfo;
 // every byte a command does not set is 0.
 using VendorCdb = std::array<uint8_t, 16>;
 VendorCdb MakeVendorCdb(uint8_t opcode, uint8_t group, uint8_t sub = 0);
-void PutBe16(uint8_t* at, uint16_t value);
-void PutBe32(uint8_t* at, uint32_t value);
 
 constexpr uint8_t OpVendor = 0xDD;
 constexpr uint8_t OpRamCode = 0xCC;

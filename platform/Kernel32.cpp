@@ -26,12 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "common/CaseFold.h"
 #include "platform/Devices.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Rig.h"
 #include "platform/UnitFileCalls.h"
 #include "platform/windows.h"
+#include "sim/HostFiles.h"
 #include "sim/Machine.h"
 
 namespace platform {
@@ -297,11 +299,6 @@ std::map<std::string, std::string>& environment() {
   return env;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool wildcardMatch(const std::string& pattern, const char* name) {
   // *.* matches every name on Windows, also one without a dot.
   if (pattern == "*.*" || pattern == "*") return true;
@@ -358,15 +355,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_READ)) return failWith(ERROR_ACCESS_DENIED);
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(file->fd, static_cast<uint8_t*>(buffer) + done, toRead - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(errorFromErrno(errno));
-    if (n == 0) break;
-    done += DWORD(n);
-  }
-  if (read) *read = done;
+  int64_t done = sim::readAll(file->fd, buffer, toRead);
+  if (done < 0) return failWith(errorFromErrno(errno));
+  if (read) *read = DWORD(done);
   lastError = 0;
   return TRUE;
 }
@@ -376,14 +367,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OV
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return failWith(ERROR_ACCESS_DENIED);
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(file->fd, static_cast<const uint8_t*>(buffer) + done, toWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(errorFromErrno(errno));
-    done += DWORD(n);
-  }
-  if (written) *written = done;
+  if (!sim::writeAll(file->fd, buffer, toWrite)) return failWith(errorFromErrno(errno));
+  if (written) *written = toWrite;
   lastError = 0;
   return TRUE;
 }
@@ -610,7 +595,7 @@ static char moduleUnit(const std::string& moduleName) {
   const char* setting = std::getenv("LOCKWARDEN_MODULE_UNIT");
   if (!setting || !*setting) return 0;
   sim::Machine& machine = platform::CurrentMachine();
-  std::string value = upper(setting);
+  std::string value = UpperAscii(setting);
   if (value.size() == 1 && value[0] >= 'A' && value[0] <= 'Z') return value[0];
   if (value != "CD") return 0;
   for (char letter = 'D'; letter <= 'Y'; ++letter) {
@@ -718,10 +703,10 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   {
     std::lock_guard lock(envMutex);
     auto& env = environment();
-    auto it = env.find(upper(name));
+    auto it = env.find(UpperAscii(name));
     if (it != env.end()) {
       value = it->second;
-    } else if (systemVariable(upper(name), &value)) {
+    } else if (systemVariable(UpperAscii(name), &value)) {
     } else if (const char* host = std::getenv(name)) {
       value = host;
     } else {
@@ -737,9 +722,9 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
   std::lock_guard lock(envMutex);
   auto& env = environment();
   if (value)
-    env[upper(name)] = value;
+    env[UpperAscii(name)] = value;
   else
-    env.erase(upper(name));
+    env.erase(UpperAscii(name));
   return TRUE;
 }
 

@@ -2,13 +2,13 @@
 #include "platform/Paths.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <vector>
 
+#include "common/CaseFold.h"
 #include "platform/Rig.h"
 #include "sim/Machine.h"
 
@@ -28,7 +28,7 @@ std::string matchCase(const std::string& folder, const std::string& name) {
   if (!dir) return name;
   std::string found = name;
   while (dirent* e = ::readdir(dir))
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+    if (SameAsciiText(e->d_name, name)) {
       found = e->d_name;
       break;
     }

@@ -35,12 +35,6 @@ constexpr DWORD IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME =
     CtlCode(FILE_DEVICE_USB, USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_GET_HCD_DRIVERKEY_NAME =
     CtlCode(FILE_DEVICE_USB, HCD_GET_DRIVERKEY_NAME, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(IOCTL_USB_GET_ROOT_HUB_NAME == 0x220408);
-static_assert(IOCTL_USB_GET_NODE_INFORMATION == 0x220408);
-static_assert(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION == 0x22040C);
-static_assert(IOCTL_USB_GET_NODE_CONNECTION_NAME == 0x220414);
-static_assert(IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME == 0x220420);
-static_assert(IOCTL_GET_HCD_DRIVERKEY_NAME == 0x220424);
 
 enum USB_HUB_NODE : ULONG { UsbHub = 0, UsbMIParent = 1 };
 
@@ -56,7 +50,7 @@ enum USB_CONNECTION_STATUS : ULONG {
   DeviceInLegacyHub = 8,
 };
 
-// The records travel packed, as the hub driver lays them out.
+// The records travel packed, as the hub driver lays them out (sizes: platform/RecordLayouts.cpp).
 #pragma pack(push, 1)
 
 struct USB_HUB_DESCRIPTOR {
@@ -129,8 +123,6 @@ struct USB_NODE_CONNECTION_INFORMATION {
   USB_CONNECTION_STATUS ConnectionStatus;
 };
 
-#pragma pack(pop)
-
 // Name answers: ActualLength is the size in bytes of the whole record that the name needs,
 // terminator included; a smaller buffer gets as much of the name as fits.
 struct USB_ROOT_HUB_NAME {
@@ -155,19 +147,4 @@ struct USB_NODE_CONNECTION_DRIVERKEY_NAME {
   WCHAR DriverKeyName[1];
 };
 
-static_assert(sizeof(USB_HUB_DESCRIPTOR) == 71);
-static_assert(offsetof(USB_NODE_INFORMATION, u.HubInformation.HubDescriptor.bNumberOfPorts) == 6);
-static_assert(sizeof(USB_NODE_INFORMATION) == 76);
-static_assert(sizeof(USB_DEVICE_DESCRIPTOR) == 18);
-static_assert(offsetof(USB_DEVICE_DESCRIPTOR, idVendor) == 8);
-static_assert(offsetof(USB_DEVICE_DESCRIPTOR, idProduct) == 10);
-static_assert(sizeof(USB_PIPE_INFO) == 11);
-static_assert(offsetof(USB_NODE_CONNECTION_INFORMATION, DeviceDescriptor) == 4);
-static_assert(offsetof(USB_NODE_CONNECTION_INFORMATION, DeviceIsHub) == 24);
-static_assert(offsetof(USB_NODE_CONNECTION_INFORMATION, ConnectionStatus) == 31);
-static_assert(sizeof(USB_NODE_CONNECTION_INFORMATION) == 35);
-static_assert(sizeof(USB_ROOT_HUB_NAME) == 8 && offsetof(USB_ROOT_HUB_NAME, RootHubName) == 4);
-static_assert(sizeof(USB_HCD_DRIVERKEY_NAME) == 8 && offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName) == 4);
-static_assert(sizeof(USB_NODE_CONNECTION_NAME) == 12 && offsetof(USB_NODE_CONNECTION_NAME, NodeName) == 8);
-static_assert(sizeof(USB_NODE_CONNECTION_DRIVERKEY_NAME) == 12 &&
-              offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName) == 8);
+#pragma pack(pop)

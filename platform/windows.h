@@ -1,4 +1,5 @@
-// The Win32 subset the two programs call: types, constants and functions with Windows' names and semantics.
+// The Win32 subset the two programs call: types, constants and functions with Windows' names and semantics;
+// platform/RecordLayouts.cpp checks the record sizes and code values against the Windows SDK's.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +102,6 @@ struct GUID {
   WORD Data3;
   BYTE Data4[8];
 };
-static_assert(sizeof(GUID) == 16);
 inline bool operator==(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
@@ -290,11 +290,6 @@ constexpr DWORD IOCTL_STORAGE_EJECT_MEDIA =
     CtlCode(IOCTL_STORAGE_BASE, 0x202, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY =
     CtlCode(IOCTL_STORAGE_BASE, 0x500, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(IOCTL_STORAGE_QUERY_PROPERTY == 0x2D1400);
-static_assert(IOCTL_SCSI_PASS_THROUGH == 0x4D004);
-static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
-static_assert(IOCTL_STORAGE_MEDIA_REMOVAL == 0x2D4804);
-static_assert(IOCTL_STORAGE_EJECT_MEDIA == 0x2D4808);
 
 constexpr UCHAR SCSI_IOCTL_DATA_OUT = 0;
 constexpr UCHAR SCSI_IOCTL_DATA_IN = 1;
@@ -334,13 +329,6 @@ struct SCSI_PASS_THROUGH {
   UCHAR Cdb[16];
 };
 
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, ScsiStatus) == 2);
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn) == 8);
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12);
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) ==
-              offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) + sizeof(ULONG));
-static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) ==
-              offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer));
 
 // IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor of a unit's storage device, with its texts
 // (zero-terminated, at their offsets from the descriptor's start) after the fixed part.
@@ -369,13 +357,10 @@ struct STORAGE_DEVICE_DESCRIPTOR {
   DWORD RawPropertiesLength;
   UCHAR RawDeviceProperties[1];
 };
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
   BOOLEAN PreventMediaRemoval;
 };
-static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);
 
 // Pass-through on a unit volume: returns TRUE when the command reached the drive, with ScsiStatus
 // and (when SenseInfoLength > 0) sense data filled in; FALSE with the last error when the transport

@@ -758,7 +758,7 @@ int ThFormat::WriteRemovableUnit(int unit, uint32_t start) {
   HANDLE h = Slot().hDevice;
   AnsiString n = std::to_string(unit);
   Log("FDISK...(Lun" + n + ")");
-  if (int code = WriteMbr(h, LunSectors[unit], start)) return code;
+  if (int code = WriteMbr(h, LunSectors[unit], start, FlashFlags)) return code;
   Log("Format...(Lun" + n + ")");
   return WriteFatBoot(h, LunSectors[unit], start, FlashFlags);
 }

@@ -1,21 +1,13 @@
 // The standard block commands a unit answers: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10).
 #include <cstring>
 
+#include "common/ByteOrder.h"
 #include "sim/Controller.h"
 #include "sim/Machine.h"
 
 namespace sim {
 
 namespace {
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 // The sectors a handle reaches: the first unit's handle the whole user area, any other its unit.
 struct Extent {
@@ -65,8 +57,8 @@ Outcome readCapacity(CommandContext& ctx) {
   if (lockedAway(ctx)) return noMedium();
   uint32_t sectors = ctx.drive.units[ctx.unit].sectorCount;
   if (sectors == 0 || ejected(ctx)) return noMedium();
-  putBe32(ctx.command.data, sectors - 1);
-  putBe32(ctx.command.data + 4, SectorSize);
+  PutBe32(ctx.command.data, sectors - 1);
+  PutBe32(ctx.command.data + 4, SectorSize);
   return Outcome::good();
 }
 
@@ -74,8 +66,8 @@ Outcome readWrite(CommandContext& ctx) {
   bool write = ctx.cdb()[0] == 0x2A;
   if (write == ctx.isIn()) return invalidField();
   if (ejected(ctx)) return noMedium();
-  uint64_t lba = be32(ctx.cdb() + 2);
-  uint32_t count = be16(ctx.cdb() + 7);
+  uint64_t lba = GetBe32(ctx.cdb() + 2);
+  uint32_t count = GetBe16(ctx.cdb() + 7);
   if (uint64_t(count) * SectorSize > ctx.command.length) return invalidField();
   if (lockedAway(ctx)) return noMedium();
   Extent extent = extentOf(ctx);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/ByteOrder.h"
 #include "sim/UnitFiles.h"
 #include "sim/UserArea.h"
 
@@ -52,16 +53,6 @@ constexpr uint32_t FsInfoLead = 0x41615252, FsInfoStruct = 0x61417272, FsInfoTra
 constexpr size_t OffFsInfoFree = 488, OffFsInfoNext = 492;
 constexpr uint32_t FsInfoUnknown = 0xFFFFFFFF;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  putLe16(p, uint16_t(v));
-  putLe16(p + 2, uint16_t(v >> 16));
-}
 
 bool isFatPartitionType(uint8_t t) { return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E; }
 
@@ -94,7 +85,7 @@ struct Layout {
 bool looksLikeBootSector(const uint8_t* b) {
   bool jump = (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
   uint8_t spc = b[13];
-  return jump && le16(b + 11) == SectorSize && spc != 0 && (spc & (spc - 1)) == 0 && le16(b + 14) != 0 && b[16] != 0;
+  return jump && GetLe16(b + 11) == SectorSize && spc != 0 && (spc & (spc - 1)) == 0 && GetLe16(b + 14) != 0 && b[16] != 0;
 }
 
 bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t unitSectors, Layout* out, std::string* why) {
@@ -104,15 +95,15 @@ bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t unitSectors, Layo
   };
   Layout L;
   L.base = base;
-  if (le16(b + 11) != SectorSize) return fail("the boot sector's sector size is not 512");
+  if (GetLe16(b + 11) != SectorSize) return fail("the boot sector's sector size is not 512");
   L.clusterSectors = b[13];
   if (L.clusterSectors == 0 || (L.clusterSectors & (L.clusterSectors - 1))) return fail("the cluster size is not a power of two");
-  L.reserved = le16(b + 14);
+  L.reserved = GetLe16(b + 14);
   L.fats = b[16];
   if (L.reserved == 0 || L.fats == 0) return fail("the boot sector names no reserved sector or no FAT");
-  uint32_t rootEntries = le16(b + 17);
-  uint64_t total = le16(b + 19) ? le16(b + 19) : le32(b + 32);
-  L.fatSectors = le16(b + 22) ? le16(b + 22) : le32(b + 36);
+  uint32_t rootEntries = GetLe16(b + 17);
+  uint64_t total = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
+  L.fatSectors = GetLe16(b + 22) ? GetLe16(b + 22) : GetLe32(b + 36);
   if (total == 0 || L.fatSectors == 0) return fail("the boot sector gives no volume size or FAT size");
   L.rootSectors = (rootEntries * EntrySize + SectorSize - 1) / SectorSize;
   L.rootStart = L.reserved + uint64_t(L.fats) * L.fatSectors;
@@ -128,9 +119,9 @@ bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t unitSectors, Layo
   L.clusters = uint32_t(std::min<uint64_t>(clusters, fatEntries - 2));
   if (L.bits == 32) {
     if (L.rootSectors != 0) return fail("a FAT32 volume with a fixed root folder");
-    L.rootCluster = le32(b + 44);
+    L.rootCluster = GetLe32(b + 44);
     if (!L.validCluster(L.rootCluster)) return fail("the root folder's cluster lies outside the volume");
-    uint32_t fsInfo = le16(b + 48);
+    uint32_t fsInfo = GetLe16(b + 48);
     if (fsInfo >= 1 && fsInfo < L.reserved) L.fsInfo = fsInfo;
   } else if (L.rootSectors == 0) {
     return fail("a FAT12/16 volume without a root folder");
@@ -160,7 +151,7 @@ bool locateVolume(const UnitSectors& s, Layout* out, std::string* why) {
   }
   const uint8_t* entry = sector + 446;
   uint8_t type = entry[4];
-  uint32_t start = le32(entry + 8);
+  uint32_t start = GetLe32(entry + 8);
   if (!isFatPartitionType(type)) {
     *why = "the first partition is not a FAT partition";
     return false;
@@ -481,9 +472,9 @@ class FatFiles final : public UnitFiles {
     uint8_t b[4] = {};
     FileError e = fatRead(0, fatOffset(c), b, size_t(L_.bits == 32 ? 4 : 2));
     if (e != FileError::None) return e;
-    if (L_.bits == 12) *value = c & 1 ? le16(b) >> 4 : le16(b) & 0xFFF;
-    else if (L_.bits == 16) *value = le16(b);
-    else *value = le32(b) & 0x0FFFFFFF;
+    if (L_.bits == 12) *value = c & 1 ? GetLe16(b) >> 4 : GetLe16(b) & 0xFFF;
+    else if (L_.bits == 16) *value = GetLe16(b);
+    else *value = GetLe32(b) & 0x0FFFFFFF;
     return FileError::None;
   }
 
@@ -509,12 +500,12 @@ class FatFiles final : public UnitFiles {
       FileError e = fatRead(fat, offset, b, n);
       if (e != FileError::None) return e;
       if (L_.bits == 12) {
-        uint16_t old = le16(b);
-        putLe16(b, c & 1 ? uint16_t((old & 0x000F) | (value & 0xFFF) << 4) : uint16_t((old & 0xF000) | (value & 0xFFF)));
+        uint16_t old = GetLe16(b);
+        PutLe16(b, c & 1 ? uint16_t((old & 0x000F) | (value & 0xFFF) << 4) : uint16_t((old & 0xF000) | (value & 0xFFF)));
       } else if (L_.bits == 16) {
-        putLe16(b, uint16_t(value));
+        PutLe16(b, uint16_t(value));
       } else {
-        putLe32(b, (le32(b) & 0xF0000000) | (value & 0x0FFFFFFF));
+        PutLe32(b, (GetLe32(b) & 0xF0000000) | (value & 0x0FFFFFFF));
       }
       if ((e = fatWrite(fat, offset, b, n)) != FileError::None) return e;
     }
@@ -590,7 +581,7 @@ class FatFiles final : public UnitFiles {
             expect = 0;
             continue;
           }
-          for (int k = 0; k < 13; ++k) longName[size_t(ordinal - 1) * 13 + k] = le16(raw + LongCharOffsets[k]);
+          for (int k = 0; k < 13; ++k) longName[size_t(ordinal - 1) * 13 + k] = GetLe16(raw + LongCharOffsets[k]);
           longSlots.push_back(Slot{s, i});
           --expect;
           if (expect == 0) expect = -1;  // complete: the short entry comes next
@@ -610,7 +601,7 @@ class FatFiles final : public UnitFiles {
         std::memcpy(f.raw, raw, EntrySize);
         f.slot = Slot{s, i};
         f.longSlots = ownLong;
-        f.cluster = uint32_t(le16(raw + OffClusterLow)) | (L_.bits == 32 ? uint32_t(le16(raw + OffClusterHigh)) << 16 : 0);
+        f.cluster = uint32_t(GetLe16(raw + OffClusterLow)) | (L_.bits == 32 ? uint32_t(GetLe16(raw + OffClusterHigh)) << 16 : 0);
         f.entry.shortName = shortName;
         f.entry.name = shortNameOf(raw, true);
         if (hasLong) {
@@ -622,7 +613,7 @@ class FatFiles final : public UnitFiles {
           if (!chars.empty()) f.entry.name = narrow(chars);
         }
         f.entry.attributes = raw[OffAttr] & (AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive);
-        f.entry.size = f.isFolder() ? 0 : le32(raw + OffSize);
+        f.entry.size = f.isFolder() ? 0 : GetLe32(raw + OffSize);
         l->entries.push_back(std::move(f));
       }
     }
@@ -681,10 +672,10 @@ class FatFiles final : public UnitFiles {
     uint8_t sector[SectorSize];
     FileError e = readSector(L_.fsInfo, sector);
     if (e != FileError::None) return e;
-    if (le32(sector) != FsInfoLead || le32(sector + 484) != FsInfoStruct || le32(sector + 508) != FsInfoTrail) return FileError::None;
-    uint32_t count = le32(sector + OffFsInfoFree);
-    if (count != FsInfoUnknown) putLe32(sector + OffFsInfoFree, uint32_t(int64_t(count) + delta));
-    if (lastAllocated) putLe32(sector + OffFsInfoNext, lastAllocated);
+    if (GetLe32(sector) != FsInfoLead || GetLe32(sector + 484) != FsInfoStruct || GetLe32(sector + 508) != FsInfoTrail) return FileError::None;
+    uint32_t count = GetLe32(sector + OffFsInfoFree);
+    if (count != FsInfoUnknown) PutLe32(sector + OffFsInfoFree, uint32_t(int64_t(count) + delta));
+    if (lastAllocated) PutLe32(sector + OffFsInfoNext, lastAllocated);
     return writeSector(L_.fsInfo, sector);
   }
 
@@ -701,7 +692,7 @@ class FatFiles final : public UnitFiles {
           current = s;
         }
         const uint8_t* p = sector + fatOffset(c) % SectorSize;
-        uint32_t v = L_.bits == 16 ? le16(p) : le32(p) & 0x0FFFFFFF;
+        uint32_t v = L_.bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
         if (v == 0) {
           *out = c;
           return FileError::None;
@@ -765,7 +756,7 @@ class FatFiles final : public UnitFiles {
       for (size_t k = 0; k < 13; ++k) {
         size_t at = (p - 1) * 13 + k;
         uint16_t c = at < chars.size() ? chars[at] : at == chars.size() ? 0 : 0xFFFF;
-        putLe16(e.data() + LongCharOffsets[k], c);
+        PutLe16(e.data() + LongCharOffsets[k], c);
       }
       out.push_back(e);
     }
@@ -817,13 +808,13 @@ class FatFiles final : public UnitFiles {
       std::memset(d, ' ', 11);
       std::memcpy(d, dots, std::strlen(dots));
       d[OffAttr] = AttrDirectory;
-      putLe16(d + OffCreateTime, time);
-      putLe16(d + OffCreateDate, date);
-      putLe16(d + OffAccessDate, date);
-      putLe16(d + OffWriteTime, time);
-      putLe16(d + OffWriteDate, date);
-      putLe16(d + OffClusterHigh, uint16_t(c >> 16));
-      putLe16(d + OffClusterLow, uint16_t(c));
+      PutLe16(d + OffCreateTime, time);
+      PutLe16(d + OffCreateDate, date);
+      PutLe16(d + OffAccessDate, date);
+      PutLe16(d + OffWriteTime, time);
+      PutLe16(d + OffWriteDate, date);
+      PutLe16(d + OffClusterHigh, uint16_t(c >> 16));
+      PutLe16(d + OffClusterLow, uint16_t(c));
     };
     dotEntry(first, ".", cluster);
     dotEntry(first + EntrySize, "..", parent.cluster);  // 0 names the root, also on FAT32

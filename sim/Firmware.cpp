@@ -3,19 +3,11 @@
 
 #include <cstring>
 
+#include "common/ByteOrder.h"
+
 namespace sim {
 
 namespace {
-
-void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 constexpr size_t HeaderChecksumAt = 72;
 
@@ -32,9 +24,9 @@ void fillPseudoRandom(uint8_t* out, size_t size, uint32_t seed) {
 
 uint32_t seedOf(const CodeGeometry& g, Grade grade, uint32_t part) {
   uint8_t key[12];
-  putLe16(key, g.pagesPerBlock);
-  putLe16(key + 2, g.pageSize);
-  putLe16(key + 4, g.spareSize);
+  PutLe16(key, g.pagesPerBlock);
+  PutLe16(key + 2, g.pageSize);
+  PutLe16(key + 4, g.spareSize);
   key[6] = g.channels;
   key[7] = g.option1;
   key[8] = g.option2;
@@ -51,17 +43,17 @@ void writeImage(uint8_t* image, const RamCodeHeader& h, uint32_t seed) {
   std::memcpy(image, RamCodeMagic, 4);
   image[4] = uint8_t(h.kind);
   image[5] = h.kind == RamCodeKind::Mp ? uint8_t(h.grade) : 0;
-  putLe16(image + 6, h.geometry.pagesPerBlock);
-  putLe16(image + 8, h.geometry.pageSize);
-  putLe16(image + 10, h.geometry.spareSize);
+  PutLe16(image + 6, h.geometry.pagesPerBlock);
+  PutLe16(image + 8, h.geometry.pageSize);
+  PutLe16(image + 10, h.geometry.spareSize);
   image[12] = h.geometry.channels;
   image[13] = h.geometry.option1;
   image[14] = h.geometry.option2;
-  putLe32(image + 16, RamCodePayloadSize);
-  putLe32(image + 20, codeChecksum(payload, RamCodePayloadSize));
-  putLe32(image + 24, h.syndromeChecksum);
-  for (int b = 0; b < BankCount; ++b) putLe32(image + 28 + 4 * b, h.bankChecksums[b]);
-  putLe32(image + HeaderChecksumAt, codeChecksum(image, HeaderChecksumAt));
+  PutLe32(image + 16, RamCodePayloadSize);
+  PutLe32(image + 20, codeChecksum(payload, RamCodePayloadSize));
+  PutLe32(image + 24, h.syndromeChecksum);
+  for (int b = 0; b < BankCount; ++b) PutLe32(image + 28 + 4 * b, h.bankChecksums[b]);
+  PutLe32(image + HeaderChecksumAt, codeChecksum(image, HeaderChecksumAt));
 }
 
 }  // namespace
@@ -77,7 +69,7 @@ uint32_t codeChecksum(const uint8_t* data, size_t size) {
 
 ImageCheck checkRamCode(const uint8_t* image, RamCodeHeader* header) {
   if (std::memcmp(image, RamCodeMagic, 4) != 0) return ImageCheck::BadHeader;
-  if (le32(image + HeaderChecksumAt) != codeChecksum(image, HeaderChecksumAt)) return ImageCheck::BadHeader;
+  if (GetLe32(image + HeaderChecksumAt) != codeChecksum(image, HeaderChecksumAt)) return ImageCheck::BadHeader;
   RamCodeHeader h;
   if (image[4] != uint8_t(RamCodeKind::Identification) && image[4] != uint8_t(RamCodeKind::Mp))
     return ImageCheck::BadHeader;
@@ -85,12 +77,12 @@ ImageCheck checkRamCode(const uint8_t* image, RamCodeHeader* header) {
   if (h.kind == RamCodeKind::Mp && image[5] != uint8_t(Grade::Normal) && image[5] != uint8_t(Grade::Down))
     return ImageCheck::BadHeader;
   h.grade = h.kind == RamCodeKind::Mp ? Grade(image[5]) : Grade::Normal;
-  h.geometry = {le16(image + 6), le16(image + 8), le16(image + 10), image[12], image[13], image[14]};
-  h.payloadLength = le32(image + 16);
+  h.geometry = {GetLe16(image + 6), GetLe16(image + 8), GetLe16(image + 10), image[12], image[13], image[14]};
+  h.payloadLength = GetLe32(image + 16);
   if (h.payloadLength > RamCodePayloadSize) return ImageCheck::BadHeader;
-  h.payloadChecksum = le32(image + 20);
-  h.syndromeChecksum = le32(image + 24);
-  for (int b = 0; b < BankCount; ++b) h.bankChecksums[b] = le32(image + 28 + 4 * b);
+  h.payloadChecksum = GetLe32(image + 20);
+  h.syndromeChecksum = GetLe32(image + 24);
+  for (int b = 0; b < BankCount; ++b) h.bankChecksums[b] = GetLe32(image + 28 + 4 * b);
   *header = h;
   if (codeChecksum(image + RamCodeHeaderSize, h.payloadLength) != h.payloadChecksum) return ImageCheck::BadPayload;
   return ImageCheck::Good;

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/CaseFold.h"
 #include "sim/Controller.h"
+#include "sim/HostFiles.h"
 #include "sim/Profiles.h"
 #include "sim/StateFile.h"
 
@@ -37,13 +39,6 @@ constexpr VersionRow Versions[] = {
     {WindowsVersion::Win7, "7", {6, 1, 7601, 2, "Service Pack 1"}},
 };
 
-// Changes when a file is rewritten: the rename of a new version gives a new inode even when the
-// coarse modification time stays the same.
-int64_t fileStamp(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
-}
 
 }  // namespace
 
@@ -55,7 +50,7 @@ WindowsInfo windowsInfo(WindowsVersion v) {
 
 bool parseWindowsVersion(const std::string& text, WindowsVersion* out) {
   for (auto& row : Versions)
-    if (strcasecmp(row.name, text.c_str()) == 0) {
+    if (SameAsciiText(row.name, text)) {
       *out = row.version;
       return true;
     }

@@ -2,7 +2,7 @@
 // installation's HWConfig.INI lists each of them.
 #include "sim/Profiles.h"
 
-#include <strings.h>
+#include "common/CaseFold.h"
 
 namespace sim {
 
@@ -50,7 +50,7 @@ bool decodeCeMap(uint8_t ceMap, uint32_t* channels, uint32_t* chipEnables) {
 
 const PartProfile* findProfile(const std::string& name) {
   for (auto& p : partProfiles())
-    if (strcasecmp(p.name.c_str(), name.c_str()) == 0) return &p;
+    if (SameAsciiText(p.name, name)) return &p;
   return nullptr;
 }
 

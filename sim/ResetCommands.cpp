@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 
+#include "common/ByteOrder.h"
 #include "sim/Controller.h"
 #include "sim/Firmware.h"
+#include "sim/HostFiles.h"
 #include "sim/Machine.h"
 #include "sim/Profiles.h"
 
@@ -24,9 +26,6 @@ constexpr uint32_t MaxTransfer = 65536;      // the largest data phase of a tabl
 constexpr uint32_t CommandBlockSize = 512;   // answers and parameter blocks
 constexpr uint32_t FlashIdBytes = 24;
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The drive's part as the commands need it.
 struct Part {
@@ -88,11 +87,7 @@ class PatternCache {
   std::shared_ptr<const std::vector<uint8_t>> get(const std::string& folder) {
     std::lock_guard lock(mutex_);
     std::string path = folder + "/" + PatternBlob;
-    struct stat st;
-    int64_t stamp = ::stat(path.c_str(), &st) == 0
-                        ? int64_t(st.st_ino) ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec) ^
-                              int64_t(st.st_size) << 20
-                        : -1;
+    int64_t stamp = fileStamp(path);
     if (!data_ || path != path_ || stamp != stamp_) {
       data_ = std::make_shared<const std::vector<uint8_t>>(readBlob(folder, PatternBlob));
       path_ = path;
@@ -170,7 +165,7 @@ bool parametersDescribe(const Part& part, const uint8_t* block) {
   const SpareCodes* codes = nullptr;
   for (auto& row : SpareCodeTable)
     if (row.spare == pp.spareSize) codes = &row;
-  return codes && block[0] == pp.ceMap && be16(block + 1) == pp.blocks &&
+  return codes && block[0] == pp.ceMap && GetBe16(block + 1) == pp.blocks &&
          (block[3] == codes->byte3 || block[3] == EraseVariantByte3) && block[4] == 0xA0 && block[5] == codes->byte5 &&
          block[6] == pp.option1;
 }
@@ -253,7 +248,7 @@ Outcome readPages(CommandContext& ctx) {
   if (auto refused = needInitialisedFlash(ctx)) return *refused;
   auto part = partOf(ctx.drive);
   if (!part) return Outcome::illegalRequest();
-  uint32_t ce = ctx.cdb()[3], sector = ctx.cdb()[6], page = ctx.cdb()[7], block = be16(ctx.cdb() + 8);
+  uint32_t ce = ctx.cdb()[3], sector = ctx.cdb()[6], page = ctx.cdb()[7], block = GetBe16(ctx.cdb() + 8);
   if (ce >= part->chipEnables || sector >= part->recordSectors || page >= part->profile->pagesPerBlock)
     return refuse(ctx, StatusBadField);
   std::shared_ptr<const std::vector<uint8_t>> pattern = patternCache().get(folderOf(ctx));
@@ -348,7 +343,7 @@ Outcome getFlashSize(CommandContext& ctx) {
 Outcome setCardSize(CommandContext& ctx) {
   if (auto refused = checkTransfer(ctx, Direction::Out, CommandBlockSize)) return *refused;
   if (auto refused = needInitialisedFlash(ctx)) return *refused;
-  ctx.drive.controller.cardSizeMb = be16(ctx.command.data);
+  ctx.drive.controller.cardSizeMb = GetBe16(ctx.command.data);
   ctx.stateChanged = true;
   return Outcome::good();
 }
@@ -411,7 +406,7 @@ void applyInitialTable(Drive& drive, const uint8_t* table) {
   constexpr uint32_t MaxUnits = 4;
   constexpr uint8_t CdRomDeviceType = 0x05;
   uint32_t count = std::min<uint32_t>(table[UnitCountAt] + 1u, MaxUnits);
-  uint64_t next = std::min<uint64_t>(be32(table + ParamSectorsAt), drive.userSectors);
+  uint64_t next = std::min<uint64_t>(GetBe32(table + ParamSectorsAt), drive.userSectors);
   std::vector<Unit> units;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* inquiry = table + InquiryAt + InquirySize * i;
@@ -421,13 +416,13 @@ void applyInitialTable(Drive& drive, const uint8_t* table) {
     u.product.assign(reinterpret_cast<const char*>(inquiry + 16), 16);
     u.revision.assign(reinterpret_cast<const char*>(inquiry + 32), 4);
     u.firstSector = uint32_t(next);
-    u.sectorCount = uint32_t(std::min<uint64_t>(be32(table + UnitSizesAt + 4 * i), drive.userSectors - next));
+    u.sectorCount = uint32_t(std::min<uint64_t>(GetBe32(table + UnitSizesAt + 4 * i), drive.userSectors - next));
     next += u.sectorCount;
     units.push_back(u);
   }
   drive.units = units;
-  drive.usb.vendorId = le16(table + VendorIdAt);
-  drive.usb.productId = le16(table + ProductIdAt);
+  drive.usb.vendorId = GetLe16(table + VendorIdAt);
+  drive.usb.productId = GetLe16(table + ProductIdAt);
   drive.usb.manufacturer = descriptorText(table + ManufacturerAt, 20);
   drive.usb.product = descriptorText(table + ProductAt, 20);
   std::string serial = descriptorText(table + SerialAt, 23);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/CaseFold.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -40,15 +41,8 @@ uint32_t fnv1a(const std::string& s) {
   return h;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(std::string s) { return UpperAscii(std::move(s)); }
+std::string lower(std::string s) { return LowerAscii(std::move(s)); }
 
 std::string hashText(const std::string& seed) {
   char buf[16];

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/HostFiles.h"
+
 namespace sim {
 
 UserArea::~UserArea() { close(); }
@@ -30,32 +32,15 @@ void UserArea::close() {
 
 bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
   uint64_t length = uint64_t(count) * SectorSize;
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd_, out + done, length - done, sector * SectorSize + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;  // past the end of the image: zeros
-    done += n;
-  }
-  std::memset(out + done, 0, length - done);
+  int64_t done = readAll(fd_, out, length, int64_t(sector * SectorSize));
+  if (done < 0) return false;
+  std::memset(out + done, 0, length - uint64_t(done));  // past the end of the image: zeros
   return true;
 }
 
 bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
   uint64_t length = uint64_t(count) * SectorSize;
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(fd_, data + done, length - done, sector * SectorSize + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += n;
-  }
-  return true;
+  return writeAll(fd_, data, length, int64_t(sector * SectorSize));
 }
 
 uint64_t UserArea::nextWritten(uint64_t sector, uint64_t end) {

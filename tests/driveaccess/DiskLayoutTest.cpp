@@ -109,7 +109,14 @@ TEST_P(FatVolume, PassesFsckAndReadsInMtoolsAndSfdisk) {
   // The volume's unit follows a first unit, so the writers address it from its own start.
   const uint32_t start = 2048;
   makeUnits({removable(0, start), removable(start, c.sectors)});
-  ASSERT_EQ(WriteMbr(device, c.sectors, start), 0);
+  // The data area (FAT32: the cluster after the root directory's) starts on the flags' alignment,
+  // whatever the cluster size became.
+  FatLayout plan;
+  ASSERT_EQ(PlanFatVolume(c.sectors, c.flags, &plan), 0);
+  uint32_t alignment = SectorsPerClusterOfFlags(c.flags) * AlignmentClustersOfFlags(c.flags);
+  EXPECT_EQ((plan.FirstDataSector + (plan.Fat32 ? plan.SectorsPerCluster : 0)) % alignment, 0u)
+      << "data area at " << plan.FirstDataSector << ", alignment " << alignment;
+  ASSERT_EQ(WriteMbr(device, c.sectors, start, c.flags), 0);
   ASSERT_EQ(WriteFatBoot(device, c.sectors, start, c.flags), 0);
   std::string unit = exportUnit('E'), volume = files.path() + "/volume.img";
   ASSERT_TRUE(copyFrom(unit, 32, volume));
@@ -164,20 +171,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Around the cluster-count limits.
         VolumeCase{"Fat16LastWithFourSectorClusters", 263379, 0x10, false, 4, 592, 0x0E},
         VolumeCase{"Fat16FirstWithEightSectorClusters", 263380, 0x10, false, 8, 720, 0x0E},
-        VolumeCase{"SmallestVolume", 4341, 0x10, false, 1, 80, 0x0E, false},
-        VolumeCase{"ThreeMegabytes", 6144, 0x10, false, 1, 80, 0x0E},
-        VolumeCase{"SmallUnitLargeClusters", 40000, 0x17, false, 8, 720, 0x0E},
-        VolumeCase{"Fat32TooFewClustersForThe64SectorClusters", 1228832, 0x47, true, 16, 1496, 0x0C},
+        VolumeCase{"SmallestVolume", 4853, 0x10, false, 1, 336, 0x0E, false},
+        VolumeCase{"ThreeMegabytes", 6144, 0x10, false, 1, 336, 0x0E},
+        VolumeCase{"SmallUnitLargeClusters", 40000, 0x17, false, 8, 3024, 0x0E},
+        VolumeCase{"Fat32TooFewClustersForThe64SectorClusters", 1228832, 0x47, true, 16, 6104, 0x0C},
+        // Clusters halved or doubled: the alignment stays the flags'.
+        VolumeCase{"HalvedClustersKeepTheAlignment", 20480, 0xC0, false, 4, 1488, 0x0E},
+        VolumeCase{"HalvedFat32ClustersKeepTheAlignment", 1228832, 0xC7, true, 16, 12248, 0x0C},
         VolumeCase{"WholeDriveOfTheDefaultPart", 15728640 - 2048, 0xA0, true, 8, 15836, 0x0C}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, UnitsTooSmallOrFlagsWithoutAPageSizeAreRefusedUnwritten) {
   makeUnits({removable(0, 8192)});
   CommandLog log;
-  EXPECT_EQ(WriteFatBoot(device, 4340, 0, 0x10), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteFatBoot(device, 4852, 0, 0x10), ERR_UNIT_TOO_SMALL);  // one below the smallest volume
   EXPECT_EQ(WriteFatBoot(device, 2048, 0, 0x10), ERR_UNIT_TOO_SMALL);  // a unit of 1 MB
   EXPECT_EQ(WriteFatBoot(device, 8192, 0, 0x07), ERR_GEOMETRY_UNSUPPORTED);
-  EXPECT_EQ(WriteMbr(device, 32, 0), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteMbr(device, 32, 0, 0x10), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteMbr(device, 33, 0, 0x10), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteMbr(device, 4340, 0, 0x10), ERR_UNIT_TOO_SMALL);
+  EXPECT_EQ(WriteMbr(device, 8192, 0, 0x07), ERR_GEOMETRY_UNSUPPORTED);
   EXPECT_TRUE(log.matching({0x2A}).empty());
 }
 
@@ -186,7 +199,7 @@ TEST_F(LayoutTest, FailedWritesFailTheWriter) {
   fault("fail@2A#3");  // the third WRITE(10) of the volume
   EXPECT_EQ(WriteFatBoot(device, 300000, 0, 0x10), ERR_UNIT_WRITE);
   fault("check=030C00@2A");
-  EXPECT_EQ(WriteMbr(device, 300000, 0), ERR_UNIT_WRITE);  // CHECK CONDITION fails it too
+  EXPECT_EQ(WriteMbr(device, 300000, 0, 0x10), ERR_UNIT_WRITE);  // CHECK CONDITION fails it too
 }
 
 TEST(MasterBootRecord, EndCylinderKeepsTenBits) {

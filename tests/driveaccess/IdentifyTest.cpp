@@ -2,13 +2,17 @@
 // drives that answer badly, firmware names and the small device helpers.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
 #include "platform/Handles.h"
+#include "sim/Profiles.h"
 #include "tests/driveaccess/DriveFixture.h"
 
 using namespace testing_support;
@@ -85,7 +89,14 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   Plug("KT8G");   // D:
   Plug("KT4GD");  // E:
   ResetDeviceTable();
+  CommandLog log;
   ASSERT_EQ(Open("D", 0), 0);
+  // Identification's order as the rig saw it: READ(10), pre-identification, the identification
+  // code, the flash ID.
+  std::vector<std::array<uint8_t, 2>> order;
+  for (const LoggedCommand& c : log.take()) order.push_back({c.cdb[0], c.cdb[1]});
+  std::vector<std::array<uint8_t, 2>> expected = {{0x28, 0x00}, {0xF1, 0xCC}, {0xCC, 0xC0}, {0xDD, 0x01}};
+  EXPECT_EQ(order, expected);
   const HDEVICE& d = Devices[0];
   EXPECT_NE(d.hDevice, nullptr);
   EXPECT_EQ(d.DriveLetters, "D");
@@ -121,6 +132,38 @@ TEST_F(Identify, TwoDrivesOfDifferentPartsOneAcceptedOneRefused) {
   EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT4GD");
   EXPECT_EQ(Devices[0].FirmwareName, "BS2D22AA.bin");
   EXPECT_EQ(Open("D", 1), ERR_FLASH_DIFFERENT);
+
+  // A row of several letters opens the first of them.
+  CloseDeviceHandles();
+  ResetDeviceTable();
+  ASSERT_EQ(Open("DE", 0), 0);
+  EXPECT_EQ(Devices[0].DevicePath, "\\\\.\\D:");
+  EXPECT_STREQ(Devices[0].FlashInfo.PartName, "Kestrel KT8G");
+}
+
+// The first accepted drive is the reference: a later drive whose flash ID differs in any of the 24
+// bytes is refused (bytes 0..5 already by the part lookup).
+TEST_F(Identify, ReferenceRuleComparesAllTwentyFourIdBytes) {
+  const sim::PartProfile* p = sim::findProfile("KT8G");
+  Plug("KT8G");  // D:
+  ResetDeviceTable();
+  ASSERT_EQ(Open("D", 0), 0);
+  for (size_t k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    std::array<uint8_t, 24> id;
+    std::copy(p->flashId.begin(), p->flashId.end(), id.begin());
+    id[k] ^= 0x01;
+    char spec[80] = "flashid=";
+    for (size_t i = 0; i < 24; ++i) std::snprintf(spec + 8 + 2 * i, 3, "%02X", id[i]);
+    std::snprintf(spec + 56, 3, "%02X", p->ceMap);
+    std::string serial = Plug("KT8G");  // E:
+    Fault(serial, spec);
+    int code = Open("E", 1);
+    if (k >= 6) EXPECT_EQ(code, ERR_FLASH_DIFFERENT);
+    else EXPECT_NE(code, 0);
+    std::string error;
+    ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+  }
 }
 
 TEST_F(Identify, NothingIsIdentifiedWithoutSettings) {
@@ -315,8 +358,15 @@ TEST_F(Identify, CloseDeviceHandlesStopsAtTheFirstEmptySlot) {
 TEST_F(Identify, EjectAndMediaRemovalNeedTheDrive) {
   std::string serial = Plug("KT8G");
   ASSERT_EQ(Open("D", 0), 0);
-  EXPECT_TRUE(EjectMedia(Devices[0].hDevice));
+  // The rig keeps what the calls asked for: their codes and records reached it.
+  EXPECT_TRUE(SetMediaRemoval(Devices[0].hDevice, 1));
+  EXPECT_TRUE(rig.machine().drive(serial)->units[0].removalPrevented);
   EXPECT_TRUE(SetMediaRemoval(Devices[0].hDevice, 0));
+  EXPECT_FALSE(rig.machine().drive(serial)->units[0].removalPrevented);
+  EXPECT_TRUE(TestUnitReady(Devices[0].hDevice));
+  EXPECT_TRUE(EjectMedia(Devices[0].hDevice));
+  EXPECT_TRUE(rig.machine().drive(serial)->units[0].ejected);
+  EXPECT_FALSE(TestUnitReady(Devices[0].hDevice)) << "an ejected unit is not ready";
   std::string error;
   ASSERT_TRUE(rig.machine().unplug(serial, &error));
   EXPECT_FALSE(EjectMedia(Devices[0].hDevice));
@@ -364,6 +414,10 @@ TEST(FramesToHmsf, SplitsHoursMinutesSecondsFrames) {
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{0, 0, 2, 0}));
   FramesToHmsf(274576, out);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 1, 1, 1}));
+  FramesToHmsf(269999, out);  // the last frame of the first hour, then the hour
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{0, 59, 59, 74}));
+  FramesToHmsf(270000, out);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 0, 0, 0}));
 }
 
 }  // namespace

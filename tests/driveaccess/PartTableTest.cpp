@@ -100,7 +100,9 @@ TEST_P(Lookup, FindsTheFirstMatchingLineOrRefusesWithItsCode) {
   char part[128], folderName[128];
   std::memset(part, 'x', sizeof part);
   std::strcpy(folderName, "untouched");
-  EXPECT_EQ(LookupFlashPart(id, part, folderName, info), c.expected);
+  int refusal = -1;
+  EXPECT_EQ(LookupFlashPart(id, part, folderName, info, &refusal), c.expected == 0);
+  EXPECT_EQ(refusal, c.expected);
   if (c.expected == 0) {
     EXPECT_STREQ(part, c.partName);
     EXPECT_STREQ(folderName, c.ramName);
@@ -123,6 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"OneChannel", Good, 0x01, 0, "Alpha A1", "FA"},
         LookupCase{"TwoChannelsSamePattern", Good, 0x11, 0, "Alpha A1", "FA"},
         LookupCase{"OtherChipEnablePattern", Good, 0x03, ERR_FLASH_UNKNOWN, "", ""},
+        // Each of the six ID bytes counts; the seventh (0x77 on the drive) does not.
+        LookupCase{"IdByte0Differs", "Flash01=A1,0xED,0xD3,0x51,0x95,0,0,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
+        LookupCase{"IdByte1Differs", "Flash01=A1,0xEC,0xD2,0x51,0x95,0,0,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
+        LookupCase{"IdByte2Differs", "Flash01=A1,0xEC,0xD3,0x50,0x95,0,0,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
+        LookupCase{"IdByte3Differs", "Flash01=A1,0xEC,0xD3,0x51,0x94,0,0,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
+        LookupCase{"IdByte4Differs", "Flash01=A1,0xEC,0xD3,0x51,0x95,1,0,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
+        LookupCase{"IdByte5Differs", "Flash01=A1,0xEC,0xD3,0x51,0x95,0,0x80,1,4096,64,2048,64,0,0,FA", 0x01, ERR_FLASH_UNKNOWN, "",
+                   ""},
         LookupCase{"DecimalEqualsHex", "Flash01=A1,236,211,81,149,0,0,1,4096,64,2048,64,0,0,FA", 0x01, 0, "Alpha A1",
                    "FA"},
         LookupCase{"WholeNumberCompared", "Flash01=A1,0x1EC,0xD3,0x51,0x95,0,0,1,4096,64,2048,64,0,0,FA", 0x01,
@@ -179,11 +194,14 @@ TEST(Lookup, MakerWithoutEntryOrTableScansNothing) {
   FlashInfo info{};
   char part[128], name[128];
   EXPECT_EQ(GetFlashMaker(0xEC), "") << "no HWConfig.INI";
-  EXPECT_EQ(LookupFlashPart(id, part, name, info), ERR_FLASH_UNKNOWN);
+  int refusal = 0;
+  EXPECT_FALSE(LookupFlashPart(id, part, name, info, &refusal));
+  EXPECT_EQ(refusal, ERR_FLASH_UNKNOWN);
   std::string ini = "[MID]\r\n0x98=Beta\r\n[Beta]\r\nFlash01=B1,0xEC,0xD3,0,0,0,0,1,4096,64,2048,64,0,0,FB\r\n";
   WriteHostFile(folder.path() + "/HWConfig.INI", Bytes(ini.begin(), ini.end()));
   EXPECT_EQ(GetFlashMaker(0x98), "Beta");
-  EXPECT_EQ(LookupFlashPart(id, part, name, info), ERR_FLASH_UNKNOWN);
+  EXPECT_FALSE(LookupFlashPart(id, part, name, info, &refusal));
+  EXPECT_EQ(refusal, ERR_FLASH_UNKNOWN);
   ExeDir.clear();
 }
 
@@ -199,7 +217,7 @@ TEST(InstalledPartTable, ListsEveryProfileWithItsGeometryAndFirmware) {
     found.CeMap = p.ceMap;
     found.Channels = info.Channels;
     char part[128], folderName[128];
-    ASSERT_EQ(LookupFlashPart(p.flashId.data(), part, folderName, found), 0);
+    ASSERT_TRUE(LookupFlashPart(p.flashId.data(), part, folderName, found));
     EXPECT_EQ(std::string(part).substr(std::string(part).find(' ') + 1), p.name);
     EXPECT_EQ(found.Blocks, info.Blocks);
     EXPECT_EQ(found.PagesPerBlock, info.PagesPerBlock);

@@ -48,6 +48,54 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"OutOfOrderNamedByController", {}, false, sim::StatusNeedMpCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each coded command's own failure code: what it returns when it fails and DD 04 names no status.
+struct OwnCodeCase {
+  const char* name;
+  const char* fault;
+  std::function<int(HANDLE, const std::string& mpCode)> send;
+  int expected;
+};
+
+class OwnCode : public DriveTest, public ::testing::WithParamInterface<OwnCodeCase> {};
+
+TEST_P(OwnCode, FailedCommandReturnsItsOwnCode) {
+  Plug("KT8G");
+  ASSERT_TRUE(LoadRamCode(device, CodePath("mp.bin"), 0));
+  ASSERT_TRUE(FlashInitial(device, info));
+  Fault(GetParam().fault);
+  EXPECT_EQ(GetParam().send(device, CodePath("mp.bin")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OwnCode,
+    ::testing::Values(
+        OwnCodeCase{"SearchSysBlock", "fail@DD0300", [](HANDLE h, const std::string&) { return SearchSysBlockAndEraseAll(h); },
+                    ERR_SEARCH_SYS_BLOCK},
+        OwnCodeCase{"ArrangeVU", "fail@DD0301", [](HANDLE h, const std::string&) { return ArrangeVU(h); }, ERR_ARRANGE_VU},
+        OwnCodeCase{"FlashSize", "fail@DD0302",
+                    [](HANDLE h, const std::string&) {
+                      uint32_t mb = 1;
+                      return GetFlashSize(h, mb);
+                    },
+                    ERR_FLASH_SIZE},
+        OwnCodeCase{"CardSize", "fail@DD0303", [](HANDLE h, const std::string&) { return SetCardSize(h, 1u << 21); },
+                    ERR_CARD_SIZE},
+        OwnCodeCase{"AssignSysVU", "fail@DD0304", [](HANDLE h, const std::string&) { return AssignSysAndVU(h); },
+                    ERR_ASSIGN_SYS_VU},
+        OwnCodeCase{"ZoneTable", "fail@DD0305", [](HANDLE h, const std::string&) { return WriteZoneTable(h); }, ERR_ZONE_TABLE},
+        OwnCodeCase{"InitialTable", "fail@DD0306",
+                    [](HANDLE h, const std::string&) {
+                      uint8_t table[InitialTableSize] = {};
+                      return WriteInitialTable(h, table);
+                    },
+                    ERR_INITIAL_TABLE},
+        OwnCodeCase{"Syndrome", "fail@DD0307",
+                    [](HANDLE h, const std::string& mp) { return WriteSyndrome(h, mp); }, ERR_SYNDROME},
+        OwnCodeCase{"BankCode", "fail@DD0308#3",
+                    [](HANDLE h, const std::string& mp) { return WriteBankCode(h, mp); }, ERR_BANK_CODE},
+        OwnCodeCase{"Jump", "fail@DD05", [](HANDLE h, const std::string&) { return JumpBankCode(h); }, ERR_JUMP_BANK_CODE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DriveTest, ReadVendorStatusGivesTheDefaultWhenItFails) {
   Plug("KT8G");
   Fault("status=0x41@DD0305");
@@ -147,18 +195,22 @@ TEST_F(DriveTest, EachOperationSendsItsBlockDirectionAndLengthInCallingOrder) {
   EXPECT_EQ(Drive().controller.restarts, 1u) << "the jump restarted the controller in place";
 }
 
-TEST_F(DriveTest, ReadWrite10KeepsTheFullCountInTheDataLength) {
+// The block holds a 16-bit count: 65535 sectors go out whole, anything above is refused unsent
+// (it would move only the low 16 bits and report success).
+TEST_F(DriveTest, ReadWrite10SendsUpToSixteenBitCountsAndRefusesMore) {
   Plug("KT8G");
   CommandLog log;
-  Bytes big(70000u * 512);
-  EXPECT_TRUE(ReadWrite10(device, big.data(), 0, 70000, false));
+  Bytes big(65535u * 512);
+  EXPECT_TRUE(ReadWrite10(device, big.data(), 0, 65535, false));
   auto got = log.take();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].cdb[7], 0x11);  // 70000 = 0x11170: the block carries 0x1170
-  EXPECT_EQ(got[0].cdb[8], 0x70);
-  EXPECT_EQ(got[0].length, 70000u * 512);
-  EXPECT_FALSE(ReadWrite10(device, big.data(), 0, MaxTransferSectors + 1, false));
-  EXPECT_EQ(log.count(), 0u) << "a count whose byte length does not fit 32 bits is not sent";
+  EXPECT_EQ(got[0].cdb[7], 0xFF);
+  EXPECT_EQ(got[0].cdb[8], 0xFF);
+  EXPECT_EQ(got[0].length, 65535u * 512);
+  for (uint32_t count : {65536u, 70000u, 8388607u, 8388608u}) {
+    EXPECT_FALSE(ReadWrite10(device, big.data(), 0, count, true)) << count;
+    EXPECT_EQ(log.count(), 0u) << count << " sectors are not sent";
+  }
 }
 
 // ---- Parameter block ----
