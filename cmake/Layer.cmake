@@ -34,5 +34,7 @@ function(lockwarden_test name)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${work})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LOCKWARDEN_CLOCK=instant"
-    TIMEOUT 900)
+    TIMEOUT 900
+    # Tests of several layers create and remove the logs of the one program folder (build/bin).
+    RESOURCE_LOCK program_folder)
 endfunction()

@@ -156,7 +156,7 @@ class VolumeTable : public Cleaning, public ::testing::WithParamInterface<Volume
       HANDLE h = OpenVolume('D');  // the first unit's handle reaches the whole user area
       ASSERT_NE(h, INVALID_HANDLE_VALUE);
       uint8_t flags = uint8_t(std::strtoul(c.options, nullptr, 16));
-      ASSERT_EQ(WriteMbr(h, c.sectors, CdSectors), 0);
+      ASSERT_EQ(WriteMbr(h, c.sectors, CdSectors, flags), 0);
       ASSERT_EQ(WriteFatBoot(h, c.sectors, CdSectors, flags), 0);
       CloseHandle(h);
     } else if (c.maker != Maker::None) {
