@@ -355,28 +355,64 @@ uint32_t SingleDbtReadLength(int32_t pageSize) {
   return chunk ? uint32_t(pageSize) + (pageSize == 8192 ? 1024 : SpareImage) : 0;
 }
 
-bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
-  uint32_t marker = std::min(length, MarkerBytes);
-  if (std::memcmp(expected, read, marker) != 0) return true;
-  if (chunk == 0) chunk = length;
-  for (uint32_t at = MarkerBytes; at < length; at += chunk) {
-    uint32_t n = std::min(chunk, length - at);
-    const uint8_t* e = expected + at;
-    const uint8_t* r = read + at;
-    // Most chunks of a sound flash match exactly.
-    if (std::memcmp(e, r, n) == 0) continue;
-    uint32_t bits = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t a, b;
-      std::memcpy(&a, e + i, 8);
-      std::memcpy(&b, r + i, 8);
-      bits += uint32_t(std::popcount(a ^ b));
-      if (bits > limit) return true;
-    }
-    for (; i < n; ++i) bits += uint32_t(std::popcount(unsigned(e[i] ^ r[i])));
+namespace {
+
+// Whether one chunk of length bytes from `from` (chunks of `chunk` bytes, the last one perhaps
+// shorter) holds more than limit differing bits. Each chunk's bits are summed a 64-bit word at a
+// time and tested once: a loop the compiler keeps tight, built with the popcount instruction where
+// the machine has it.
+[[gnu::always_inline]] inline uint64_t word(const uint8_t* p, size_t at) {
+  uint64_t v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline bool chunkOverLimitLoop(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
+                                                      size_t chunk, uint32_t limit) {
+  for (size_t at = from; at < length; at += chunk) {
+    size_t end = std::min(at + chunk, length);
+    uint64_t bits = 0;
+    size_t i = at;
+    // Four words a step: a short loop whose end the branch predictor learns.
+    auto wordBits = [&](size_t at) { return uint64_t(std::popcount(word(a, at) ^ word(b, at))); };
+    for (; i + 32 <= end; i += 32) bits += wordBits(i) + wordBits(i + 8) + wordBits(i + 16) + wordBits(i + 24);
+    for (; i + 8 <= end; i += 8) bits += wordBits(i);
+    for (; i < end; ++i) bits += uint64_t(std::popcount(unsigned(a[i] ^ b[i])));
     if (bits > limit) return true;
   }
   return false;
+}
+
+bool chunkOverLimitPortable(const uint8_t* a, const uint8_t* b, size_t from, size_t length, size_t chunk,
+                            uint32_t limit) {
+  return chunkOverLimitLoop(a, b, from, length, chunk, limit);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]] bool chunkOverLimitPopcnt(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
+                                                      size_t chunk, uint32_t limit) {
+  return chunkOverLimitLoop(a, b, from, length, chunk, limit);
+}
+
+using ChunkOverLimit = bool (*)(const uint8_t*, const uint8_t*, size_t, size_t, size_t, uint32_t);
+ChunkOverLimit pickChunkOverLimit() {
+  __builtin_cpu_init();  // this runs as a static initialiser, perhaps before the library's own
+  return __builtin_cpu_supports("popcnt") ? chunkOverLimitPopcnt : chunkOverLimitPortable;
+}
+const ChunkOverLimit chunkOverLimit = pickChunkOverLimit();
+#else
+constexpr auto chunkOverLimit = chunkOverLimitPortable;
+#endif
+
+}  // namespace
+
+bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
+  uint32_t marker = std::min(length, MarkerBytes);
+  if (std::memcmp(expected, read, marker) != 0) return true;
+  // Most records of a sound flash match exactly; one comparison settles them.
+  if (std::memcmp(expected + marker, read + marker, length - marker) == 0) return false;
+  if (chunk == 0) chunk = length;
+  return chunkOverLimit(expected, read, MarkerBytes, length, chunk, limit);
 }
 
 std::string DbtFilePath(const std::string& folder, const std::string& letters, int ce) {

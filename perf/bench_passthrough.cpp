@@ -1,48 +1,131 @@
-// 64 KiB WRITE(10) through the Win32 stand-in and the rig, beside plain pwrite into a sparse file.
+// Block commands through the Win32 stand-in and the rig: 64 KiB WRITE(10) and READ(10) against
+// pwrite and pread of the same bytes on a sparse file of the same file system, and TEST UNIT READY.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "driveaccess/Scsi_cmd.h"
+#include "perf/Rounds.h"
 #include "platform/windows.h"
-#include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 
 namespace {
 
-constexpr uint16_t ChunkSectors = 128;  // 64 KiB
-constexpr uint32_t SpanSectors = 1 << 20;  // cycle over 512 MiB of the unit
+using testing_support::TempFolder;
+using testing_support::TempRig;
 
-void WriteThroughPlatform(benchmark::State& state) {
-  testing_support::TempRig rig(sim::WindowsVersion::XP);
-  rig.plug();
-  HANDLE h = testing_support::OpenVolume('D');
-  std::vector<uint8_t> data(ChunkSectors * 512, 0x5A);
-  uint32_t lba = 0;
-  for (auto _ : state) {
-    if (!testing_support::WriteSectors(h, lba, ChunkSectors, data.data()).ok) state.SkipWithError("write failed");
-    lba = (lba + ChunkSectors) % SpanSectors;
+constexpr uint32_t ChunkSectors = 128;             // 64 KiB
+constexpr uint32_t SpanSectors = 64 * 2048;        // both sides cycle over the same 64 MiB
+constexpr size_t ChunkBytes = ChunkSectors * 512;
+constexpr int OpsPerRound = 32;
+constexpr int Rounds = 60;
+
+// The rig's first unit beside a plain file in the same temporary file system, and a cursor that
+// walks both through the same offsets.
+struct Sides {
+  TempRig rig;
+  TempFolder plainFolder;
+  HANDLE volume = INVALID_HANDLE_VALUE;
+  int plain = -1;
+  std::vector<uint8_t> data = std::vector<uint8_t>(ChunkBytes, 0x5A);
+  uint32_t rigLba = 0, plainLba = 0;
+
+  Sides() {
+    rig.plug();
+    volume = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    plain = ::open((plainFolder.path() + "/plain.img").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
-  CloseHandle(h);
+  ~Sides() {
+    CloseHandle(volume);
+    ::close(plain);
+  }
+  bool ok() const { return volume != INVALID_HANDLE_VALUE && plain >= 0; }
+
+  // Both images written once over the whole span, so that neither side pays for new pages.
+  void fill() {
+    for (uint32_t lba = 0; lba < SpanSectors; lba += ChunkSectors) {
+      ReadWrite10(volume, data.data(), lba, ChunkSectors, true);
+      (void)::pwrite(plain, data.data(), ChunkBytes, off_t(lba) * 512);
+    }
+  }
+  static void advance(uint32_t& lba) { lba = (lba + ChunkSectors) % SpanSectors; }
+};
+
+void Write10AgainstPwrite(benchmark::State& state) {
+  Sides s;
+  if (!s.ok()) return state.SkipWithError("no rig volume or plain file");
+  s.fill();
+  bool failed = false;
+  perf::SideTimes rig, plain;
+  perf::Interleave(
+      state, OpsPerRound,
+      [&] {
+        failed |= !ReadWrite10(s.volume, s.data.data(), s.rigLba, ChunkSectors, true);
+        s.advance(s.rigLba);
+      },
+      [&] {
+        failed |= ::pwrite(s.plain, s.data.data(), ChunkBytes, off_t(s.plainLba) * 512) != ssize_t(ChunkBytes);
+        s.advance(s.plainLba);
+      },
+      &rig, &plain);
+  if (failed) state.SkipWithError("a write failed");
+  perf::ReportSide(state, "write10_us", rig, 1000);
+  perf::ReportSide(state, "pwrite_us", plain, 1000);
+  perf::ReportSpeed(state, "speed_vs_pwrite", rig, plain);
 }
 
-void WriteWithPwrite(benchmark::State& state) {
-  testing_support::TempFolder folder;
-  int fd = ::open((folder.path() + "/plain.img").c_str(), O_RDWR | O_CREAT, 0644);
-  std::vector<uint8_t> data(ChunkSectors * 512, 0x5A);
-  uint64_t lba = 0;
-  for (auto _ : state) {
-    if (::pwrite(fd, data.data(), data.size(), off_t(lba * 512)) != ssize_t(data.size())) state.SkipWithError("pwrite failed");
-    lba = (lba + ChunkSectors) % SpanSectors;
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
-  ::close(fd);
+void Read10AgainstPread(benchmark::State& state) {
+  Sides s;
+  if (!s.ok()) return state.SkipWithError("no rig volume or plain file");
+  s.fill();
+  std::vector<uint8_t> in(ChunkBytes);
+  bool failed = false;
+  perf::SideTimes rig, plain;
+  perf::Interleave(
+      state, OpsPerRound,
+      [&] {
+        failed |= !ReadWrite10(s.volume, in.data(), s.rigLba, ChunkSectors, false);
+        benchmark::DoNotOptimize(in.data());
+        s.advance(s.rigLba);
+      },
+      [&] {
+        failed |= ::pread(s.plain, in.data(), ChunkBytes, off_t(s.plainLba) * 512) != ssize_t(ChunkBytes);
+        benchmark::DoNotOptimize(in.data());
+        s.advance(s.plainLba);
+      },
+      &rig, &plain);
+  if (failed) state.SkipWithError("a read failed");
+  perf::ReportSide(state, "read10_us", rig, 1000);
+  perf::ReportSide(state, "pread_us", plain, 1000);
+  perf::ReportSpeed(state, "speed_vs_pread", rig, plain);
 }
 
-BENCHMARK(WriteThroughPlatform);
-BENCHMARK(WriteWithPwrite);
+// The whole command as a program sends it: record, DeviceIoControl, the rig's answer. Beside it
+// a 512-byte READ(10), whose cost over TEST UNIT READY is the data phase.
+void TestUnitReadyWholeCommand(benchmark::State& state) {
+  Sides s;
+  if (!s.ok()) return state.SkipWithError("no rig volume");
+  std::vector<uint8_t> sector(512);
+  bool failed = false;
+  perf::SideTimes ready, read;
+  perf::Interleave(
+      state, 2000, [&] { failed |= !TestUnitReady(s.volume); },
+      [&] {
+        failed |= !ReadWrite10(s.volume, sector.data(), 0, 1, false);
+        benchmark::DoNotOptimize(sector.data());
+      },
+      &ready, &read);
+  if (failed) state.SkipWithError("a command failed");
+  perf::ReportSide(state, "test_unit_ready_ns", ready);
+  perf::ReportSide(state, "read10_512_ns", read);
+}
+
+BENCHMARK(Write10AgainstPwrite)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(Read10AgainstPread)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(TestUnitReadyWholeCommand)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // RemoveDirectoryA GetFileAttributesA SetFileAttributesA GetCurrentDirectoryA GetTempPathA
 // FindFirstFileA FindNextFileA FindClose GetModuleFileNameA GetLogicalDrives GetDriveTypeA
 // GetVersionExA GetTickCount Sleep GetLocalTime GetSystemDefaultLangID GetEnvironmentVariableA
-// SetEnvironmentVariableA DeviceIoControl
+// SetEnvironmentVariableA DeviceIoControl OutputDebugStringA
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -268,11 +269,15 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
       return runPassThrough(volume, record, data, outSize, returned);
     }
     case IOCTL_STORAGE_QUERY_PROPERTY: return queryDeviceProperty(volume, inBuffer, inSize, outBuffer, outSize, returned);
-    case IOCTL_STORAGE_MEDIA_REMOVAL:
+    case IOCTL_STORAGE_MEDIA_REMOVAL: {
       if (!inBuffer || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
-      [[fallthrough]];
+      bool prevent = static_cast<const PREVENT_MEDIA_REMOVAL*>(inBuffer)->PreventMediaRemoval != 0;
+      if (!machine.setMediaRemoval(volume.unit, prevent)) return failWith(sim::GoneLastError);
+      lastError = 0;
+      return TRUE;
+    }
     case IOCTL_STORAGE_EJECT_MEDIA:
-      if (!machine.isConnected(volume.unit)) return failWith(sim::GoneLastError);
+      if (!machine.ejectMedia(volume.unit)) return failWith(sim::GoneLastError);
       lastError = 0;
       return TRUE;
     default: return failWith(ERROR_INVALID_FUNCTION);
@@ -426,6 +431,10 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  // A unit's volume: the rig writes every sector through at once, so there is nothing to flush
+  // while the drive is there.
+  if (auto volume = platform::LookupAs<platform::VolumeObject>(handle, platform::HandleObject::Kind::Volume))
+    return platform::CurrentMachine().isConnected(volume->unit) ? TRUE : failWith(ERROR_DEVICE_NOT_CONNECTED);
   auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
   if (!file) return failWith(ERROR_INVALID_HANDLE);
   ::fsync(file->fd);
@@ -659,6 +668,11 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 }
 
 DWORD GetTickCount() { return DWORD(platform::CurrentMachine().clock().nowMs()); }
+
+void OutputDebugStringA(LPCSTR text) {
+  // The debugger's trace: on the host's standard error when LOCKWARDEN_DEBUG is set.
+  if (text && std::getenv("LOCKWARDEN_DEBUG")) std::fprintf(stderr, "%s\n", text);
+}
 
 void Sleep(DWORD milliseconds) { platform::CurrentMachine().clock().sleepMs(milliseconds); }
 

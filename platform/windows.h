@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BOOL = int;
+using BOOLEAN = uint8_t;
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using CHAR = char;
@@ -241,6 +242,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetTickCount();
 // Waits on the rig's clock (instantly when the rig's clock is simulated).
 void Sleep(DWORD milliseconds);
+// A line for a debugger; nothing the user sees.
+void OutputDebugStringA(LPCSTR text);
 
 struct SYSTEMTIME {
   WORD wYear;
@@ -369,8 +372,9 @@ static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
 
 struct PREVENT_MEDIA_REMOVAL {
-  BOOL PreventMediaRemoval;
+  BOOLEAN PreventMediaRemoval;
 };
+static_assert(sizeof(PREVENT_MEDIA_REMOVAL) == 1);
 
 // Pass-through on a unit volume: returns TRUE when the command reached the drive, with ScsiStatus
 // and (when SenseInfoLength > 0) sense data filled in; FALSE with the last error when the transport

@@ -53,7 +53,7 @@ const char* const LedItems[] = {
 const char* const DebugCode = "KQTW";
 const char* const PartTableName = "HWConfig.INI";
 
-constexpr int LabelWidth = 110;
+constexpr int LabelWidth = 125;
 constexpr int RowHeight = 24;
 
 template <class T>
@@ -67,8 +67,9 @@ T* Place(TfmSetup* form, TWinControl* parent, const char* name, int left, int to
   return c;
 }
 
-TLabel* PlaceLabel(TfmSetup* form, TWinControl* parent, int tag, const char* text, int left, int top) {
-  TLabel* label = Place<TLabel>(form, parent, nullptr, left, top + 3, LabelWidth, 18, tag);
+TLabel* PlaceLabel(TfmSetup* form, TWinControl* parent, int tag, const char* text, int left, int top,
+                   int width = LabelWidth) {
+  TLabel* label = Place<TLabel>(form, parent, nullptr, left, top + 3, width, 18, tag);
   label->Caption = text;
   return label;
 }
@@ -341,9 +342,9 @@ TfmSetup::TfmSetup(TComponent* owner) : TForm(owner) {
   BuildDiskGroup();
   BuildDeviceGroup();
   BuildLedGroup();
-  btnOK = Place<TButton>(this, this, "btnOK", 620, 416, 80, 25, 116);
+  btnOK = Place<TButton>(this, this, "btnOK", 620, 418, 80, 25, 116);
   btnOK->Caption = "OK";
-  btnCancel = Place<TButton>(this, this, "btnCancel", 706, 416, 80, 25, 117);
+  btnCancel = Place<TButton>(this, this, "btnCancel", 706, 418, 80, 25, 117);
   btnCancel->Caption = "Cancel";
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
@@ -375,10 +376,10 @@ void TfmSetup::BuildFlashGroup() {
   chkAuto->OnClick = [this](TObject* s) { chkAutoClick(s); };
   int x = 10 + LabelWidth, y = 42;
   PlaceLabel(this, gbFlash, 202, "Maker", 10, y);
-  cbFlashVendor = PlaceList(this, gbFlash, "cbFlashVendor", 0, csDropDownList, {}, x, y, 250, false);
+  cbFlashVendor = PlaceList(this, gbFlash, "cbFlashVendor", 0, csDropDownList, {}, x, y, 235, false);
   cbFlashVendor->OnChange = [this](TObject* s) { cbFlashVendorChange(s); };
   PlaceLabel(this, gbFlash, 203, "Part", 10, y += RowHeight);
-  cbFlashType = PlaceList(this, gbFlash, "cbFlashType", 0, csDropDownList, {}, x, y, 250, false);
+  cbFlashType = PlaceList(this, gbFlash, "cbFlashType", 0, csDropDownList, {}, x, y, 235, false);
   cbFlashType->OnChange = [this](TObject* s) { cbFlashTypeChange(s); };
   PlaceLabel(this, gbFlash, 204, "Chip count", 10, y += RowHeight);
   cbMemNumber = PlaceList(this, gbFlash, "cbMemNumber", 242, csDropDownList, {DefaultItem, "1", "2", "4"}, x, y, 120,
@@ -399,49 +400,50 @@ void TfmSetup::BuildFlashGroup() {
 void TfmSetup::BuildModeGroup() {
   gbMP = Place<TGroupBox>(this, this, "gbMP", 8, 212, 380, 140, 300);
   gbMP->Caption = "MP";
-  rbNGFW = Place<TRadioButton>(this, gbMP, "rbNGFW", 10, 18, 110, 20);
+  rbNGFW = Place<TRadioButton>(this, gbMP, "rbNGFW", 10, 18, 105, 20);
   rbNGFW->Caption = "Normal grade";
   rbNGFW->Checked = true;
   rbNGFW->OnClick = [this](TObject* s) { rbNGFWClick(s); };
-  rbDGFW = Place<TRadioButton>(this, gbMP, "rbDGFW", 124, 18, 100, 20);
+  rbDGFW = Place<TRadioButton>(this, gbMP, "rbDGFW", 115, 18, 95, 20);
   rbDGFW->Caption = "Down grade";
   rbDGFW->OnClick = [this](TObject* s) { rbDGFWClick(s); };
-  cbBuildDFTable = Place<TCheckBox>(this, gbMP, "cbBuildDFTable", 228, 18, 150, 20);
+  cbBuildDFTable = Place<TCheckBox>(this, gbMP, "cbBuildDFTable", 210, 18, 166, 20);
   cbBuildDFTable->Caption = "Normal Build DF Table";
   cbBuildDFTable->Checked = true;
   auto mpTypes = {MpTypeItems[0], MpTypeItems[1], MpTypeItems[2], MpTypeItems[3], MpTypeItems[4], MpTypeItems[5]};
   int x = 10 + LabelWidth, y = 42;
   PlaceLabel(this, gbMP, 301, "NG mode", 10, y);
-  cbNGMPType = PlaceList(this, gbMP, "cbNGMPType", 302, csDropDown, mpTypes, x, y, 250, true);
+  cbNGMPType = PlaceList(this, gbMP, "cbNGMPType", 302, csDropDown, mpTypes, x, y, 235, true);
   PlaceLabel(this, gbMP, 308, "DG mode", 10, y += RowHeight);
-  cbDGMPType = PlaceList(this, gbMP, "cbDGMPType", 307, csDropDown, mpTypes, x, y, 250, false);
+  cbDGMPType = PlaceList(this, gbMP, "cbDGMPType", 307, csDropDown, mpTypes, x, y, 235, false);
   PlaceLabel(this, gbMP, 303, "Scan mode", 10, y += RowHeight);
-  cbScanType = PlaceList(this, gbMP, "cbScanType", 304, csDropDown, {StandardModeItem}, x, y, 250, false);
+  cbScanType = PlaceList(this, gbMP, "cbScanType", 304, csDropDown, {StandardModeItem}, x, y, 235, false);
   PlaceLabel(this, gbMP, 305, "Scan pattern", 10, y += RowHeight);
-  cbScanPattern = PlaceList(this, gbMP, "cbScanPattern", 306, csDropDown, {"Random", "Sequence", "55AA"}, x, y, 250,
+  cbScanPattern = PlaceList(this, gbMP, "cbScanPattern", 306, csDropDown, {"Random", "Sequence", "55AA"}, x, y, 235,
                             false);
 }
 
 void TfmSetup::BuildFormatGroup() {
   gbFormat = Place<TGroupBox>(this, this, "gbFormat", 8, 356, 380, 90, 206);
   gbFormat->Caption = "Format";
+  int x = 10 + LabelWidth;
   PlaceLabel(this, gbFormat, 207, "Format mode", 10, 16);
-  cbFlTest = PlaceList(this, gbFormat, "cbFlTest", 208, csDropDownList, {HighLevelFormatItem, PhysicalScanItem},
-                       10 + LabelWidth, 16, 250, false);
+  cbFlTest = PlaceList(this, gbFormat, "cbFlTest", 208, csDropDownList, {HighLevelFormatItem, PhysicalScanItem}, x, 16,
+                       235, false);
   Label12 = PlaceLabel(this, gbFormat, 209, "Reserved blocks", 10, 40);
   Label12->Name = "Label12";
-  edResBlock = PlaceNumber(this, gbFormat, "edResBlock", etDecimal, 10 + LabelWidth, 40, 60);
+  edResBlock = PlaceNumber(this, gbFormat, "edResBlock", etDecimal, x, 40, 60);
   edResBlock->Enabled = false;
-  PlaceLabel(this, gbFormat, 210, "Fixed MB", 190, 40);
-  edFixSize = PlaceNumber(this, gbFormat, "edFixSize", etDecimal, 300, 40, 70);
-  edFixSize->OnChange = [this](TObject* s) { edFixSizeChange(s); };
-  PlaceLabel(this, gbFormat, 211, "Hidden KB", 10, 64);
-  edParamSize = PlaceNumber(this, gbFormat, "edParamSize", etDecimal, 10 + LabelWidth, 64, 60);
+  PlaceLabel(this, gbFormat, 211, "Hidden KB", 200, 40, 110);
+  edParamSize = PlaceNumber(this, gbFormat, "edParamSize", etDecimal, 310, 40, 60);
   edParamSize->Enabled = false;
+  PlaceLabel(this, gbFormat, 210, "Fixed MB", 10, 64);
+  edFixSize = PlaceNumber(this, gbFormat, "edFixSize", etDecimal, x, 64, 60);
+  edFixSize->OnChange = [this](TObject* s) { edFixSizeChange(s); };
 }
 
 void TfmSetup::BuildDiskGroup() {
-  gbDisk = Place<TGroupBox>(this, this, "gbDisk", 396, 8, 390, 220, 219);
+  gbDisk = Place<TGroupBox>(this, this, "gbDisk", 396, 8, 390, 228, 219);
   gbDisk->Caption = "Disk";
   PlaceLabel(this, gbDisk, 220, "Units", 10, 16);
   cbDiskNumber = PlaceList(this, gbDisk, "cbDiskNumber", 0, csDropDownList, {"1", "2", "3"}, 10 + LabelWidth, 16, 60,
@@ -450,7 +452,7 @@ void TfmSetup::BuildDiskGroup() {
   chkBoot = Place<TCheckBox>(this, gbDisk, "chkBoot", 200, 18, 180, 20, 251);
   chkBoot->Caption = "Boot image";
   chkBoot->Enabled = false;
-  PageControl1 = Place<TPageControl>(this, gbDisk, "PageControl1", 8, 42, 374, 172);
+  PageControl1 = Place<TPageControl>(this, gbDisk, "PageControl1", 8, 42, 374, 180);
   TTabSheet** sheets[] = {&TabSheet1, &TabSheet2, &TabSheet3, &TabSheet4};
   const int sheetTags[] = {221, 222, 223, 250};
   for (int n = 1; n <= 4; ++n) {
@@ -510,32 +512,32 @@ void TfmSetup::BuildUnitSheet(int n, TTabSheet* sheet) {
 }
 
 void TfmSetup::BuildDeviceGroup() {
-  gbDevice = Place<TGroupBox>(this, this, "gbDevice", 396, 232, 390, 126, 212);
+  gbDevice = Place<TGroupBox>(this, this, "gbDevice", 396, 240, 390, 116, 212);
   gbDevice->Caption = "Device";
-  int x1 = 10 + LabelWidth, x2 = 200 + LabelWidth;
-  PlaceLabel(this, gbDevice, 213, "Vendor ID", 10, 16);
-  edVID = PlaceNumber(this, gbDevice, "edVID", etHexadecimal, x1, 16, 60, 4);
-  PlaceLabel(this, gbDevice, 214, "Product ID", 200, 16);
-  edPID = PlaceNumber(this, gbDevice, "edPID", etHexadecimal, x2, 16, 60, 4);
-  PlaceLabel(this, gbDevice, 215, "Vendor text", 10, 40);
-  edVInfo = PlaceEdit(this, gbDevice, "edVInfo", x1, 40, 70, 8);
-  PlaceLabel(this, gbDevice, 216, "Product text", 200, 40);
-  edPInfo = PlaceEdit(this, gbDevice, "edPInfo", x2, 40, 70, 16);
-  PlaceLabel(this, gbDevice, 217, "Version", 10, 64);
-  edVer = PlaceEdit(this, gbDevice, "edVer", x1, 64, 60, 4);
-  PlaceLabel(this, gbDevice, 218, "Serial", 10, 88);
-  edSN1 = PlaceNumber(this, gbDevice, "edSN1", etHexadecimal, x1, 88, 130, 14);
-  PlaceLabel(this, gbDevice, 0, "Dec", x1 + 136, 88);
+  constexpr int Left = 10, Right = 190, Width = 90;
+  PlaceLabel(this, gbDevice, 213, "Vendor ID", Left, 16, Width);
+  edVID = PlaceNumber(this, gbDevice, "edVID", etHexadecimal, Left + Width, 16, 60, 4);
+  PlaceLabel(this, gbDevice, 214, "Product ID", Right, 16, Width);
+  edPID = PlaceNumber(this, gbDevice, "edPID", etHexadecimal, Right + Width, 16, 60, 4);
+  PlaceLabel(this, gbDevice, 215, "Vendor text", Left, 40, Width);
+  edVInfo = PlaceEdit(this, gbDevice, "edVInfo", Left + Width, 40, 85, 8);
+  PlaceLabel(this, gbDevice, 216, "Product text", Right, 40, Width);
+  edPInfo = PlaceEdit(this, gbDevice, "edPInfo", Right + Width, 40, 100, 16);
+  PlaceLabel(this, gbDevice, 217, "Version", Left, 64, Width);
+  edVer = PlaceEdit(this, gbDevice, "edVer", Left + Width, 64, 60, 4);
+  PlaceLabel(this, gbDevice, 218, "Serial", Left, 88, 120);
+  edSN1 = PlaceNumber(this, gbDevice, "edSN1", etHexadecimal, Left + 120, 88, 130, 14);
+  PlaceLabel(this, gbDevice, 0, "Dec", Left + 256, 88, 40);
 }
 
 void TfmSetup::BuildLedGroup() {
-  gbLED = Place<TGroupBox>(this, this, "gbLED", 396, 362, 390, 50, 231);
+  gbLED = Place<TGroupBox>(this, this, "gbLED", 396, 360, 390, 50, 231);
   gbLED->Caption = "LED";
   auto items = {LedItems[0], LedItems[1], LedItems[2], LedItems[3]};
-  PlaceLabel(this, gbLED, 232, "Idle", 10, 18);
-  cbLED1 = PlaceList(this, gbLED, "cbLED1", 237, csDropDownList, items, 70, 18, 110, false);
-  PlaceLabel(this, gbLED, 234, "Busy", 196, 18);
-  cbLED3 = PlaceList(this, gbLED, "cbLED3", 237, csDropDownList, items, 256, 18, 110, false);
+  PlaceLabel(this, gbLED, 232, "Idle", 10, 18, 95);
+  cbLED1 = PlaceList(this, gbLED, "cbLED1", 237, csDropDownList, items, 105, 18, 85, false);
+  PlaceLabel(this, gbLED, 234, "Busy", 198, 18, 95);
+  cbLED3 = PlaceList(this, gbLED, "cbLED3", 237, csDropDownList, items, 293, 18, 85, false);
 }
 
 TfmSetup::UnitControls TfmSetup::Unit(int n) {

@@ -30,10 +30,12 @@ Extent extentOf(const CommandContext& ctx) {
 
 // A locked protected unit shows no medium, like a card reader without a card.
 bool lockedAway(const CommandContext& ctx) { return unitLocked(ctx.drive, ctx.unit); }
+// An ejected unit has no medium until the drive arrives again.
+bool ejected(const CommandContext& ctx) { return ctx.drive.units[ctx.unit].ejected; }
 Outcome noMedium() { return Outcome::check(SenseNotReady, AscMediumNotPresent); }
 
 Outcome testUnitReady(CommandContext& ctx) {
-  if (lockedAway(ctx)) return noMedium();
+  if (lockedAway(ctx) || ejected(ctx)) return noMedium();
   if (ctx.machine.clock().nowMs() < ctx.drive.notReadyUntilMs) return Outcome::check(SenseNotReady, AscNotReady, 0x01);
   return Outcome::good();
 }
@@ -62,7 +64,7 @@ Outcome readCapacity(CommandContext& ctx) {
   if (!ctx.isIn() || ctx.command.length < 8) return invalidField();
   if (lockedAway(ctx)) return noMedium();
   uint32_t sectors = ctx.drive.units[ctx.unit].sectorCount;
-  if (sectors == 0) return Outcome::check(SenseNotReady, AscMediumNotPresent);
+  if (sectors == 0 || ejected(ctx)) return noMedium();
   putBe32(ctx.command.data, sectors - 1);
   putBe32(ctx.command.data + 4, SectorSize);
   return Outcome::good();
@@ -71,6 +73,7 @@ Outcome readCapacity(CommandContext& ctx) {
 Outcome readWrite(CommandContext& ctx) {
   bool write = ctx.cdb()[0] == 0x2A;
   if (write == ctx.isIn()) return invalidField();
+  if (ejected(ctx)) return noMedium();
   uint64_t lba = be32(ctx.cdb() + 2);
   uint32_t count = be16(ctx.cdb() + 7);
   if (uint64_t(count) * SectorSize > ctx.command.length) return invalidField();

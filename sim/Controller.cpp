@@ -47,7 +47,7 @@ bool applyFaults(CommandContext& ctx, Outcome* outcome) {
         break;
       case Fault::Kind::Status: *outcome = refuse(ctx, uint8_t(f.value)); break;
       case Fault::Kind::Unplug:
-        ctx.machine.leaveAndReturn(ctx.drive, UINT64_MAX);
+        ctx.machine.leaveAndReturn(ctx.drive, NeverReturns);
         *outcome = Outcome::transportFailed(GoneLastError);
         break;
       default: break;
@@ -106,8 +106,19 @@ static Outcome dispatch(CommandContext& ctx) {
   return handler(ctx);
 }
 
+// DD 04 answers for the command before it: every other command starts with a clean status, so
+// that a refusal nobody read does not stand for a later failure of another kind.
+void startCommand(CommandContext& ctx) {
+  ctx.drive.commandCount = nextCount(ctx.drive.commandCount);
+  bool readsStatus = ctx.cdb()[0] == 0xDD && ctx.cdb()[1] == 0x04;
+  if (!readsStatus && ctx.drive.controller.lastStatus != StatusNone) {
+    ctx.drive.controller.lastStatus = StatusNone;
+    ctx.stateChanged = true;
+  }
+}
+
 Outcome runCommand(CommandContext& ctx) {
-  ++ctx.drive.commandCount;
+  startCommand(ctx);
   Outcome outcome = dispatch(ctx);
   if (observer()) observer()(ctx.drive, ctx.command, outcome);
   return outcome;

@@ -16,7 +16,7 @@ class StateReader;
 // Status bytes the controller answers in DD 04 after refusing a command. One list, so that the
 // rig and its tests agree on every cause. They lie apart from the reset tool's own command codes.
 enum ControllerStatus : uint8_t {
-  StatusNone = 0x00,              // nothing failed since the last DD 04
+  StatusNone = 0x00,              // the last command did not fail with a status of its own
   StatusBadTransfer = 0x60,       // the direction or length is not the one the command takes
   StatusBadField = 0x61,          // a parameter is out of range, or a byte the command has no use for is not 0
   StatusImageHeader = 0x62,       // CC C0: not a RAM code image, or its header is damaged

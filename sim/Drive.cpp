@@ -1,6 +1,8 @@
 // Making factory-fresh drives and saving or loading a drive's state file.
 #include "sim/Drive.h"
 
+#include <cctype>
+
 #include "sim/Profiles.h"
 #include "sim/StateFile.h"
 
@@ -18,16 +20,13 @@ void saveUnit(StateSection& s, const Unit& u) {
   s.set("type", unitTypeName(u.type));
   s.setInt("first_sector", u.firstSector);
   s.setInt("sectors", u.sectorCount);
-  // Quoted, since INQUIRY texts end in blanks that a trimmed value would lose.
-  s.set("vendor", "\"" + u.vendor + "\"");
-  s.set("product", "\"" + u.product + "\"");
-  s.set("revision", "\"" + u.revision + "\"");
+  // INQUIRY texts end in blanks: the state file quotes them.
+  s.set("vendor", u.vendor);
+  s.set("product", u.product);
+  s.set("revision", u.revision);
   s.set("letter", u.letter ? std::string(1, u.letter) : std::string("-"));
-}
-
-std::string unquote(const std::string& v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
-  return v;
+  s.setInt("ejected", u.ejected ? 1 : 0);
+  s.setInt("removal_prevented", u.removalPrevented ? 1 : 0);
 }
 
 void loadUnit(StateReader& r, Unit* u) {
@@ -37,16 +36,38 @@ void loadUnit(StateReader& r, Unit* u) {
   else r.fail("type", "'" + type + "' is neither removable nor cdrom");
   u->firstSector = static_cast<uint32_t>(r.integer("first_sector", 0, UINT32_MAX));
   u->sectorCount = static_cast<uint32_t>(r.integer("sectors", 0, UINT32_MAX));
-  u->vendor = unquote(r.text("vendor", "\"Nuvella \""));
-  u->product = unquote(r.text("product", "\"USB Flash Disk  \""));
-  u->revision = unquote(r.text("revision", "\"1.00\""));
+  u->vendor = r.text("vendor", "Nuvella ");
+  u->product = r.text("product", "USB Flash Disk  ");
+  u->revision = r.text("revision", "1.00");
   std::string letter = r.text("letter", "-");
   if (letter.size() != 1 || !(letter == "-" || (letter[0] >= 'A' && letter[0] <= 'Z')))
     r.fail("letter", "'" + letter + "' is not a drive letter or -");
   u->letter = letter == "-" ? 0 : letter[0];
+  u->ejected = r.integer("ejected", 0, 1, 0) == 1;
+  u->removalPrevented = r.integer("removal_prevented", 0, 1, 0) == 1;
+}
+
+constexpr const char* NeverText = "never";
+
+std::string returnAtText(uint64_t ms) { return ms == NeverReturns ? NeverText : std::to_string(ms); }
+
+uint64_t loadReturnAt(StateReader& r) {
+  if (r.text("return_at_ms") == NeverText) return NeverReturns;
+  return static_cast<uint64_t>(r.integer("return_at_ms", 0, INT64_MAX, 0));
 }
 
 }  // namespace
+
+bool isPlainSerial(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+uint64_t nextGeneration(uint64_t generation) { return generation >= uint64_t(INT64_MAX) ? 1 : generation + 1; }
+
+uint64_t nextCount(uint64_t count) { return count >= uint64_t(INT64_MAX) ? 0 : count + 1; }
 
 Drive makeFactoryDrive(const std::string& profileName, const std::string& serial) {
   const PartProfile* profile = findProfile(profileName);
@@ -74,7 +95,7 @@ static StateFile toStateFile(const Drive& d) {
   s.setInt("port", d.port.port);
   s.setInt("present", d.present ? 1 : 0);
   s.setInt("generation", static_cast<int64_t>(d.generation));
-  s.setInt("return_at_ms", static_cast<int64_t>(d.returnAtMs));
+  s.set("return_at_ms", returnAtText(d.returnAtMs));
   s.setInt("not_ready_until_ms", static_cast<int64_t>(d.notReadyUntilMs));
   s.setInt("command_count", static_cast<int64_t>(d.commandCount));
   s.setInt("driver_key", d.driverKey);
@@ -113,14 +134,14 @@ bool loadDrive(const std::string& path, Drive* out, std::string* error) {
   Drive d;
   StateReader r(f, ds);
   d.serial = r.text("serial");
-  if (d.serial.empty()) r.fail("serial", "missing");
+  if (!isPlainSerial(d.serial)) r.fail("serial", "'" + d.serial + "' is not 1 to 64 letters, digits, - or _");
   d.profile = r.text("profile");
   d.userSectors = static_cast<uint32_t>(r.integer("user_sectors", 0, UINT32_MAX));
   d.port.hub = static_cast<int>(r.integer("hub", 0, 255));
   d.port.port = static_cast<int>(r.integer("port", 1, 255));
   d.present = r.integer("present", 0, 1, 1) == 1;
-  d.generation = static_cast<uint64_t>(r.integer("generation", 0, INT64_MAX, 1));
-  d.returnAtMs = static_cast<uint64_t>(r.integer("return_at_ms", 0, INT64_MAX, 0));
+  d.generation = static_cast<uint64_t>(r.integer("generation", 1, INT64_MAX, 1));
+  d.returnAtMs = loadReturnAt(r);
   d.notReadyUntilMs = static_cast<uint64_t>(r.integer("not_ready_until_ms", 0, INT64_MAX, 0));
   d.commandCount = static_cast<uint64_t>(r.integer("command_count", 0, INT64_MAX, 0));
   d.driverKey = static_cast<uint32_t>(r.integer("driver_key", 0, UINT32_MAX, 0));

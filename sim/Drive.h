@@ -21,6 +21,10 @@ struct Unit {
   std::string product = "USB Flash Disk  ";  // 16 characters
   std::string revision = "1.00";             // 4 characters
   char letter = 0;                           // 0 while the unit has no drive letter
+  // Media: an ejected unit answers NOT READY until the drive arrives again; media removal as the
+  // last PREVENT_MEDIA_REMOVAL record set it.
+  bool ejected = false;
+  bool removalPrevented = false;
 };
 
 struct UsbIdentity {
@@ -47,7 +51,7 @@ struct Drive {
   // Presence. A drive that leaves USB bumps the generation, so handles opened before fail.
   bool present = true;
   uint64_t generation = 1;
-  uint64_t returnAtMs = 0;        // absent: when it arrives again (0: not planned)
+  uint64_t returnAtMs = 0;        // absent: when it arrives again (0: not planned, NeverReturns)
   uint64_t notReadyUntilMs = 0;   // restarting in place: TEST UNIT READY fails until then
   uint64_t commandCount = 0;
   // USB presence of the current arrival: the number of its driver key (0: none yet) and when it
@@ -65,6 +69,17 @@ struct Drive {
 int protectedUnit(const Drive& drive);
 // The protected unit while its area is locked: it answers NOT READY.
 bool unitLocked(const Drive& drive, size_t unit);
+
+// returnAtMs of a drive that never comes back; its state file says "never".
+constexpr uint64_t NeverReturns = UINT64_MAX;
+
+// A drive serial names the drive's folder: one plain name of 1 to 64 letters, digits, - or _.
+bool isPlainSerial(const std::string& serial);
+
+// Counters of a drive's state step on without ever leaving what its state file holds (1 to
+// INT64_MAX for generations, 0 to INT64_MAX for counts): past the top they start again.
+uint64_t nextGeneration(uint64_t generation);
+uint64_t nextCount(uint64_t count);
 
 // The factory-fresh drive of a profile: one removable unit over the whole user area.
 Drive makeFactoryDrive(const std::string& profileName, const std::string& serial);

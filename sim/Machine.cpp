@@ -45,13 +45,6 @@ int64_t fileStamp(const std::string& path) {
   return int64_t(st.st_ino) * 1'000'000'007LL ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
 }
 
-bool validSerial(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
-}
-
 }  // namespace
 
 WindowsInfo windowsInfo(WindowsVersion v) {
@@ -129,12 +122,12 @@ bool Machine::loadRig(std::string* error) {
   if (!parseWindowsVersion(win, &windows)) r.fail("windows", "'" + win + "' is not 98, 2000, xp, vista or 7");
   uint16_t language = static_cast<uint16_t>(r.integer("language", 0, 0xFFFF, 0x0409));
   int controllers = static_cast<int>(r.integer("controllers", 1, 8, 2));
-  uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", 100, UINT32_MAX, 100));
+  uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", FirstDriveKey, UINT32_MAX, FirstDriveKey));
   uint32_t keyDelay = static_cast<uint32_t>(r.integer("driver_key_delay_ms", 0, 600000, DefaultDriverKeyDelayMs));
   std::vector<std::string> serials;
   if (const StateSection* ds = f.find("drives"))
     for (auto& [serial, value] : ds->entries()) {
-      if (!validSerial(serial)) r.fail(serial, "not a drive serial");
+      if (!isPlainSerial(serial)) r.fail(serial, "not a drive serial");
       serials.push_back(serial);
     }
   if (!r.ok()) {
@@ -182,7 +175,7 @@ bool Machine::loadRig(std::string* error) {
     std::string statePath = driveFolder(serial) + "/state.ini";
     watch_.watch(driveFolder(serial));
     slot.stateStamp = fileStamp(statePath);
-    if (!loadDrive(statePath, &slot.drive, error)) return false;
+    if (!loadDriveState(serial, &slot.drive, error)) return false;
     drives.emplace(serial, std::move(slot));
   }
   windows_ = windows;
@@ -199,6 +192,15 @@ bool Machine::loadRig(std::string* error) {
   watch_.watch(folder_);
   changed();
   return true;
+}
+
+bool Machine::loadDriveState(const std::string& serial, Drive* drive, std::string* error) {
+  std::string path = driveFolder(serial) + "/state.ini";
+  if (!loadDrive(path, drive, error)) return false;
+  // The rig writes a drive's state into the folder its serial names: it must be this folder.
+  if (drive->serial == serial) return true;
+  if (error) *error = path + ": [drive] serial '" + drive->serial + "' is not the folder's name " + serial;
+  return false;
 }
 
 bool Machine::saveRig(std::string* error) {
@@ -222,6 +224,7 @@ bool Machine::saveRig(std::string* error) {
   }
   std::string path = folder_ + "/rig.ini";
   if (!f.save(path, error)) return false;
+  watch_.ownSave(folder_, "rig.ini");
   rigStamp_ = fileStamp(path);
   return true;
 }
@@ -235,6 +238,7 @@ bool Machine::saveDrive(Drive& drive) {
     lastError_ = error;
     return false;
   }
+  watch_.ownSave(driveFolder(drive.serial), "state.ini");
   if (slot) slot->stateStamp = fileStamp(path);
   changed();
   return true;
@@ -245,11 +249,11 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked() {
+void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
   // Rereading means a look at every state file; the watch says when that can be skipped. A file
   // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
   // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges()) {
+  if (!watch_.takeChanges(freshness)) {
     processArrivalsLocked();
     return;
   }
@@ -265,7 +269,7 @@ void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   if (!force && stamp == slot.stateStamp) return;
   Drive d;
   std::string error;
-  if (!loadDrive(path, &d, &error)) {
+  if (!loadDriveState(slot.drive.serial, &d, &error)) {
     lastError_ = error;
     return;
   }
@@ -281,14 +285,14 @@ void Machine::processArrivalsLocked() {
   nextArrivalMs_ = UINT64_MAX;
   for (auto& [serial, slot] : drives_) {
     Drive& d = slot.drive;
-    if (d.present || d.returnAtMs == 0 || d.returnAtMs == UINT64_MAX) continue;
+    if (d.present || d.returnAtMs == 0 || d.returnAtMs == NeverReturns) continue;
     if (now < d.returnAtMs) {
       nextArrivalMs_ = std::min(nextArrivalMs_, d.returnAtMs);
       continue;
     }
     d.present = true;
     d.returnAtMs = 0;
-    ++d.generation;
+    d.generation = nextGeneration(d.generation);
     arriveLocked(d);
     saveDrive(d);
     std::string error;
@@ -299,7 +303,10 @@ void Machine::processArrivalsLocked() {
 
 void Machine::arriveLocked(Drive& d) {
   d.controller.protection.powerOn();
-  d.driverKey = nextDriverKey_++;
+  d.driverKey = nextDriverKey_;
+  // Key numbers below FirstDriveKey are the controllers' and hubs'; past the top they start again.
+  nextDriverKey_ = nextDriverKey_ == UINT32_MAX ? FirstDriveKey : nextDriverKey_ + 1;
+  for (auto& u : d.units) u.ejected = u.removalPrevented = false;
   d.arrivedAtMs = clock_.nowMs();
   assignLetters(d);
   changed();
@@ -387,7 +394,7 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
     if (error) *error = what;
     return std::string();
   };
-  if (!serialIn.empty() && !validSerial(serialIn)) return fail("serial '" + serialIn + "' must be 1 to 64 letters, digits, - or _");
+  if (!serialIn.empty() && !isPlainSerial(serialIn)) return fail("serial '" + serialIn + "' must be 1 to 64 letters, digits, - or _");
   if (!serialIn.empty() && slotFor(serialIn)) return fail("drive " + serialIn + " is already plugged in");
   if (port.hub < 0) {
     port = {};
@@ -410,8 +417,8 @@ std::string Machine::plug(const std::string& profile, const std::string& serialI
   DriveSlot slot;
   if (fs::exists(folder + "/state.ini")) {
     std::string why;
-    if (!loadDrive(folder + "/state.ini", &slot.drive, &why)) return fail(why);
-    ++slot.drive.generation;
+    if (!loadDriveState(serial, &slot.drive, &why)) return fail(why);
+    slot.drive.generation = nextGeneration(slot.drive.generation);
   } else {
     if (!findProfile(profile)) return fail("no flash-part profile '" + profile + "' (see simctl parts)");
     std::error_code ec;
@@ -452,7 +459,7 @@ bool Machine::unplug(const std::string& serial, std::string* error) {
   Drive& d = slot->drive;
   d.present = false;
   d.returnAtMs = 0;
-  ++d.generation;
+  d.generation = nextGeneration(d.generation);
   for (auto& u : d.units) u.letter = 0;
   saveDrive(d);
   drives_.erase(serial);
@@ -538,7 +545,7 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
 
 Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
   if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
     return Outcome::transportFailed(GoneLastError);
@@ -547,6 +554,22 @@ Outcome Machine::execute(const UnitRef& ref, Command& command) {
   // A drive that left USB during the command has been saved already.
   if (ctx.stateChanged) saveDrive(slot->drive);
   return outcome;
+}
+
+bool Machine::ejectMedia(const UnitRef& ref) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  Drive& d = slotFor(ref.serial)->drive;
+  d.units[ref.unit].ejected = true;
+  return saveDrive(d);
+}
+
+bool Machine::setMediaRemoval(const UnitRef& ref, bool prevent) {
+  std::lock_guard lock(mutex_);
+  if (!isConnected(ref)) return false;
+  Drive& d = slotFor(ref.serial)->drive;
+  d.units[ref.unit].removalPrevented = prevent;
+  return saveDrive(d);
 }
 
 UserArea& Machine::userArea(Drive& drive) {
@@ -563,13 +586,13 @@ UserArea& Machine::userArea(Drive& drive) {
 void Machine::leaveAndReturn(Drive& drive, uint64_t delayMs) {
   std::lock_guard lock(mutex_);
   for (auto& f : drive.faults) {
-    if (f.kind == Fault::Kind::NoComeback) delayMs = UINT64_MAX;
-    if (f.kind == Fault::Kind::Late && delayMs != UINT64_MAX) delayMs = f.value;
+    if (f.kind == Fault::Kind::NoComeback) delayMs = NeverReturns;
+    if (f.kind == Fault::Kind::Late && delayMs != NeverReturns) delayMs = f.value;
   }
   drive.present = false;
-  ++drive.generation;
+  drive.generation = nextGeneration(drive.generation);
   for (auto& u : drive.units) u.letter = 0;
-  drive.returnAtMs = delayMs == UINT64_MAX ? UINT64_MAX : clock_.nowMs() + delayMs;
+  drive.returnAtMs = delayMs == NeverReturns ? NeverReturns : clock_.nowMs() + delayMs;
   saveDrive(drive);
   changed();
 }
@@ -807,7 +830,7 @@ void Machine::setDriverKeyDelay(uint32_t ms) {
 
 std::shared_ptr<const UsbView> Machine::usbView() {
   std::lock_guard lock(mutex_);
-  refreshLocked();
+  refreshLocked(ChangeWatch::Freshness::Recent);
   if (!view_ || viewRevision_ != revision_) {
     UsbViewInputs in;
     in.windows = windows_;

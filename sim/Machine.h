@@ -130,6 +130,10 @@ class Machine {
   bool unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb);
   // Runs one command on the unit behind ref; a drive that is gone fails the transport.
   Outcome execute(const UnitRef& ref, Command& command);
+  // Eject and media removal of the unit behind ref, kept in the drive's state; false when the
+  // drive is gone.
+  bool ejectMedia(const UnitRef& ref);
+  bool setMediaRemoval(const UnitRef& ref, bool prevent);
 
   // For the controller's commands. The drive leaves USB now; it comes back after delayMs with the
   // identity and units it holds by then (never, with a nocomeback fault).
@@ -141,8 +145,10 @@ class Machine {
 
   // Rereads rig.ini and the drives' state files that another process changed, and lets drives
   // whose return time has come arrive. Every public call does this itself. The files are looked
-  // at when a watch says they changed: at once after a save by any machine of this process, and
-  // at most every millisecond for changes from outside it.
+  // at when a watch says they changed, and this machine's own saves are no change. Commands
+  // (execute) and the USB view, which programs call in streams, see a save by any machine of this
+  // process at once and changes from outside it within a millisecond; every other call looks at
+  // the watch each time.
   void refresh();
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
@@ -161,10 +167,12 @@ class Machine {
   explicit Machine(std::string folder);
   bool loadRig(std::string* error);
   bool saveRig(std::string* error);
+  // Reads the state file in the drive's folder; its serial must be the folder's.
+  bool loadDriveState(const std::string& serial, Drive* drive, std::string* error);
   // Gives an arriving drive its new driver key and arrival time.
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
-  void refreshLocked();
+  void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
   void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);
@@ -189,7 +197,8 @@ class Machine {
   std::vector<std::pair<std::string, std::string>> registryEntries_;  // as written in rig.ini
   std::vector<RegistryEdit> registryEdits_;                           // the same, parsed
   std::map<std::string, AccessList, CaseLess> security_;              // access lists set, by object
-  uint32_t nextDriverKey_ = 100;  // USB driver key numbers below are the controllers' and hubs'
+  static constexpr uint32_t FirstDriveKey = 100;  // driver key numbers below are the controllers' and hubs'
+  uint32_t nextDriverKey_ = FirstDriveKey;
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
   uint64_t viewRevision_ = 0;

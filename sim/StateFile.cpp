@@ -18,6 +18,85 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A key or value is written as it is unless the reader would change it: then it goes in double
+// quotes with backslash escapes. Plain text keeps its backslashes (registry paths are full of them).
+bool needsQuotes(const std::string& s, bool isKey) {
+  if (s.empty()) return isKey;
+  if (isBlank(s.front()) || isBlank(s.back()) || s.front() == '"') return true;
+  if (isKey && (s.front() == '#' || s.front() == ';' || s.front() == '[')) return true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (isKey && c == '=')) return true;
+  return false;
+}
+
+std::string encode(const std::string& s, bool isKey) {
+  if (!needsQuotes(s, isKey)) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a quoted text starting at text[at] == '"'; *end is the index after the closing quote.
+bool decodeQuoted(const std::string& text, size_t at, std::string* out, size_t* end) {
+  out->clear();
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      *end = i + 1;
+      return true;
+    }
+    if (c != '\\') {
+      *out += c;
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case '"':
+      case '\\': *out += text[i]; break;
+      case 'n': *out += '\n'; break;
+      case 'r': *out += '\r'; break;
+      case 't': *out += '\t'; break;
+      case 'x': {
+        int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        *out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void StateSection::set(const std::string& key, const std::string& value) {
@@ -73,12 +152,30 @@ bool StateFile::parse(const std::string& text, const std::string& fileName, std:
       current = &section(trim(line.substr(1, line.size() - 2)));
       continue;
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0) return fail("expected key=value, found '" + line + "'");
+    std::string key;
+    size_t eq = 0;
+    if (line[0] == '"') {
+      size_t end = 0;
+      if (!decodeQuoted(line, 0, &key, &end)) return fail("malformed quoted key in '" + line + "'");
+      while (end < line.size() && isBlank(line[end])) ++end;
+      if (end >= line.size() || line[end] != '=') return fail("expected key=value, found '" + line + "'");
+      eq = end;
+    } else {
+      eq = line.find('=');
+      if (eq == std::string::npos || eq == 0) return fail("expected key=value, found '" + line + "'");
+      key = trim(line.substr(0, eq));
+    }
     if (!current) return fail("key outside of any section");
-    std::string key = trim(line.substr(0, eq));
     if (current->has(key)) return fail("duplicate key '" + key + "'");
-    current->set(key, trim(line.substr(eq + 1)));
+    std::string value = trim(line.substr(eq + 1));
+    if (!value.empty() && value[0] == '"') {
+      std::string decoded;
+      size_t end = 0;
+      if (!decodeQuoted(value, 0, &decoded, &end) || end != value.size())
+        return fail("malformed quoted value of '" + key + "'");
+      value = std::move(decoded);
+    }
+    current->set(key, value);
     current->noteLine(key, lineNo);
   }
   return true;
@@ -99,7 +196,7 @@ std::string StateFile::text() const {
   std::string out;
   for (auto& s : sections_) {
     out += "[" + s.name() + "]\n";
-    for (auto& [k, v] : s.entries()) out += k + "=" + v + "\n";
+    for (auto& [k, v] : s.entries()) out += encode(k, true) + "=" + encode(v, false) + "\n";
     out += "\n";
   }
   return out;

@@ -1,5 +1,7 @@
 // The rig's text state files: sections of key=value lines, parsed with file-and-line errors and
-// written whole through a temporary file.
+// written whole through a temporary file. A key or value that the plain form cannot carry (blanks
+// at its ends, line breaks, control characters, '=' in a key, a leading quote) is written in double
+// quotes with backslash escapes (\" \\ \n \r \t \xHH), so every text reads back unchanged.
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,7 @@ std::unique_ptr<sim::Machine> openRig(const std::string& folder, std::string* er
 }
 
 int run(std::vector<std::string> args) {
-  if (args.empty()) return badUse(std::string("missing verb\n") + Usage);
+  if (args.empty()) return badUse("missing verb (simctl --help lists them)");
   std::string verb = args[0];
   args.erase(args.begin());
   std::string error;
@@ -180,7 +180,7 @@ int run(std::vector<std::string> args) {
     for (auto& defect : d->flash.defects) std::printf("%s\n", sim::defectText(defect).c_str());
     return 0;
   }
-  return badUse("unknown verb '" + verb + "'\n" + Usage);
+  return badUse("unknown verb '" + verb + "' (simctl --help lists the verbs)");
 }
 
 }  // namespace

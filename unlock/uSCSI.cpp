@@ -15,6 +15,7 @@ struct PassThroughBlock {
 constexpr UCHAR RequestedSense = 24;
 static_assert(RequestedSense <= SenseAreaSize);
 constexpr DWORD NoByteCount = 0xFFFFFFFF;
+constexpr UCHAR ScsiStatusGood = 0x00;  // SAM's GOOD
 
 void report(ScsiLayer* layer, ScsiLayer value) {
   if (layer) *layer = value;

@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, NumberEditShows,
                                          ShowCase{"zero", etHexadecimal, 0, "0"},
                                          ShowCase{"negative_decimal", etDecimal, -998, "0"},
                                          ShowCase{"negative_hex", etHexadecimal, -1, "0"},
+                                         ShowCase{"negative_binary", etBinary, -2147483647 - 1, "0"},
                                          ShowCase{"largest", etDecimal, 2147483647, "2147483647"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -81,6 +82,20 @@ TEST(NumberEdit, OnChangeRunsWhenSettingTheValueChangesTheText) {
   EXPECT_EQ(edit.Text.get(), "FF");
   edit.EditType = etDecimal;  // the value in the new base
   EXPECT_EQ(edit.Text.get(), "255");
+}
+
+TEST(NumberEdit, TextSetByCodeIsKeptAsItStands) {
+  TForm form(nullptr);
+  TumNumberEdit edit(&form);
+  edit.EditType = etHexadecimal;
+  edit.MaxLength = 14;
+  // A drive's serial: longer than the typing limit and beyond 32 bits.
+  for (const char* serial : {"0123456789AB", "0123456789ABCDEF01", "SN-0042"}) {
+    edit.Text = serial;
+    EXPECT_EQ(edit.Text.get(), serial);
+    EXPECT_EQ(static_cast<QLineEdit*>(edit.Widget())->text().toStdString(), serial);
+    EXPECT_EQ(edit.Value, 0) << serial << ": no 32-bit number";
+  }
 }
 
 TEST(NumberEdit, TypingTakesOnlyDigitsOfItsBase) {

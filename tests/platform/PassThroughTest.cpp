@@ -116,21 +116,77 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, sim::StatusGood, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PassThrough, RefusalStatusIsAnsweredByTheStatusCommandOnce) {
+// DD 04 answers for the command just before it: once, and never for an older refusal.
+TEST(PassThrough, StatusCommandAnswersForTheLastCommand) {
   TempRig rig;
   std::string serial = rig.plug();
   std::string error;
   ASSERT_TRUE(rig.machine().addFault(serial, "status=0x37@2A#2", &error)) << error;
+  ASSERT_TRUE(rig.machine().addFault(serial, "status=0x38@2A#4", &error)) << error;
+  ASSERT_TRUE(rig.machine().addFault(serial, "fail=31@2A#5", &error)) << error;
   HANDLE h = OpenVolume('D');
   std::vector<uint8_t> buf(512);
+  auto lastStatus = [&] {
+    uint8_t status[512] = {};
+    EXPECT_TRUE(SendCdb(h, {0xDD, 0x04}, true, status, 512).ok);
+    return status[0];
+  };
   EXPECT_TRUE(WriteSectors(h, 0, 1, buf.data()).ok);   // first write passes
   EXPECT_FALSE(WriteSectors(h, 0, 1, buf.data()).ok);  // the second is refused
+  EXPECT_EQ(lastStatus(), 0x37);
+  EXPECT_EQ(lastStatus(), 0x00);
+  // A refusal that nobody read, then a command that succeeds.
   EXPECT_TRUE(WriteSectors(h, 0, 1, buf.data()).ok);
-  uint8_t status[512] = {};
-  ASSERT_TRUE(SendCdb(h, {0xDD, 0x04}, true, status, 512).ok);
-  EXPECT_EQ(status[0], 0x37);
-  ASSERT_TRUE(SendCdb(h, {0xDD, 0x04}, true, status, 512).ok);
-  EXPECT_EQ(status[0], 0x00);
+  EXPECT_FALSE(WriteSectors(h, 0, 1, buf.data()).ok);
+  EXPECT_TRUE(SendCdb(h, {0x00}, false, nullptr, 0).ok);
+  EXPECT_EQ(lastStatus(), 0x00);
+  // ... or one that fails another way: it has no status of its own.
+  EXPECT_FALSE(WriteSectors(h, 0, 1, buf.data()).ok);
+  EXPECT_EQ(lastStatus(), 0x00);
+  CloseHandle(h);
+}
+
+// Eject and media removal are the drive's state: an ejected unit has no medium until it is plugged
+// in again; the media-removal record is one byte.
+TEST(PassThrough, EjectedUnitIsNotReadyUntilPluggedInAgain) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  HANDLE h = OpenVolume('D');
+  DWORD returned = 0;
+  PREVENT_MEDIA_REMOVAL prevent{};
+  prevent.PreventMediaRemoval = TRUE;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 1, nullptr, 0, &returned, nullptr));
+  EXPECT_TRUE(rig.machine().drive(serial)->units[0].removalPrevented);
+  prevent.PreventMediaRemoval = FALSE;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 1, nullptr, 0, &returned, nullptr));
+  EXPECT_FALSE(rig.machine().drive(serial)->units[0].removalPrevented);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 0, nullptr, 0, &returned, nullptr));
+
+  EXPECT_TRUE(SendCdb(h, {0x00}, false, nullptr, 0).ok);
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr));
+  std::vector<uint8_t> buf(512);
+  for (auto r : {SendCdb(h, {0x00}, false, nullptr, 0), ReadSectors(h, 0, 1, buf.data()),
+                 SendCdb(h, {0x25}, true, buf.data(), 8)}) {
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.scsiStatus, sim::StatusCheckCondition);
+    EXPECT_EQ(r.senseKey, sim::SenseNotReady);
+    EXPECT_EQ(r.asc, sim::AscMediumNotPresent);
+  }
+  EXPECT_EQ(SendCdb(h, {0x12}, true, buf.data(), 36).scsiStatus, sim::StatusGood);  // INQUIRY still answers
+  CloseHandle(h);
+
+  std::string error;
+  ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+  ASSERT_EQ(rig.plug("KT8G", serial), serial);
+  h = OpenVolume('D');
+  auto ready = SendCdb(h, {0x00}, false, nullptr, 0);
+  EXPECT_EQ(ready.scsiStatus, sim::StatusGood);
+  CloseHandle(h);
+  // A handle of a drive that has gone answers neither call.
+  h = OpenVolume('D');
+  ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   CloseHandle(h);
 }
 
@@ -164,6 +220,40 @@ TEST(PassThrough, HandleOfUnpluggedUnitFailsEveryLaterCall) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(OpenVolume('Q'), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A stream of commands looks at the rig's files sparingly; a fault set between two commands, by
+// another machine of this process or by simctl in another process, still hits the next one.
+TEST(PassThrough, FaultSetBetweenCommandsHitsTheNextOne) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  HANDLE h = OpenVolume('D');
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(ReadSectors(h, 0, 1, buf.data()).ok);
+  auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
+  ASSERT_NE(other, nullptr);
+  std::string error;
+  ASSERT_TRUE(other->addFault(serial, "fail=31@28", &error)) << error;
+  auto r = ReadSectors(h, 0, 1, buf.data());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lastError, ERROR_GEN_FAILURE);
+
+  auto simctlFault = [&](const std::string& spec) {
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string(SIMCTL_PATH) + " fault " + ShellQuote(rig.folder() + "/rig") + " " + serial +
+                             " " + spec,
+                         &out),
+              0)
+        << out;
+  };
+  simctlFault("clear");
+  EXPECT_TRUE(ReadSectors(h, 0, 1, buf.data()).ok);
+  simctlFault("fail@28");
+  r = ReadSectors(h, 0, 1, buf.data());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lastError, ERROR_IO_DEVICE);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST(PassThrough, MalformedRecordsAreRefused) {

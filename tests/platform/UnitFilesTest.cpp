@@ -1,6 +1,7 @@
 // The file functions on a CD-ROM unit's letter: reads through the ISO 9660 view, every change refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,51 @@ TEST_F(CdUnitFiles, AHandleReadsFromItsPosition) {
   EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   CloseHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+std::string moduleName() {
+  char buf[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return std::string(buf, n);
+}
+
+// A program started from a unit's root answers X:\Name.exe as its module path.
+TEST(ModulePath, FollowsTheUnitTheProgramRunsFrom) {
+  TempRig rig;
+  TempFolder files;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(2048, 4096));
+  std::string host = moduleName();
+  std::string name = host.substr(host.find_last_of('\\') + 1);
+  std::string iso = MakeIso(files.path(), {{name, "program"}});
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, iso));
+  struct Case {
+    const char* setting;  // null: not set
+    std::string expected;
+  } cases[] = {
+      {nullptr, host},
+      {"cd", "D:\\" + name},
+      {"CD", "D:\\" + name},
+      {"e", "E:\\" + name},
+      {"nonsense", host},
+  };
+  for (auto& c : cases) {
+    if (c.setting)
+      ::setenv("LOCKWARDEN_MODULE_UNIT", c.setting, 1);
+    else
+      ::unsetenv("LOCKWARDEN_MODULE_UNIT");
+    EXPECT_EQ(moduleName(), c.expected) << (c.setting ? c.setting : "unset");
+  }
+  // No CD-ROM unit holds the program: it runs from where it lies.
+  std::vector<uint8_t> zeros(2048 * 512);
+  ASSERT_TRUE(rig.machine().userArea(*rig.machine().drive(serial)).write(0, 2048, zeros.data()));
+  ::setenv("LOCKWARDEN_MODULE_UNIT", "cd", 1);
+  EXPECT_EQ(moduleName(), host);
+  ::unsetenv("LOCKWARDEN_MODULE_UNIT");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class ConfigFixture : public testing::Test {
 
 // One setting as the window holds it, read as text so that every kind fits one table.
 struct Setting {
-  const char* name;
+  std::string name;
   std::function<std::string(TfmSetup*)> read;
   const char* onEmptyFile;      // the key's default
   const char* fromCarriedFile;  // what the carried default configuration gives
@@ -85,7 +85,7 @@ std::string Index(TComboBox* box) { return std::to_string(int(box->ItemIndex)); 
 std::string Checked(bool checked) { return checked ? "1" : "0"; }
 std::string Value(TumNumberEdit* edit) { return std::to_string(int(edit->Value)); }
 
-const Setting AllSettings[] = {
+const Setting FixedSettings[] = {
     {"NGMPType", [](TfmSetup* f) { return Index(f->cbNGMPType); }, "0", "0"},
     {"DGMPType", [](TfmSetup* f) { return Index(f->cbDGMPType); }, "0", "0"},
     {"ScanType", [](TfmSetup* f) { return Index(f->cbScanType); }, "0", "0"},
@@ -104,17 +104,6 @@ const Setting AllSettings[] = {
     {"ParamSize", [](TfmSetup* f) { return Value(f->edParamSize); }, "0", "0"},
     {"LunNamber", [](TfmSetup* f) { return Index(f->cbDiskNumber); }, "0", "0"},
     {"BootFunction", [](TfmSetup* f) { return Checked(f->chkBoot->Checked); }, "0", "0"},
-    {"Lun1VID", [](TfmSetup* f) { return std::string(f->edLun1VInf->Text); }, "USB NAND", "USB NAND"},
-    {"Lun4VID", [](TfmSetup* f) { return std::string(f->edLun4VInf->Text); }, "USB NAND", "USB NAND"},
-    {"Lun2PID", [](TfmSetup* f) { return std::string(f->edLun2PInf->Text); }, "FLASH DISK", "FLASH DISK"},
-    {"Lun3Ver", [](TfmSetup* f) { return std::string(f->edLun3Ver->Text); }, "2.00", "2.00"},
-    {"Lun1Lable", [](TfmSetup* f) { return std::string(f->edLun1Val->Text); }, "", "Lun0"},
-    {"Lun4Lable", [](TfmSetup* f) { return std::string(f->edLun4Val->Text); }, "", "Lun3"},
-    {"Lun1Size", [](TfmSetup* f) { return Value(f->edLun1Size); }, "0", "0"},
-    {"Lun4Size", [](TfmSetup* f) { return Value(f->edLun4Size); }, "0", "0"},
-    {"Lun1Type", [](TfmSetup* f) { return Index(f->cbLun1Type); }, "1", "0"},
-    {"Lun2Type", [](TfmSetup* f) { return Index(f->cbLun2Type); }, "-1", "0"},  // one item only
-    {"Lun4Type", [](TfmSetup* f) { return Index(f->cbLun4Type); }, "1", "0"},
     {"StartValue", [](TfmSetup* f) { return std::string(f->edSN1->Text); }, "0123456789AB", "0123456789AB"},
     {"VendorID", [](TfmSetup* f) { return std::string(f->edVID->Text); }, "0000", "19F5"},
     {"ProductID", [](TfmSetup* f) { return std::string(f->edPID->Text); }, "0000", "1382"},
@@ -126,23 +115,47 @@ const Setting AllSettings[] = {
     {"Debug", [](TfmSetup* f) { return Checked(f->DebugLog); }, "0", "0"},
 };
 
+// Every setting: the fixed ones, then the six keys of each unit.
+std::vector<Setting> BuildAllSettings() {
+  std::vector<Setting> all(std::begin(FixedSettings), std::end(FixedSettings));
+  static const std::string names[] = {"Lun1", "Lun2", "Lun3", "Lun4"};
+  static const std::string labels[] = {"Lun0", "Lun1", "Lun2", "Lun3"};
+  for (int n = 1; n <= 4; ++n) {
+    const char* lun = names[n - 1].c_str();
+    auto key = [lun](const char* k) { return std::string(lun) + k; };
+    auto text = [n](auto pick) { return [n, pick](TfmSetup* f) { return std::string(pick(f->Unit(n))->Text); }; };
+    all.push_back({key("VID"), text([](auto u) { return u.vendor; }), "USB NAND", "USB NAND"});
+    all.push_back({key("PID"), text([](auto u) { return u.product; }), "FLASH DISK", "FLASH DISK"});
+    all.push_back({key("Ver"), text([](auto u) { return u.revision; }), "2.00", "2.00"});
+    all.push_back({key("Lable"), text([](auto u) { return u.label; }), "", labels[n - 1].c_str()});
+    all.push_back({key("Size"), [n](TfmSetup* f) { return Value(f->Unit(n).size); }, "0", "0"});
+    // The built-in lists of units 2 and 3 have no CD-ROM item, so the default 1 selects nothing.
+    all.push_back({key("Type"), [n](TfmSetup* f) { return Index(f->Unit(n).type); }, n == 1 || n == 4 ? "1" : "-1",
+                   "0"});
+  }
+  return all;
+}
+
+const std::vector<Setting> AllSettings = BuildAllSettings();
+
 // Sets every setting away from its default, so that a load must set each one.
 void Scramble(TfmSetup* f) {
   for (TComboBox* box : {f->cbNGMPType, f->cbDGMPType, f->cbScanType, f->cbScanPattern, f->cbECC, f->cbMemNumber,
-                         f->cbFlashChannel, f->cbFlashSpeed, f->cbFlTest, f->cbDiskNumber, f->cbLun1Type, f->cbLun2Type,
-                         f->cbLun4Type, f->cbLED1, f->cbLED3})
+                         f->cbFlashChannel, f->cbFlashSpeed, f->cbFlTest, f->cbDiskNumber, f->cbLED1, f->cbLED3})
     box->ItemIndex = -1;
   f->rbNGFW->Checked = true;
   f->chkAuto->Checked = false;
   f->chkBoot->Checked = true;
-  for (TumNumberEdit* edit : {f->edResBlock, f->edFixSize, f->edParamSize, f->edLun1Size, f->edLun4Size})
-    edit->Value = 77;
-  for (TEdit* edit :
-       {static_cast<TEdit*>(f->edLun1VInf), static_cast<TEdit*>(f->edLun4VInf), static_cast<TEdit*>(f->edLun2PInf),
-        static_cast<TEdit*>(f->edLun3Ver), static_cast<TEdit*>(f->edLun1Val), static_cast<TEdit*>(f->edLun4Val),
-        static_cast<TEdit*>(f->edSN1), static_cast<TEdit*>(f->edVID), static_cast<TEdit*>(f->edPID),
-        static_cast<TEdit*>(f->edVInfo), static_cast<TEdit*>(f->edPInfo), static_cast<TEdit*>(f->edVer)})
+  for (TumNumberEdit* edit : {f->edResBlock, f->edFixSize, f->edParamSize}) edit->Value = 77;
+  for (TEdit* edit : {static_cast<TEdit*>(f->edSN1), static_cast<TEdit*>(f->edVID), static_cast<TEdit*>(f->edPID),
+                      static_cast<TEdit*>(f->edVInfo), static_cast<TEdit*>(f->edPInfo), static_cast<TEdit*>(f->edVer)})
     edit->Text = "zz";
+  for (int n = 1; n <= 4; ++n) {
+    TfmSetup::UnitControls u = f->Unit(n);
+    for (TEdit* edit : {u.vendor, u.product, u.revision, u.label}) edit->Text = "zz";
+    u.size->Value = 77;
+    u.type->ItemIndex = -1;
+  }
   f->DebugLog = true;
 }
 
@@ -207,10 +220,15 @@ TEST_F(ConfigFixture, SaveWritesEveryKeyAndLoadGivesItBack) {
   form->edLun1Size->Value = 600;
   form->edLun2Size->Value = 100;
   form->cbLun1Type->ItemIndex = 1;
-  form->edLun3VInf->Text = "VEND";
-  form->edLun4PInf->Text = "A PRODUCT TEXT";
-  form->edLun2Ver->Text = "1.23";
-  form->edLun4Val->Text = "MYLABEL";
+  form->cbLun4Type->ItemIndex = 0;
+  for (int n = 1; n <= 4; ++n) {
+    TfmSetup::UnitControls u = form->Unit(n);
+    u.vendor->Text = "VEND" + std::to_string(n);
+    u.product->Text = "PRODUCT TEXT " + std::to_string(n);
+    u.revision->Text = "1.2" + std::to_string(n);
+    u.label->Text = "LABEL" + std::to_string(n);
+  }
+  form->edLun4Size->Value = 9;
   form->edVID->Text = "1B8F";
   form->edPID->Text = "12345";
   form->edVInfo->Text = "Vend";
@@ -237,10 +255,12 @@ TEST_F(ConfigFixture, SaveWritesEveryKeyAndLoadGivesItBack) {
 
   Scramble(form);
   load();
-  for (size_t i = 0; i < std::size(AllSettings); ++i)
+  for (size_t i = 0; i < AllSettings.size(); ++i)
     EXPECT_EQ(AllSettings[i].read(form), before[i]) << AllSettings[i].name;
   EXPECT_EQ(std::string(form->edVID->Text), "1B8F");
   EXPECT_EQ(form->edLun3Size->Value, 300);
+  EXPECT_EQ(form->edLun4Size->Value, 9);
+  EXPECT_EQ(std::string(form->edLun3PInf->Text), "PRODUCT TEXT 3");
   EXPECT_FALSE(folder.exists("IniFiles/Test.ini.new"));
 }
 

@@ -43,24 +43,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"BadSerial", "[rig]\n[drives]\n../x=plugged\n", "not a drive serial"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RigFiles, DamagedDriveStateNamesItsFileAndLine) {
+// A damaged or foreign drive state file: the rig names the file, the line and what is wrong.
+struct DamagedStateCase {
+  const char* label;
+  const char* line;         // the start of the line that is replaced
+  const char* replacement;  // the whole line put in its place
+  const char* message;
+};
+
+class DamagedDriveState : public ::testing::TestWithParam<DamagedStateCase> {};
+
+TEST_P(DamagedDriveState, NamesItsFileAndLine) {
   TempRig rig;
   std::string serial = rig.plug();
   std::string state = rig.machine().driveFolder(serial) + "/state.ini";
   std::ifstream in(state);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  size_t at = text.find("sectors=");
-  text.replace(at, text.find('\n', at) - at, "sectors=lots");
+  size_t at = text.find(std::string("\n") + GetParam().line);
+  ASSERT_NE(at, std::string::npos);
+  ++at;
+  text.replace(at, text.find('\n', at) - at, GetParam().replacement);
   writeFile(state, text);
   std::string error;
   EXPECT_EQ(sim::Machine::open(rig.folder() + "/rig", &error), nullptr);
   EXPECT_NE(error.find(state + ":"), std::string::npos) << error;
-  EXPECT_NE(error.find("'lots' is not a number"), std::string::npos) << error;
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 
   // A machine that is already running keeps its last good state and reports the problem.
   EXPECT_NE(rig.machine().unitByLetter('D'), std::nullopt);
   EXPECT_NE(rig.machine().lastError().find(state), std::string::npos);
+  // Nothing was written outside the rig folder.
+  EXPECT_FALSE(std::filesystem::exists(rig.folder() + "/state.ini"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedDriveState,
+    ::testing::Values(DamagedStateCase{"NotANumber", "sectors=", "sectors=lots", "'lots' is not a number"},
+                      DamagedStateCase{"SerialOutsideTheRig", "serial=", "serial=../..", "'../..' is not 1 to 64"},
+                      DamagedStateCase{"SerialOfAnotherFolder", "serial=", "serial=OTHER", "not the folder's name"},
+                      DamagedStateCase{"NegativeReturnTime", "return_at_ms=", "return_at_ms=-1", "return_at_ms"},
+                      DamagedStateCase{"GenerationZero", "generation=", "generation=0", "generation"},
+                      DamagedStateCase{"OpenQuote", "vendor=", "vendor=\"Nuvella ", "malformed quoted value"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RigFiles, DriveStateRoundTripsThroughItsFile) {
   TempRig rig;
@@ -76,6 +100,139 @@ TEST(RigFiles, DriveStateRoundTripsThroughItsFile) {
   EXPECT_EQ(loaded.units[1].vendor, "Vend    ");  // trailing blanks survive
   ASSERT_EQ(loaded.faults.size(), 1u);
   EXPECT_EQ(sim::faultToText(loaded.faults[0]), "status=55@DD0308#3");
+}
+
+// Every state a drive can reach is saved in a form that a second process reads, saves again and
+// hands back unchanged.
+struct DriveStateCase {
+  const char* label;
+  void (*reach)(sim::Machine& m, sim::Drive& d);
+  const char* listed;  // the drive's state as simctl lists it
+};
+
+class DriveStates : public ::testing::TestWithParam<DriveStateCase> {};
+
+TEST_P(DriveStates, SurviveASaveAndReloadInAnotherProcess) {
+  TempRig rig;
+  std::string serial = rig.plug("KT8G", "ST1");
+  std::string error;
+  GetParam().reach(rig.machine(), *rig.machine().drive(serial));
+  std::string before = sim::driveStateText(*rig.machine().drive(serial));
+  std::string rigFolder = ShellQuote(rig.folder() + "/rig");
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(SIMCTL_PATH) + " list " + rigFolder, &out), 0) << out;
+  EXPECT_NE(out.find("ST1\t"), std::string::npos) << out;
+  EXPECT_NE(out.find(GetParam().listed), std::string::npos) << out;
+  // "clear" reads the drive and writes it back, in that other process.
+  ASSERT_EQ(RunCommand(std::string(SIMCTL_PATH) + " fault " + rigFolder + " ST1 clear", &out), 0) << out;
+  sim::Drive reloaded;
+  ASSERT_TRUE(sim::loadDrive(rig.machine().driveFolder(serial) + "/state.ini", &reloaded, &error)) << error;
+  EXPECT_EQ(sim::driveStateText(reloaded), before);
+  EXPECT_EQ(sim::driveStateText(*rig.machine().drive(serial)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DriveStates,
+    ::testing::Values(
+        DriveStateCase{"Plugged", [](sim::Machine&, sim::Drive&) {}, "present\tD"},
+        DriveStateCase{"Away", [](sim::Machine& m, sim::Drive& d) { m.leaveAndReturn(d, 600000); }, "away"},
+        DriveStateCase{"Restarting", [](sim::Machine& m, sim::Drive& d) { m.restartInPlace(d, 600000); },
+                       "present\tD"},
+        DriveStateCase{"NeverReturning",
+                       [](sim::Machine& m, sim::Drive& d) { m.leaveAndReturn(d, sim::NeverReturns); }, "away"},
+        DriveStateCase{"Ejected", [](sim::Machine& m, sim::Drive&) { ASSERT_TRUE(m.ejectMedia(*m.unitByLetter('D'))); },
+                       "present\tD"},
+        DriveStateCase{"RemovalPrevented",
+                       [](sim::Machine& m, sim::Drive&) { ASSERT_TRUE(m.setMediaRemoval(*m.unitByLetter('D'), true)); },
+                       "present\tD"},
+        DriveStateCase{"CountersAtTheTop",
+                       [](sim::Machine& m, sim::Drive& d) {
+                         const std::string serial = d.serial;  // d goes when the rig is reread
+                         std::string rigIni = m.folder() + "/rig.ini";
+                         std::ifstream in(rigIni);
+                         std::string text((std::istreambuf_iterator<char>(in)), {});
+                         size_t at = text.find("driver_keys=");
+                         text.replace(at, text.find('\n', at) - at, "driver_keys=4294967295");
+                         in.close();
+                         writeFile(rigIni, text);
+                         sim::Drive* drive = m.drive(serial);
+                         drive->generation = INT64_MAX;
+                         drive->commandCount = INT64_MAX;
+                         m.saveDrive(*drive);
+                         m.leaveAndReturn(*drive, 5);  // arrives again: every counter steps on
+                         m.clock().sleepMs(5);
+                         m.refresh();
+                         drive = m.drive(serial);
+                         ASSERT_TRUE(drive->present);
+                         EXPECT_EQ(drive->generation, 2u);  // past the top, then the arrival
+                         EXPECT_EQ(drive->driverKey, UINT32_MAX);
+                         const uint8_t testUnitReady[16] = {};
+                         sim::Command tur{testUnitReady, sim::Direction::Out, nullptr, 0};
+                         m.execute(*m.unitByLetter('D'), tur);
+                         EXPECT_EQ(m.drive(serial)->commandCount, 0u);
+                         m.saveDrive(*m.drive(serial));
+                       },
+                       "present\tD"},
+        DriveStateCase{"TextsWithQuotesAndBlanks",
+                       [](sim::Machine& m, sim::Drive& d) {
+                         d.units[0].vendor = "\"a=b\" ";
+                         d.units[0].product = " \\x\\n ";
+                         d.usb.product = "line\nbreak";
+                         m.saveDrive(d);
+                       },
+                       "present\tD"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What the writer writes, the reader reads back unchanged, whatever the text holds.
+struct StateTextCase {
+  const char* label;
+  std::string key;
+  std::string value;
+};
+
+class StateTexts : public ::testing::TestWithParam<StateTextCase> {};
+
+TEST_P(StateTexts, RoundTripUnchanged) {
+  sim::StateFile f;
+  f.section("s").set(GetParam().key, GetParam().value);
+  f.section("s").set("after", "1");
+  sim::StateFile back;
+  std::string error;
+  ASSERT_TRUE(back.parse(f.text(), "t.ini", &error)) << error << "\n" << f.text();
+  ASSERT_NE(back.find("s"), nullptr);
+  EXPECT_EQ(back.find("s")->get(GetParam().key), GetParam().value) << f.text();
+  EXPECT_EQ(back.find("s")->get("after"), "1") << f.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StateTexts,
+    ::testing::Values(StateTextCase{"Plain", "key", "value"},
+                      StateTextCase{"RegistryPathKeepsBackslashes", "HKLM\\Software\\X|Name", "sz:C:\\dir"},
+                      StateTextCase{"EqualsInKey", "HKLM\\A=B|N=M", "sz:x=y"},
+                      StateTextCase{"LineFeedInValue", "k", "sz:one\ntwo"},
+                      StateTextCase{"LineFeedInKey", "HKLM\\A\nB", "key"},
+                      StateTextCase{"CarriageReturn", "k", "a\rb"},
+                      StateTextCase{"BlanksAtTheEnds", " k ", "  v\t"},
+                      StateTextCase{"LeadingQuote", "\"k", "\"quoted\""},
+                      StateTextCase{"BackslashBeforeQuote", "k", "\" \\\" \\"},
+                      StateTextCase{"CommentAndSectionStarts", "#k", "[v]"},
+                      StateTextCase{"SectionStartKey", "[k]", ";v"},
+                      StateTextCase{"ControlBytes", "k", std::string("a\x01\x7F" "b\0c", 6)},
+                      StateTextCase{"EmptyValue", "k", ""},
+                      StateTextCase{"HighBytes", "k", "caf\xE9 \xA4\xA4"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RigFiles, RegistryEntriesWithLineBreaksAndEqualsSignsReadBack) {
+  TempRig rig;
+  std::string error;
+  const std::string where = "HKLM\\Software\\A=B|Name ", spec = "sz: one\ntwo= ";
+  ASSERT_TRUE(rig.machine().setRegistryEntry(where, spec, &error)) << error;
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(SIMCTL_PATH) + " list " + ShellQuote(rig.folder() + "/rig"), &out), 0) << out;
+  sim::StateFile f;
+  ASSERT_TRUE(f.load(rig.folder() + "/rig/rig.ini", &error)) << error;
+  ASSERT_NE(f.find("registry"), nullptr);
+  EXPECT_EQ(f.find("registry")->get(where), spec);
 }
 
 TEST(RigFiles, ChangesOfAnotherProcessAreReread) {

@@ -1,6 +1,7 @@
 // simctl as people and scripts use it: verbs, exit statuses and what it leaves in the rig.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +51,7 @@ TEST_P(SimctlBadUse, ExitsWithOneLineMessage) {
   std::string out;
   EXPECT_EQ(simctl(args, &out), GetParam().status) << out;
   EXPECT_EQ(out.rfind("simctl: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // one line, not the usage text
 }
 
 INSTANTIATE_TEST_SUITE_P(

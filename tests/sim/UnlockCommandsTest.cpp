@@ -10,6 +10,7 @@
 #include "platform/Rig.h"
 #include "platform/windows.h"
 #include "sim/Machine.h"
+#include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
