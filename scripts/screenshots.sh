@@ -20,8 +20,6 @@ sed -i "s/^language=.*/language=$lang/" "$rig/rig.ini"
 # A program folder of its own, so that the run logs stay out of the build.
 cp -r "$build/bin" "$work/program"
 export LOCKWARDEN_RIG=$rig QT_QPA_PLATFORM=xcb
-"$work/program/Fabreset" >/dev/null 2>&1 & pid=$!
-
 window() { xdotool search --sync --onlyvisible --name "$1" | head -1; }
 # Grabs the main window (and, with a box, the box's window beside it) as one picture.
 shot() {
@@ -39,9 +37,26 @@ click() {  # x y inside the main window's client area
   xdotool mousemove --window "$w" "$1" "$2" click 1
 }
 
+start() { "$work/program/Fabreset" >/dev/null 2>&1 & pid=$!; }
+stop() { kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; }
+
+# Waiting for a drive.
+start
 shot "$name-idle" 3
+stop
+# A drive whose flash part is not listed: refused, and the memo says so.
 serial=$("$simctl" plug "$rig" KT8G)
-shot "$name-ready" 3
+"$simctl" fault "$rig" "$serial" "flashid=112233445566$(printf '00%.0s' $(seq 18))01" >/dev/null
+start
+sleep 4
+click 308 28     # START: the full view with the memo
+shot "$name-refused" 1
+stop
+"$simctl" unplug "$rig" "$serial" >/dev/null
+# A factory-fresh drive: ready, then START and RESET.
+serial=$("$simctl" plug "$rig" KT8G)
+start
+shot "$name-ready" 4
 click 308 28     # START
 sleep 1
 click 308 164    # RESET
