@@ -44,6 +44,8 @@ constexpr int ERR_RAM_CODE_LOAD = 0x1012;       // RAM code file missing, short,
 constexpr int ERR_DBT_FILE_MISSING = 0x1013;    // a DBT file cannot be opened
 constexpr int ERR_DPT_FILE_MISSING = 0x1014;    // a DPT file cannot be opened
 constexpr int ERR_MP_CODE_MISSING = 0x1015;     // the MP code file is missing or short
+constexpr int ERR_DEFECT_TABLE_FOREIGN = 0x1017;  // a stored DBT or DPT file was made from another drive
+                                                  // (flash ID or USB serial differ) or has no owner record
 constexpr int ERR_NO_CAPACITY = 0x1020;         // disk sizes: no capacity
 constexpr int ERR_PARAM_AREA_TOO_BIG = 0x1021;  // disk sizes: the parameter area does not fit
 constexpr int ERR_LUN1_SIZE = 0x1022;           // disk sizes: unit 1 does not fit
@@ -59,3 +61,11 @@ constexpr int ERR_UNIT_WRITE = 0x1032;            // a write to a unit failed
 constexpr int ERR_UNIT_TOO_SMALL = 0x1033;        // the unit cannot hold a FAT volume
 constexpr int ERR_IMAGE_FILE_MISSING = 0x1034;    // the image file cannot be opened or read
 constexpr int ERR_IMAGE_TOO_BIG = 0x1035;         // the image does not fit the unit
+
+// Program codes of a run.
+constexpr int ERR_EXCEPTION = 0x1040;             // an unexpected error ended the run
+constexpr int ERR_START_GATE_TIMEOUT = 0x1041;    // the start gate did not open within its limit
+constexpr int ERR_LINK_TIMEOUT = 0x1042;          // the restarted drive did not come back on USB in time
+constexpr int ERR_READY_TIMEOUT = 0x1043;         // the restarted drive did not answer TEST UNIT READY in time
+constexpr int ERR_WRONG_DRIVE = 0x1044;           // the drive found after the restart is not the one restarted
+constexpr int ERR_UNIT_TYPE = 0x1045;             // a CD-ROM type for a unit other than the first

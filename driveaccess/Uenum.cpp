@@ -8,6 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/setupapi.h"
@@ -161,6 +164,8 @@ bool getConnection(HANDLE hub, ULONG port, USB_NODE_CONNECTION_INFORMATION* info
   return true;
 }
 
+void forgetWalkSnapshot();
+
 // Up to 500 attempts, 10 ms apart on the rig's clock: the system may still be setting the device up.
 std::string waitForDriverKey(HANDLE hub, ULONG port, TLog* log, const char* attemptLine) {
   for (int attempt = 0; attempt < DriverKeyAttempts; ++attempt) {
@@ -168,6 +173,7 @@ std::string waitForDriverKey(HANDLE hub, ULONG port, TLog* log, const char* atte
     std::string key = GetDriverKeyName(hub, port, log);
     if (!key.empty()) return key;
     Sleep(DriverKeyPauseMs);
+    forgetWalkSnapshot();  // the system is still setting a device up: what the walk read may be old
   }
   return {};
 }
@@ -394,9 +400,100 @@ bool unitMatchText(const std::string& unitId, TLog* log, std::string* match) {
 
 void clearLetters(UsbDriveRow& row) { std::memset(row.Letters, 0, sizeof row.Letters); }
 
+// The readable USB instances of one vendor and product ID: sub-key name and Driver value.
+using InstanceList = std::vector<std::pair<std::string, std::string>>;
+
+// A letter's mounted-device entry and the text FindDriverLetter compares (upper case).
+struct MountedEntry {
+  bool readable = false;
+  std::vector<uint8_t> value;
+  std::string text;
+};
+
+// What one walk reads once for all its drives, so that finding each drive's instance and letters
+// does not read every other drive's entries again: the instances per vendor and product ID, the
+// logical drives and the mounted-device entries. Outside a walk (CheckLink) every lookup reads
+// afresh. One per thread: a link check on a worker never sees a walk's snapshot.
+struct WalkCache {
+  bool active = false;
+  std::map<std::string, std::optional<InstanceList>> instances;  // nullopt: the key cannot be opened
+  std::optional<DWORD> logicalDrives;
+  std::map<char, MountedEntry> mounted;
+};
+thread_local WalkCache walkCache;
+
+// Makes the cache live for one walk.
+class WalkScope {
+ public:
+  WalkScope() { walkCache = WalkCache{true, {}, {}, {}}; }
+  ~WalkScope() { walkCache = WalkCache{}; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+
+void forgetWalkSnapshot() {
+  if (walkCache.active) walkCache = WalkCache{true, {}, {}, {}};
+}
+
+// Every instance under Enum\USB\<ids> with a readable Driver value, in the registry's order;
+// false when the key cannot be opened.
+bool readInstances(const std::string& ids, TLog* log, InstanceList* out) {
+  RegKey key;
+  if (!key.open(EnumUsbKey + ids)) return false;
+  for (DWORD index = 0; index < MaxInstances; ++index) {
+    char name[InstanceNameSize] = {};
+    LSTATUS r = RegEnumKeyA(key.get(), index, name, sizeof name);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS) continue;  // a name longer than instance names are
+    RegKey instance;
+    std::string driver;
+    bool readable = instance.open(EnumUsbKey + ids + "\\" + name) &&
+                    readText(instance.get(), "Driver", DriverValueSize, &driver);
+    if (!readable) {
+      trace(log, std::string("instance ") + name + " has no readable Driver value: passed over");
+      continue;
+    }
+    out->emplace_back(name, driver);
+  }
+  return true;
+}
+
+const InstanceList* instancesOf(const std::string& ids, TLog* log, InstanceList* scratch) {
+  if (!walkCache.active) return readInstances(ids, log, scratch) ? scratch : nullptr;
+  auto it = walkCache.instances.find(ids);
+  if (it == walkCache.instances.end()) {
+    InstanceList list;
+    bool opened = readInstances(ids, log, &list);
+    it = walkCache.instances.emplace(ids, opened ? std::optional<InstanceList>(std::move(list)) : std::nullopt).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+DWORD logicalDrives() {
+  if (!walkCache.active) return GetLogicalDrives();
+  if (!walkCache.logicalDrives) walkCache.logicalDrives = GetLogicalDrives();
+  return *walkCache.logicalDrives;
+}
+
+const MountedEntry& mountedEntry(HKEY key, char letter, TLog* log, MountedEntry* scratch) {
+  if (walkCache.active) {
+    auto it = walkCache.mounted.find(letter);
+    if (it != walkCache.mounted.end()) {
+      trace(log, format("\\DosDevices\\%c:", letter));
+      return it->second;
+    }
+  }
+  MountedEntry entry;
+  entry.readable = readMountedValue(key, letter, log, &entry.value);
+  if (entry.readable) entry.text = upper(mountedText(entry.value));
+  if (!walkCache.active) return *scratch = std::move(entry);
+  return walkCache.mounted[letter] = std::move(entry);
+}
+
 }  // namespace
 
 void EnumerateHostControllers(const UsbSearchIds& ids) {
+  WalkScope walk;
   EnumLog = std::make_unique<TLog>("uEnum.log", false, true, false);
   TLog* log = EnumLog.get();
   SearchVid = ids.search.vid;
@@ -529,26 +626,14 @@ uint64_t GetFileSize64(const std::string& path) {
 int FindUsbInstanceId(uint16_t vid, uint16_t pid, const std::string& driverKey, std::string* instanceId, TLog* log) {
   instanceId->clear();
   std::string ids = format("Vid_%.4x&Pid_%.4x", vid, pid);
-  RegKey key;
-  if (!key.open(EnumUsbKey + ids)) return 0;
-  for (DWORD index = 0; index < MaxInstances; ++index) {
-    char name[InstanceNameSize] = {};
-    LSTATUS r = RegEnumKeyA(key.get(), index, name, sizeof name);
-    if (r == ERROR_NO_MORE_ITEMS) return 1;
-    if (r != ERROR_SUCCESS) continue;  // a name longer than instance names are
-    RegKey instance;
-    std::string driver;
-    bool readable = instance.open(EnumUsbKey + ids + "\\" + name) &&
-                    readText(instance.get(), "Driver", DriverValueSize, &driver);
-    if (!readable) {
-      trace(log, std::string("instance ") + name + " has no readable Driver value: passed over");
-      continue;
-    }
+  InstanceList scratch;
+  const InstanceList* instances = instancesOf(ids, log, &scratch);
+  if (!instances) return 0;
+  for (auto& [name, driver] : *instances)
     if (sameText(driver, driverKey)) {
       *instanceId = "USB\\" + ids + "\\" + name;
       return 1;
     }
-  }
   return 1;
 }
 
@@ -563,23 +648,27 @@ int FindDriverLetter(char* slot, const std::string& matchText, const std::string
   trace(log, removalRelation);
   trace(log, Separator);
   std::vector<uint8_t> pattern = diskPattern(removalRelation);
-  DWORD mask = GetLogicalDrives();
+  DWORD mask = logicalDrives();
   RegKey mounted;
   if (!mounted.open(MountedDevicesKey)) return 0;
   std::string wanted = upper(matchText);
+  bool logging = log && log->Enabled;  // the dumps are made only for a log that is written
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     if (!(mask & (1u << (letter - 'A')))) continue;
-    std::vector<uint8_t> value;
-    if (!readMountedValue(mounted.get(), letter, log, &value)) continue;
-    std::vector<uint8_t> dump(value);
-    dump.resize(MountedDumpBytes, 0);
-    if (log) log->HexDump("retValue", dump.data(), MountedDumpBytes, false);
-    std::string text = upper(mountedText(value));
-    trace(log, Separator);
-    trace(log, text);
-    trace(log, wanted);
-    trace(log, Separator);
-    bool named = !wanted.empty() && text.find(wanted) != std::string::npos;
+    MountedEntry scratch;
+    const MountedEntry& entry = mountedEntry(mounted.get(), letter, log, &scratch);
+    if (!entry.readable) continue;
+    if (logging) {
+      std::vector<uint8_t> dump(entry.value);
+      dump.resize(MountedDumpBytes, 0);
+      log->HexDump("retValue", dump.data(), MountedDumpBytes, false);
+      trace(log, Separator);
+      trace(log, entry.text);
+      trace(log, wanted);
+      trace(log, Separator);
+    }
+    const std::vector<uint8_t>& value = entry.value;
+    bool named = !wanted.empty() && entry.text.find(wanted) != std::string::npos;
     bool disk = !pattern.empty() && value.size() >= pattern.size() &&
                 std::memcmp(value.data(), pattern.data(), pattern.size()) == 0;
     if (named || disk) {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "driveaccess/ErrorCodes.h"
+#include "driveaccess/Log.h"
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Ucmdset.h"
 
@@ -21,6 +24,23 @@ struct PassThroughRequest {
   SCSI_PASS_THROUGH_DIRECT record;
   uint8_t tail[36];
 };
+
+thread_local TLog* commandTrace = nullptr;
+
+void TraceCommand(UCHAR direction, uint32_t length, const void* data, const VendorCdb& cdb, bool called,
+                  const SCSI_PASS_THROUGH_DIRECT& record) {
+  char text[160];
+  int n = std::snprintf(text, sizeof text, "CMD");
+  for (uint8_t b : cdb) n += std::snprintf(text + n, sizeof text - size_t(n), " %02X", b);
+  n += std::snprintf(text + n, sizeof text - size_t(n), " %s %u: ", direction == SCSI_IOCTL_DATA_IN ? "in" : "out",
+                     unsigned(length));
+  if (!called) std::snprintf(text + n, sizeof text - size_t(n), "call failed (%lu)", (unsigned long)GetLastError());
+  else if (cdb[0] == OpVendor && cdb[1] == 0x04 && data && length && record.ScsiStatus == ScsiStatusGood)
+    std::snprintf(text + n, sizeof text - size_t(n), "SCSI %02X, status %02X", record.ScsiStatus,
+                  *static_cast<const uint8_t*>(data));
+  else std::snprintf(text + n, sizeof text - size_t(n), "SCSI %02X", record.ScsiStatus);
+  commandTrace->Add(text, false);
+}
 
 bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorCdb& cdb, HANDLE device) {
   PassThroughRequest request;
@@ -36,10 +56,10 @@ bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorC
   std::memcpy(request.record.Cdb, cdb.data(), sizeof cdb);
   DWORD returned = 0;
   // Transport first, then the device's SCSI status: either failing fails the command.
-  if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request, sizeof request,
-                       &returned, nullptr))
-    return false;
-  return request.record.ScsiStatus == ScsiStatusGood;
+  bool called = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
+                                sizeof request, &returned, nullptr);
+  if (commandTrace && commandTrace->Enabled) TraceCommand(direction, length, data, cdb, called, request.record);
+  return called && request.record.ScsiStatus == ScsiStatusGood;
 }
 
 // A command without data, sent data-out.
@@ -64,6 +84,8 @@ bool SendFlashParameters(HANDLE device, const FlashInfo& info, bool forErase) {
 }
 
 }  // namespace
+
+TLog* SetCommandTrace(TLog* log) { return std::exchange(commandTrace, log); }
 
 VendorCdb MakeVendorCdb(uint8_t opcode, uint8_t group, uint8_t sub) {
   VendorCdb cdb{};
@@ -487,24 +509,38 @@ int BuildDpt(HANDLE device, const std::string& letters, const std::string& folde
   if (!readFile(PatternFilePath(folder, letters), &expected) || expected.size() < s.recordSize())
     return ERR_PATTERN_FILE_MISSING;
   const uint32_t S = s.sectorsPerRecord(), record = s.recordSize();
+  // With two channels the stream interleaves their 512-byte sectors (sector k of channel 0, then
+  // sector k of channel 1), as in the dual block scan; each channel's records are rated on their
+  // own, and a page is good when it is good on both.
+  const uint32_t channels = info.Channels == 2 ? 2 : 1;
   const uint64_t pages = s.pages();
-  Bytes group(uint64_t(S) * PageScanRead), bitmap(dptBytes(s), 0);
-  // A group is 128 records read in S reads of 64 KiB; the last group may hold fewer records.
+  Bytes stream(uint64_t(S) * PageScanRead * channels), group(uint64_t(S) * PageScanRead), bitmap(dptBytes(s), 0);
+  std::vector<bool> good;
+  // A group is 128 records of each channel, read in reads of 64 KiB; the last group may hold fewer.
   for (uint64_t first = 0; first < pages; first += RecordsPerGroup) {
     uint32_t records = uint32_t(std::min<uint64_t>(RecordsPerGroup, pages - first));
-    uint64_t groupBytes = uint64_t(records) * record;
-    for (uint64_t done = 0; done < groupBytes; done += PageScanRead) {
-      uint64_t g = first * S + done / SectorSize;  // sectors of the record stream, end to end
-      uint32_t length = uint32_t(std::min<uint64_t>(PageScanRead, groupBytes - done));
+    uint64_t streamBytes = uint64_t(records) * record * channels;
+    for (uint64_t done = 0; done < streamBytes; done += PageScanRead) {
+      uint64_t g = first * S + done / SectorSize / channels;  // the channel sector the read starts at
+      uint32_t length = uint32_t(std::min<uint64_t>(PageScanRead, streamBytes - done));
       uint64_t index = g / S;
       if (int code = readRecords(device, ce, uint32_t(g % S), uint32_t(index % s.pagesPerBlock),
-                                 uint32_t(index / s.pagesPerBlock), group.data() + done, length, ERR_BUILD_DPT))
+                                 uint32_t(index / s.pagesPerBlock), stream.data() + done, length, ERR_BUILD_DPT))
         return code;
     }
-    for (uint32_t r = 0; r < records; ++r)
-      setEntry(bitmap, first + r,
-               !PageIsBad(expected.data(), group.data() + uint64_t(r) * record, s.compared(), uint32_t(info.EccLimit),
-                          s.chunk));
+    good.assign(records, true);
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      const uint8_t* from = stream.data();
+      if (channels > 1) {
+        for (uint64_t k = 0; k < uint64_t(records) * S; ++k)
+          std::memcpy(group.data() + k * SectorSize, stream.data() + (k * channels + ch) * SectorSize, SectorSize);
+        from = group.data();
+      }
+      for (uint32_t r = 0; r < records; ++r)
+        if (PageIsBad(expected.data(), from + uint64_t(r) * record, s.compared(), uint32_t(info.EccLimit), s.chunk))
+          good[r] = false;
+    }
+    for (uint32_t r = 0; r < records; ++r) setEntry(bitmap, first + r, good[r]);
   }
   return writeWholeFile(DptFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DPT_FILE_MISSING;
 }

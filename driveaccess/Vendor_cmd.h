@@ -39,6 +39,12 @@ constexpr uint32_t PassThroughTimeoutSeconds = 2000;
 // CHECK CONDITION is a failed command too.
 bool PassThroughIn(uint32_t length, const VendorCdb& cdb, void* data, HANDLE device);
 bool PassThroughOut(uint32_t length, const void* data, const VendorCdb& cdb, HANDLE device);
+// The calling thread's command trace: while a log is set, every pass-through command of this
+// thread writes one line to it (block, direction, length, result, SCSI status; for DD 04 the status
+// byte read). Returns the log set before. The caller owns the log and clears it before deleting it.
+class TLog;
+TLog* SetCommandTrace(TLog* log);
+
 // PassThroughOut when write is set, else PassThroughIn; the result unchanged.
 bool VendorCommand(HANDLE device, void* data, uint32_t length, const VendorCdb& cdb, bool write);
 
@@ -131,7 +137,9 @@ int BuildSingleDbt(HANDLE device, const std::string& letters, const std::string&
 // Both channels at once: 4096 bytes, channel 0's bitmap in the first half, channel 1's from byte 2048,
 // floor(Blocks / 8) bytes of each rated. At most 16384 blocks. Own code ERR_BUILD_DUAL_DBT.
 int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info);
-// Every page read and rated against the pattern file; one bit per page. Own code ERR_BUILD_DPT.
+// Every page read and rated against the pattern file; one bit per page. With two channels the
+// stream is separated and each channel rated on its own: a page is good when it is good on both.
+// Own code ERR_BUILD_DPT.
 int BuildDpt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info);
 // The DBT file derived from the DPT file: a block is good when all its pages are.
 int BuildDbtFromDpt(const std::string& letters, const std::string& folder, int ce, const FlashInfo& info);

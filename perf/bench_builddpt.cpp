@@ -1,26 +1,61 @@
-// A full page scan of one chip enable (4096 blocks of 128 pages of 4096 bytes) through platform/ and
-// sim/, beside the simulated controller producing the same page records without the host side.
+// A full page scan of one chip enable (4096 blocks of 128 pages of 4096 bytes): BuildDpt through
+// platform/ and sim/, the simulated controller alone producing the same page records, and memcpy
+// of the same bytes into the same buffer, in interleaved rounds; with the scan's own heap peak.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <random>
 #include <vector>
 
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "driveaccess/Vendor_cmd.h"
+#include "perf/Rounds.h"
 #include "platform/Paths.h"
 #include "sim/Firmware.h"
 #include "sim/Profiles.h"
 #include "tests/driveaccess/DriveFixture.h"
 #include "tests/support/TempRig.h"
 
+// ---- Heap accounting: live bytes and their high-water mark, for the scan's memory peak ----
+
+namespace {
+std::atomic<int64_t> liveBytes{0}, peakBytes{0};
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  int64_t now = liveBytes += int64_t(malloc_usable_size(p));
+  for (int64_t peak = peakBytes; now > peak && !peakBytes.compare_exchange_weak(peak, now);) {
+  }
+  return p;
+}
+void uncounted(void* p) {
+  if (!p) return;
+  liveBytes -= int64_t(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return counted(std::malloc(n ? n : 1)); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+
 namespace {
 
 using namespace testing_support;
 
 constexpr const char* Profile = "KT8G";  // 4096 blocks x 128 pages x 4096 bytes, one chip enable
+constexpr int Rounds = 5;
+constexpr uint32_t ReadBytes = 65536;  // one DD 02 02 read of the scan
+constexpr uint32_t RecordsPerGroup = 128;
 
 double peakRssMiB() {
   rusage u{};
@@ -52,42 +87,73 @@ struct ScanDrive {
     WritePattern(device, "D", folder, info);
   }
   ~ScanDrive() { CloseHandle(device); }
+
+  uint32_t sectorsPerRecord() const { return uint32_t(info.PageSize) / 512 + 1; }
+  uint64_t pages() const { return uint64_t(info.Blocks) * uint32_t(info.PagesPerBlock); }
+  uint64_t recordBytes() const { return pages() * sectorsPerRecord() * 512; }
 };
 
-void BuildDptThroughPlatform(benchmark::State& state) {
+void PageScanAgainstRigAndMemcpy(benchmark::State& state) {
   ScanDrive drive;
-  for (auto _ : state)
-    if (BuildDpt(drive.device, "D", drive.folder, 0, drive.info) != 0) state.SkipWithError("scan failed");
-  uint64_t pages = uint64_t(drive.info.Blocks) * drive.info.PagesPerBlock;
-  state.SetBytesProcessed(int64_t(state.iterations() * pages * (drive.info.PageSize + 512)));
-  state.counters["pages_per_s"] = benchmark::Counter(double(state.iterations() * pages), benchmark::Counter::kIsRate);
+  auto ref = drive.rig.machine().unitByLetter('D');
+  if (!ref) return state.SkipWithError("no unit D:");
+  const uint32_t S = drive.sectorsPerRecord(), ppb = uint32_t(drive.info.PagesPerBlock);
+  const uint64_t pages = drive.pages();
+  std::vector<uint8_t> group(size_t(S) * ReadBytes), source(group.size());
+  std::mt19937 random(11);
+  for (auto& b : source) b = uint8_t(random());
+  bool failed = false;
+  int64_t scanPeak = 0;
+
+  auto scan = [&] {
+    int64_t before = liveBytes;
+    peakBytes = before;
+    failed |= BuildDpt(drive.device, "D", drive.folder, 0, drive.info) != 0;
+    scanPeak = std::max(scanPeak, peakBytes - before);
+  };
+  // The same DD 02 02 reads straight into the rig's controller: no pass-through, no rating.
+  auto rigAlone = [&] {
+    for (uint64_t first = 0; first < pages; first += RecordsPerGroup)
+      for (uint32_t j = 0; j < S; ++j) {
+        uint64_t g = first * S + uint64_t(j) * (ReadBytes / 512), index = g / S;
+        uint8_t cdb[16] = {0xDD, 0x02, 0x02, 0, 0, 0, uint8_t(g % S), uint8_t(index % ppb),
+                           uint8_t(index / ppb >> 8), uint8_t(index / ppb)};
+        sim::Command command{cdb, sim::Direction::In, group.data() + size_t(j) * ReadBytes, ReadBytes};
+        failed |= !drive.rig.machine().execute(*ref, command).isGood();
+      }
+    benchmark::DoNotOptimize(group.data());
+  };
+  auto copyAlone = [&] {
+    for (uint64_t first = 0; first < pages; first += RecordsPerGroup) {
+      for (uint32_t j = 0; j < S; ++j)
+        std::memcpy(group.data() + size_t(j) * ReadBytes, source.data() + size_t(j) * ReadBytes, ReadBytes);
+      benchmark::DoNotOptimize(group.data());
+    }
+  };
+
+  perf::SideTimes scanTimes, rigTimes, copyTimes;
+  int round = 0;
+  for (auto _ : state) {
+    // Each side goes first in turn.
+    for (int k = 0; k < 3; ++k) switch ((round + k) % 3) {
+        case 0: scanTimes.perOp.push_back(perf::nsPerOp(scan, 1)); break;
+        case 1: rigTimes.perOp.push_back(perf::nsPerOp(rigAlone, 1)); break;
+        case 2: copyTimes.perOp.push_back(perf::nsPerOp(copyAlone, 1)); break;
+      }
+    ++round;
+  }
+  if (failed) state.SkipWithError("a scan or a read failed");
+  perf::ReportSide(state, "builddpt_ms", scanTimes, 1e6);
+  perf::ReportSide(state, "rig_alone_ms", rigTimes, 1e6);
+  perf::ReportSide(state, "memcpy_ms", copyTimes, 1e6);
+  perf::ReportSpeed(state, "rig_vs_memcpy", rigTimes, copyTimes);
+  perf::ReportSpeed(state, "builddpt_vs_rig", scanTimes, rigTimes);
+  state.counters["record_GBps_rig_med"] = double(drive.recordBytes()) / rigTimes.median();
+  state.counters["scan_heap_peak_KiB"] = double(scanPeak) / 1024.0;
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
-// The same DD 02 02 reads straight into the rig's controller: no pass-through, no rating.
-void ControllerProducesRecords(benchmark::State& state) {
-  ScanDrive drive;
-  auto ref = drive.rig.machine().unitByLetter('D');
-  const uint32_t S = uint32_t(drive.info.PageSize) / 512 + 1, ppb = uint32_t(drive.info.PagesPerBlock);
-  const uint64_t pages = uint64_t(drive.info.Blocks) * ppb;
-  std::vector<uint8_t> group(size_t(S) * 65536);
-  for (auto _ : state) {
-    for (uint64_t first = 0; first < pages; first += 128)
-      for (uint32_t j = 0; j < S; ++j) {
-        uint64_t g = first * S + uint64_t(j) * 128, index = g / S;
-        uint8_t cdb[16] = {0xDD, 0x02, 0x02, 0, 0, 0, uint8_t(g % S), uint8_t(index % ppb),
-                           uint8_t(index / ppb >> 8), uint8_t(index / ppb)};
-        sim::Command command{cdb, sim::Direction::In, group.data() + size_t(j) * 65536, 65536};
-        if (!drive.rig.machine().execute(*ref, command).isGood()) state.SkipWithError("read failed");
-      }
-    benchmark::DoNotOptimize(group.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * pages * (drive.info.PageSize + 512)));
-  state.counters["pages_per_s"] = benchmark::Counter(double(state.iterations() * pages), benchmark::Counter::kIsRate);
-}
-
-BENCHMARK(BuildDptThroughPlatform)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(ControllerProducesRecords)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PageScanAgainstRigAndMemcpy)->Iterations(Rounds)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -85,9 +85,11 @@ constexpr MessageRange ErrorMessages[] = {
     {530, 534, "i"},   // further codes, with the code
     {550, 561, ""},    // identification refusals and disk-size failures
     {562, 564, "i"},   // unit number; any other code; block count
-    {565, 569, ""},    // wait limits; closing refused during a run
-    {570, 570, "s"},   // the run log's path
-    {571, 571, ""},    // nothing to reset
+    {565, 567, ""},    // wait limits
+    {568, 580, ""},    // program codes of the part table, the scans, the layout writers and the run
+    {581, 582, ""},    // second run not in time; closing refused during a run
+    {583, 583, "s"},   // the run log's path
+    {584, 584, ""},    // nothing to reset
 };
 
 std::vector<TextUse> BuildTable() {

@@ -29,11 +29,11 @@ constexpr int MsgStep = 400;              // + step number: %d slot
 constexpr int MsgStartGateTimeout = 565;  // the run's start gate did not open in time
 constexpr int MsgLinkTimeout = 566;       // the restarted drive did not come back on USB in time
 constexpr int MsgReadyTimeout = 567;      // the restarted drive did not become ready in time
-constexpr int MsgSecondRunTimeout = 568;  // no ready drive for the automatic second run in time
-constexpr int MsgCloseDuringRun = 569;    // closing refused while a run is open
-constexpr int MsgRunLogFailed = 570;      // %s run log that cannot be written
-constexpr int MsgNothingToReset = 571;    // RESET with no accepted drive
-// The error texts of the step result codes (Messages 500 to 564) are listed in UsedTexts only;
+constexpr int MsgSecondRunTimeout = 581;  // no ready drive for the automatic second run in time
+constexpr int MsgCloseDuringRun = 582;    // closing refused while a run is open
+constexpr int MsgRunLogFailed = 583;      // %s run log that cannot be written
+constexpr int MsgNothingToReset = 584;    // RESET with no accepted drive
+// The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 
 // One text the program uses: its section and number, the placeholders its users fill ('i' an

@@ -163,6 +163,9 @@ class TfmMain : public TForm {
   // (re-arms the poll unless the exit countdown runs, enables the controls, closes the run log) and
   // returns 1; else 0. A second call for the same run returns 1 and changes nothing.
   int32_t FinishRunIfIdle();
+  // Any thread: the end of a slot's run as one step under FinishLock: the run flag cleared, then
+  // FinishRunIfIdle. Its result.
+  int32_t EndSlotRun(int32_t slot);
   // GUI thread: the worker of the slot has ended; the window forgets its pointer to it.
   void ForgetWorker(int32_t slot, const ThFormat* worker);
 

@@ -66,6 +66,7 @@ struct RunSettings {
   int FlashSpeed = 0;       // cbFlashSpeed item index
   int LedIdle = 0;          // cbLED1 item index
   int LedBusy = 0;          // cbLED3 item index
+  AnsiString UsbSerial;     // the drive's USB serial as the main window shows it (Label13)
 };
 
 // GUI thread: the settings of the settings window fmSetup and the captions of the main window.
@@ -123,8 +124,7 @@ class ThFormat : public TThread {
   // ERR_NO_CAPACITY, ERR_PARAM_AREA_TOO_BIG, ERR_LUN1_SIZE .. ERR_LUN4_SIZE. Sizes are worked out
   // in 64 bits and never wrap.
   int DoSetDiskSize();
-  // Fills the 2048 bytes of table; takes and advances the serial number under IniLock. 0, or
-  // ERR_UNIT_TYPE for a CD-ROM type on a unit the sequence cannot lay out as one.
+  // Fills the 2048 bytes of table; takes and advances the serial number under IniLock. Always 0.
   int DoPrepareInitialTable(uint8_t* table);
   // One CdromRecord for unit (0..3) at area + 84 x unit.
   void ConfigCDRW(uint8_t* area, int32_t unit, uint32_t sectors);
@@ -159,7 +159,12 @@ class ThFormat : public TThread {
   int PrepareUnits();
   int UnitStep();
   int EndOfGrade();
-  int WriteUnit(int unit, uint32_t start);
+  int WriteRemovableUnit(int unit, uint32_t start);
+  int CheckUnitTypes();
+  int CheckImageFile(bool sizeKnown);
+  // Builds and writes of the stored defect tables, each with its owner record.
+  int Built(int code, const AnsiString& tablePath);
+  int CheckOwner(const AnsiString& tablePath);
   // The initial table's identity of the drive after its restart.
   bool IsRestartedDrive(HANDLE device);
   HDEVICE& Slot();

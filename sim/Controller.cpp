@@ -35,7 +35,9 @@ bool applyFaults(CommandContext& ctx, Outcome* outcome) {
   bool decided = false;
   bool hit = false;
   for (Fault& f : ctx.drive.faults) {
-    if (f.kind == Fault::Kind::NoComeback || f.kind == Fault::Kind::Late || f.kind == Fault::Kind::FlashId) continue;
+    if (f.kind == Fault::Kind::NoComeback || f.kind == Fault::Kind::Late || f.kind == Fault::Kind::FlashId ||
+        f.kind == Fault::Kind::Stranger)
+      continue;
     if (!f.hits(ctx.cdb())) continue;
     hit = true;
     if (decided) continue;

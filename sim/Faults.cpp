@@ -19,7 +19,7 @@ constexpr KindName KindNames[] = {
     {Fault::Kind::Fail, "fail", 1117},       {Fault::Kind::Check, "check", 0x030000},
     {Fault::Kind::Status, "status", 0},      {Fault::Kind::Unplug, "unplug", 0},
     {Fault::Kind::NoComeback, "nocomeback", 0}, {Fault::Kind::Late, "late", 10000},
-    {Fault::Kind::FlashId, "flashid", 0},
+    {Fault::Kind::FlashId, "flashid", 0},    {Fault::Kind::Stranger, "stranger", 0},
 };
 
 bool parseHexRun(const std::string& text, std::vector<uint8_t>* out) {
@@ -107,7 +107,8 @@ std::string faultToText(const Fault& f) {
     case Fault::Kind::FlashId: out += "=" + hexRun(f.bytes); break;
     case Fault::Kind::Check: std::snprintf(buf, sizeof buf, "=%06X", f.value); out += buf; break;
     case Fault::Kind::Unplug:
-    case Fault::Kind::NoComeback: break;
+    case Fault::Kind::NoComeback:
+    case Fault::Kind::Stranger: break;
     default: out += "=" + std::to_string(f.value); break;
   }
   if (!f.match.empty()) out += "@" + hexRun(f.match);
@@ -125,6 +126,7 @@ const char* faultHelp() {
          "  nocomeback        after a restart that leaves USB the drive never returns\n"
          "  late[=MS]         after a restart that leaves USB the drive returns MS later (default 10000)\n"
          "  flashid=HEX       DD 01 answers these bytes (flash ID, then chip-enable map)\n"
+         "  stranger          after a restart that leaves USB the drive comes back as another device\n"
          "  @CDB              only commands whose block starts with these hex bytes, e.g. @DD0308\n"
          "  #N                only the Nth such command\n"
          "examples: fail@DD0305   status=0x37@DD0308#3   check@28   fail@DD04   unplug@DD05\n";

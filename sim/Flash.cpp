@@ -214,11 +214,16 @@ bool pageReadsBad(const FlashState& s, const FlashGeometry& g, uint32_t channel,
 
 void applyDefects(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
                   uint32_t sector, uint8_t* out, uint32_t n) {
+  uint64_t from = uint64_t(sector) * FlashSectorSize;
+  applyDefectsToRange(s, g, channel, ce, record, from, from + n, out);
+}
+
+void applyDefectsToRange(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
+                         uint64_t from, uint64_t to, uint8_t* out) {
   if (s.defects.empty()) return;
   uint64_t block = record / g.pagesPerBlock;
   uint32_t page = uint32_t(record % g.pagesPerBlock);
   if (block >= g.blocks) return;
-  uint64_t from = uint64_t(sector) * FlashSectorSize, to = from + n;
   auto flip = [&](uint64_t at, uint8_t mask) {
     if (at >= from && at < to) out[at - from] ^= mask;
   };

@@ -84,6 +84,10 @@ bool pageReadsBad(const FlashState& state, const FlashGeometry& geometry, uint32
 // per block + page) of one channel's chip enable, as they read back.
 void applyDefects(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                   uint64_t record, uint32_t sector, uint8_t* out, uint32_t n);
+// The same over bytes [from, to) of the record, out holding those bytes: one look at the map for
+// a whole record.
+void applyDefectsToRange(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
+                         uint64_t record, uint64_t from, uint64_t to, uint8_t* out);
 
 // A defect as the state file and simctl write it: "bad-block CH CE BLOCK", "bad-page CH CE BLOCK PAGE",
 // "weak CH CE BLOCK PAGE CHUNK BITS".

@@ -599,7 +599,12 @@ void Machine::leaveAndReturn(Drive& drive, uint64_t delayMs) {
 
 void Machine::restartInPlace(Drive& drive, uint64_t delayMs) {
   std::lock_guard lock(mutex_);
-  drive.notReadyUntilMs = clock_.nowMs() + delayMs;
+  bool never = false;
+  for (auto& f : drive.faults) {
+    if (f.kind == Fault::Kind::NoComeback) never = true;
+    if (f.kind == Fault::Kind::Late) delayMs = f.value;
+  }
+  drive.notReadyUntilMs = never ? uint64_t(INT64_MAX) : clock_.nowMs() + delayMs;
   saveDrive(drive);
 }
 

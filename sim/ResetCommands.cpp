@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -80,11 +81,11 @@ bool keep(CommandContext& ctx, const std::string& blob, uint64_t offset, bool tr
   return writeBlob(folderOf(ctx), blob, offset, ctx.command.data, ctx.command.length, truncate);
 }
 
-// The pattern pages are read back by every page scan command; one copy stays in memory and is
-// reread when the blob changed on disk.
+// The pattern pages are read back by every page scan command; one copy stays in memory, handed
+// out shared so that a scan copies none of it, and is reread when the blob changed on disk.
 class PatternCache {
  public:
-  std::vector<uint8_t> get(const std::string& folder) {
+  std::shared_ptr<const std::vector<uint8_t>> get(const std::string& folder) {
     std::lock_guard lock(mutex_);
     std::string path = folder + "/" + PatternBlob;
     struct stat st;
@@ -92,8 +93,8 @@ class PatternCache {
                         ? int64_t(st.st_ino) ^ (int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec) ^
                               int64_t(st.st_size) << 20
                         : -1;
-    if (path != path_ || stamp != stamp_) {
-      data_ = readBlob(folder, PatternBlob);
+    if (!data_ || path != path_ || stamp != stamp_) {
+      data_ = std::make_shared<const std::vector<uint8_t>>(readBlob(folder, PatternBlob));
       path_ = path;
       stamp_ = stamp;
     }
@@ -104,7 +105,7 @@ class PatternCache {
   std::mutex mutex_;
   std::string path_;
   int64_t stamp_ = -1;
-  std::vector<uint8_t> data_;
+  std::shared_ptr<const std::vector<uint8_t>> data_;
 };
 
 PatternCache& patternCache() {
@@ -210,23 +211,41 @@ Outcome writePattern(CommandContext& ctx) {
   return Outcome::good();
 }
 
-// One 512-byte sector (or its first n bytes) of a page record as the flash holds it: erased pages
-// read as zeros, programmed ones as the pattern (sent spare first, read back page first), and
-// blocks past the part's end as 0xFF.
-void fillRecordSector(const Part& part, const ControllerState& c, const std::vector<uint8_t>& pattern, uint64_t record,
-                      uint32_t sector, uint8_t* out, uint32_t n) {
+// Bytes [from, to) of a page record as the flash holds it: erased pages read as zeros, programmed
+// ones as the pattern (sent spare first, read back page first; what the pattern lacks reads as
+// zeros), and blocks past the part's end as 0xFF.
+void fillRecord(const Part& part, const ControllerState& c, const std::vector<uint8_t>& pattern, uint64_t record,
+                uint32_t from, uint32_t to, uint8_t* out) {
   const PartProfile& pp = *part.profile;
   uint64_t block = record / pp.pagesPerBlock;
   uint32_t page = uint32_t(record % pp.pagesPerBlock);
   if (block >= pp.blocks) {
-    std::memset(out, 0xFF, n);
+    std::memset(out, 0xFF, to - from);
     return;
   }
-  std::memset(out, 0, n);
-  if (!c.pageProgrammed(page)) return;
-  uint32_t pageSectors = pp.pageSize / SectorSize;
-  uint64_t at = uint64_t(page) * part.recordSize() + (sector < pageSectors ? SectorSize * (sector + 1) : 0);
-  if (at < pattern.size()) std::memcpy(out, pattern.data() + at, std::min<uint64_t>(n, pattern.size() - at));
+  if (!c.pageProgrammed(page)) {
+    std::memset(out, 0, to - from);
+    return;
+  }
+  // Record bytes [lo, hi) come from the pattern from `source` on.
+  auto copy = [&](uint32_t lo, uint32_t hi, uint64_t source) {
+    uint32_t a = std::max(from, lo), b = std::min(to, hi);
+    if (a >= b) return;
+    uint64_t at = source + (a - lo);
+    uint64_t have = at < pattern.size() ? std::min<uint64_t>(b - a, pattern.size() - at) : 0;
+    if (have) std::memcpy(out + (a - from), pattern.data() + at, have);
+    std::memset(out + (a - from) + have, 0, b - a - have);
+  };
+  uint64_t base = uint64_t(page) * part.recordSize();
+  copy(0, pp.pageSize, base + SectorSize);
+  copy(pp.pageSize, part.recordSize(), base);
+}
+
+// Bytes [from, to) of a record of one channel with the defects laid over them.
+void readRecord(CommandContext& ctx, const Part& part, const FlashGeometry& flash, const std::vector<uint8_t>& pattern,
+                uint32_t channel, uint32_t ce, uint64_t record, uint32_t from, uint32_t to, uint8_t* out) {
+  fillRecord(part, ctx.drive.controller, pattern, record, from, to, out);
+  applyDefectsToRange(ctx.drive.flash, flash, channel, ce, record, from, to, out);
 }
 
 Outcome readPages(CommandContext& ctx) {
@@ -237,18 +256,35 @@ Outcome readPages(CommandContext& ctx) {
   uint32_t ce = ctx.cdb()[3], sector = ctx.cdb()[6], page = ctx.cdb()[7], block = be16(ctx.cdb() + 8);
   if (ce >= part->chipEnables || sector >= part->recordSectors || page >= part->profile->pagesPerBlock)
     return refuse(ctx, StatusBadField);
-  std::vector<uint8_t> pattern = patternCache().get(folderOf(ctx));
-  // The answer is a stream of page records; with two channels their sectors alternate, sector k
-  // of channel 0, then sector k of channel 1. Both channels hold the same pages.
-  uint64_t channelStart = (uint64_t(block) * part->profile->pagesPerBlock + page) * part->recordSectors + sector;
+  std::shared_ptr<const std::vector<uint8_t>> pattern = patternCache().get(folderOf(ctx));
   FlashGeometry flash = geometryOfProfile(*part->profile);
-  for (uint32_t offset = 0; offset < ctx.command.length; offset += SectorSize) {
-    uint64_t channelSector = channelStart + offset / SectorSize / part->channels;
-    uint32_t n = std::min(SectorSize, ctx.command.length - offset);
-    fillRecordSector(*part, ctx.drive.controller, pattern, channelSector / part->recordSectors,
-                     uint32_t(channelSector % part->recordSectors), ctx.command.data + offset, n);
-    applyDefects(ctx.drive.flash, flash, offset / SectorSize % part->channels, ce, channelSector / part->recordSectors,
-                 uint32_t(channelSector % part->recordSectors), ctx.command.data + offset, n);
+  const uint32_t R = part->recordSize(), length = ctx.command.length;
+  uint8_t* out = ctx.command.data;
+  // Where the answer starts in each channel's stream of page records; both channels hold the same pages.
+  uint64_t channelStart = ((uint64_t(block) * part->profile->pagesPerBlock + page) * part->recordSectors + sector) *
+                          SectorSize;
+  if (part->channels == 1) {
+    for (uint32_t done = 0; done < length;) {
+      uint64_t at = channelStart + done;
+      uint32_t from = uint32_t(at % R), n = std::min(R - from, length - done);
+      readRecord(ctx, *part, flash, *pattern, 0, ce, at / R, from, from + n, out + done);
+      done += n;
+    }
+    return Outcome::good();
+  }
+  // With two channels their sectors alternate, sector k of channel 0, then sector k of channel 1:
+  // each channel's record is read whole once and dealt out a sector at a time.
+  std::vector<uint8_t> records[2] = {std::vector<uint8_t>(R), std::vector<uint8_t>(R)};
+  uint64_t held[2] = {UINT64_MAX, UINT64_MAX};
+  for (uint32_t offset = 0; offset < length; offset += SectorSize) {
+    uint32_t channel = offset / SectorSize % 2;
+    uint64_t at = channelStart + uint64_t(offset / SectorSize / 2) * SectorSize;
+    uint64_t record = at / R;
+    if (held[channel] != record) {
+      readRecord(ctx, *part, flash, *pattern, channel, ce, record, 0, R, records[channel].data());
+      held[channel] = record;
+    }
+    std::memcpy(out + offset, records[channel].data() + at % R, std::min(SectorSize, length - offset));
   }
   return Outcome::good();
 }
@@ -408,6 +444,8 @@ Outcome jumpBankCode(CommandContext& ctx) {
     std::vector<uint8_t> table = c.initialTableKept ? readBlob(folderOf(ctx), InitialTableBlob) : std::vector<uint8_t>{};
     if (table.size() != InitialTableSize) return refuse(ctx, StatusNoInitialTable);
     applyInitialTable(ctx.drive, table.data());
+    for (const Fault& f : ctx.drive.faults)
+      if (f.kind == Fault::Kind::Stranger) ctx.drive.usb.serialNumber = "STRANGER" + ctx.drive.usb.serialNumber;
   }
   c.endSession();
   ++c.restarts;

@@ -16,7 +16,6 @@ enum class ScsiLayer {
   TransportFailed  // no answer: invalid handle, the call failed, or no byte count came back
 };
 
-constexpr UCHAR ScsiStatusGood = 0x00;  // SCSI status bytes, as the standard numbers them
 constexpr size_t SenseAreaSize = 32;
 constexpr ULONG VendorTimeoutSeconds = 20;  // a vendor command answers within moments; 20 s covers a busy drive
 constexpr ULONG InquiryTimeoutSeconds = 2;

@@ -9,14 +9,14 @@
 
 namespace testing_support {
 
-CommandLog::CommandLog() {
+CommandLog::CommandLog(bool keepData) : keepData_(keepData) {
   sim::setCommandObserver([this](const sim::Drive& drive, const sim::Command& c, const sim::Outcome& o) {
     LoggedCommand l;
     l.serial = drive.serial;
     std::memcpy(l.cdb.data(), c.cdb, 16);
     l.direction = c.direction;
     l.length = c.length;
-    if (c.data) l.data.assign(c.data, c.data + c.length);
+    if (c.data && keepData_) l.data.assign(c.data, c.data + c.length);
     l.good = o.isGood();
     std::lock_guard lock(mutex_);
     commands_.push_back(std::move(l));

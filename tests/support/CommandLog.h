@@ -22,7 +22,8 @@ struct LoggedCommand {
 
 class CommandLog {
  public:
-  CommandLog();
+  // keepData false records no data phases (for runs that read the flash through).
+  explicit CommandLog(bool keepData = true);
   ~CommandLog();
   CommandLog(const CommandLog&) = delete;
   CommandLog& operator=(const CommandLog&) = delete;
@@ -34,6 +35,7 @@ class CommandLog {
 
  private:
   std::mutex mutex_;
+  bool keepData_ = true;
   std::vector<LoggedCommand> commands_;
 };
 

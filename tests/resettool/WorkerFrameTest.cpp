@@ -1,0 +1,216 @@
+// The worker frame: error texts of every code, the log and displays of a run, failures and
+// exceptions before and inside the sequence, the hand-over's order, and the close of a run.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "classlib/ExtCtrls.h"
+#include "driveaccess/ErrorCodes.h"
+#include "resettool/TextFormat.h"
+#include "tests/resettool/RunFixture.h"
+
+namespace resettool_test {
+namespace {
+
+using Fabreset::fmMain;
+using Fabreset::TfmMain;
+
+class WorkerFrame : public RunFixture {};
+
+// ---- ErrorText: one row per code or range edge, against the shipped English texts ----
+
+struct ErrorTextCase {
+  int code;
+  int message;
+  bool formatted;
+  int argument;
+};
+
+TEST_F(WorkerFrame, ErrorTextOfEveryCode) {
+  const ErrorTextCase cases[] = {
+      {0x01, 502, true, 0x01},   {0x02, 503, true, 0x02},   {0x09, 510, true, 0x09},   {0x0A, 563, true, 0x0A},
+      {0x10, 511, true, 0x10},   {0x19, 520, true, 0x19},   {0x1A, 563, true, 0x1A},   {0x20, 521, true, 0x20},
+      {0x21, 522, true, 0x21},   {0x50, 501, true, 0x50},   {0x60, 563, true, 0x60},   {0x113, 530, true, 0x113},
+      {0x260, 531, true, 0x260}, {0x290, 531, true, 0x290}, {0x291, 563, true, 0x291}, {0x310, 532, true, 0x310},
+      {0x1000, 500, false, 0},   {0x1001, 550, false, 0},   {0x1004, 553, false, 0},   {0x1005, 568, false, 0},
+      {0x1006, 569, false, 0},   {0x1010, 554, false, 0},   {0x1011, 555, false, 0},   {0x1012, 533, true, 0x1012},
+      {0x1013, 563, true, 4115}, {0x1014, 563, true, 0x1014}, {0x1015, 534, true, 0x1015}, {0x1016, 570, false, 0},
+      {0x1017, 580, false, 0},   {0x1020, 556, false, 0},   {0x1025, 561, false, 0},   {0x1026, 562, true, 1},
+      {0x1027, 562, true, 2},    {0x1029, 562, true, 4},    {0x102A, 563, true, 0x102A}, {0x1030, 571, false, 0},
+      {0x1031, 572, false, 0},   {0x1032, 573, false, 0},   {0x1033, 574, false, 0},   {0x1034, 575, false, 0},
+      {0x1035, 576, false, 0},   {0x1040, 577, false, 0},   {0x1041, 565, false, 0},   {0x1042, 566, false, 0},
+      {0x1043, 567, false, 0},   {0x1044, 578, false, 0},   {0x1045, 579, false, 0},   {-1, 563, true, -1},
+  };
+  for (const ErrorTextCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code);
+    const AnsiString& text = strings->Message[c.message];
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(ThFormat::ErrorText(c.code), c.formatted ? FormatText(text, {c.argument}) : text);
+  }
+  // A missing entry gives an empty text, without formatting.
+  strings->Message[522].clear();
+  EXPECT_EQ(ThFormat::ErrorText(0x21), "");
+}
+
+// ---- Runs ----
+
+std::vector<std::string> LogLines(const ProgramFolder& program, const std::string& name) {
+  std::vector<std::string> lines;
+  std::string text = program.read(name);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(WorkerFrame, SuccessfulRunLogsHeaderStepsAndEnd) {
+  Fabreset::fmSetup->DebugLog = true;
+  program.write("Device0format.LOG", "");
+  PlugAndOpen();
+  EXPECT_EQ(Run({ResetGrade::Normal, ResetTypeScanThenMp}), "PASS");
+  auto lines = LogLines(program, "Device0format.LOG");
+  auto header = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("Current Dev : ", 0) == 0; });
+  ASSERT_NE(header, lines.end());
+  EXPECT_EQ(*header, "Current Dev : " + Devices[0].DevicePath);
+  EXPECT_EQ(header[1], "MP Fw Code Path : " + ExeDir + "Rams\\KT2G");
+  EXPECT_EQ(header[2].rfind("MP Fw Code File : ", 0), 0u);
+  EXPECT_EQ(header[3], std::string(39, '='));
+  // Steps in order, one trace line per command, and the end line last.
+  auto flash = std::find(lines.begin(), lines.end(), "Flash Initial...");
+  auto erase = std::find(lines.begin(), lines.end(), "Erase All...");
+  EXPECT_LT(flash, erase);
+  EXPECT_TRUE(std::any_of(flash, erase, [](auto& l) { return l.rfind("CMD DD 01 01", 0) == 0; }));
+  EXPECT_EQ(lines.back(), "DoFormat End");
+  EXPECT_FALSE(Has(lines, "Mass Production fail(0021)"));
+  EXPECT_EQ(Devices[0].hDevice, nullptr);  // a finished grade closes its handle
+  EXPECT_EQ(fmMain->RunStarted.load(), 0);
+  EXPECT_EQ(fmMain->Workers[0], nullptr);
+  EXPECT_EQ(fmMain->RunFlags[0], 0);
+}
+
+TEST_F(WorkerFrame, FailingStepEndsTheRunWithItsCode) {
+  Fabreset::fmSetup->DebugLog = true;
+  program.write("Device0format.LOG", "");
+  std::string serial = PlugAndOpen();
+  std::string error;
+  ASSERT_TRUE(program.rig.machine().addFault(serial, "fail@DD0200", &error)) << error;
+  testing_support::CommandLog commands;
+  std::string status = Run({ResetGrade::Normal, ResetTypeScanThenMp});
+  EXPECT_EQ(status, FormatText(strings->Message[4], {ThFormat::ErrorText(0x21)}));
+  auto lines = LogLines(program, "Device0format.LOG");
+  EXPECT_TRUE(Has(lines, "Mass Production fail(0021)"));
+  EXPECT_EQ(lines.back(), "DoFormat End");
+  // Nothing after the failed erase: no re-initialisation for erase.
+  auto sent = commands.take();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().cdb[0], 0xDD);
+  EXPECT_EQ(sent.back().cdb[1], 0x02);
+  EXPECT_FALSE(sent.back().good);
+  EXPECT_EQ(Status(), FormatText(strings->Message[105], {0, Devices[0].DriveLetters, ThFormat::ErrorText(0x21)}));
+  EXPECT_EQ(fmMain->RunFailed, 1);
+  EXPECT_NE(Devices[0].hDevice, nullptr);  // a failed run leaves the handle open
+  EXPECT_EQ(fmMain->RunStarted.load(), 0);
+}
+
+TEST_F(WorkerFrame, ExceptionBeforeTheGateFailsTheRunAndClosesIt) {
+  PlugAndOpen();
+  testing_support::CommandLog commands;
+  Fabreset::TfmSetup* settings = Fabreset::fmSetup;
+  SelectResetMode({ResetGrade::Normal, ResetTypeScanThenMp});
+  Fabreset::fmSetup = nullptr;  // the settings cannot be taken
+  Start0();
+  EXPECT_TRUE(WaitForWorkers());
+  Fabreset::fmSetup = settings;
+  EXPECT_EQ(Devices[0].StatusText, FormatText(strings->Message[4], {strings->Message[577]}));
+  EXPECT_EQ(fmMain->RunFlags[0], 0);
+  EXPECT_EQ(fmMain->RunStarted.load(), 0);
+  EXPECT_EQ(commands.count(), 0u);
+}
+
+TEST_F(WorkerFrame, ExceptionInsideTheSequenceIsAFailureNotASuccess) {
+  PlugAndOpen();
+  SetMessageBoxHook([](const TMessageBoxCall&) -> int { throw Exception("box failed"); });
+  // NG type 0 shows the success box at its end; the box throws.
+  std::string status = Run({ResetGrade::Normal, ResetTypeNewFlash});
+  EXPECT_EQ(status, FormatText(strings->Message[4], {strings->Message[577]}));
+  EXPECT_EQ(fmMain->RunFailed, 1);
+  EXPECT_EQ(fmMain->RunStarted.load(), 0);
+}
+
+TEST_F(WorkerFrame, DisplayRequestsAreCarriedOutInOrderAroundATimerTick) {
+  PlugAndOpen();
+  std::vector<std::string> seen;
+  TTimer timer(nullptr);
+  timer.Interval = 1;
+  timer.OnTimer = [&](TObject*) { seen.push_back("tick"); };
+  timer.Enabled = true;
+  std::thread worker([&] {
+    ShowStep(0, 2, 10, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ShowStep(0, 5, 10, 6);
+  });
+  auto* edit = fmMain->DeviceColumns[0].StatusEdit;
+  std::string last;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline && seen.size() < 50) {
+    QCoreApplication::processEvents();
+    TThread::CheckSynchronize();
+    if (edit->Text != last) seen.push_back(last = edit->Text);
+    if (last == FormatText(strings->Message[104], {FormatText(strings->Message[405], {0})})) break;
+  }
+  worker.join();
+  timer.Enabled = false;
+  auto first = std::find(seen.begin(), seen.end(), FormatText(strings->Message[104], {FormatText(strings->Message[402], {0})}));
+  auto second = std::find(seen.begin(), seen.end(), FormatText(strings->Message[104], {FormatText(strings->Message[405], {0})}));
+  ASSERT_NE(first, seen.end());
+  ASSERT_NE(second, seen.end());
+  EXPECT_LT(first, second);
+  EXPECT_TRUE(std::find(first, second, "tick") != second) << "a tick falls between the two requests";
+  EXPECT_EQ(fmMain->DeviceColumns[0].ProgressBar->Position, 6);
+}
+
+TEST_F(WorkerFrame, TheRunClosesOnceWhicheverEndComesLast) {
+  TfmMain& m = *fmMain;
+  for (bool firstCloses : {true, false}) {
+    SCOPED_TRACE(firstCloses);
+    m.RunLog = new TLog(program.win("Run.log"), true, true, false);
+    m.RunStarted = 1;
+    m.SetSlotRunning(0, 1);
+    if (!firstCloses) EXPECT_EQ(m.FinishRunIfIdle(), 0);  // a slot still runs: nothing changes
+    EXPECT_EQ(m.RunStarted.load(), 1);
+    EXPECT_EQ(m.EndSlotRun(0), 1);
+    EXPECT_EQ(m.RunLog, nullptr);
+    EXPECT_EQ(m.RunStarted.load(), 0);
+    // A second end of the same run closes nothing again.
+    m.RunStarted = 1;
+    EXPECT_EQ(m.EndSlotRun(0), 1);
+    EXPECT_EQ(m.RunStarted.load(), 1);
+    m.RunStarted = 0;
+  }
+}
+
+TEST_F(WorkerFrame, SecondRunKeepsARescanRequestedMeanwhile) {
+  TfmMain& m = *fmMain;
+  m.LastDriveMask = 0x18;
+  m.SetSlotRunning(0, 1);
+  m.ShowSlotState(0, TfmMain::ssSecondRun, "", 100, 100);
+  EXPECT_EQ(m.PollingEnabled, 0) << "only the end of the run re-arms the poll";
+  EXPECT_EQ(m.SecondPhase, 1);
+  EXPECT_EQ(Fabreset::fmSetup->cbNGMPType->ItemIndex, 0);
+  m.LastDriveMask = 0;  // a rescan asked for before the worker ended
+  EXPECT_EQ(m.EndSlotRun(0), 1);
+  EXPECT_EQ(m.LastDriveMask, 0u);
+  EXPECT_EQ(m.PollingEnabled, 1);
+  EXPECT_TRUE(m.Timer1->Enabled);
+}
+
+}  // namespace
+}  // namespace resettool_test
