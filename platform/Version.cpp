@@ -2,6 +2,7 @@
 // Entry points: GetFileVersionInfoSizeA GetFileVersionInfoA VerQueryValueA
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,6 +45,9 @@ std::string BlockOfFile(LPCSTR fileName) {
   platform::MappedPath m = platform::MapPath(fileName);
   if (m.kind != platform::MappedPath::Kind::Host) return {};
   std::ifstream in(m.host, std::ios::binary);
+  // The running program is named with ".exe" (GetModuleFileNameA), which its host file lacks.
+  if (!in && m.host.size() > 4 && strcasecmp(m.host.c_str() + m.host.size() - 4, ".exe") == 0)
+    in.open(m.host.substr(0, m.host.size() - 4), std::ios::binary);
   if (!in) return {};
   return FindBlock(std::string(std::istreambuf_iterator<char>(in), {}));
 }

@@ -399,3 +399,26 @@ TEST_F(MainWindow, TypingAConfigurationNameMakesNoFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramVersion, IsReadFromTheProgramFileAndIsZeroWithoutAResource) {
+  std::string program = platform::WindowsPathOfHost(std::string(LOCKWARDEN_PROGRAM_DIR) + "/Fabreset");
+  struct Case {
+    std::string file;
+    DWORD ms, ls;
+  } cases[] = {
+      {program + ".exe", 0x00010000, 0x00000000},  // the name the program has for itself: 1.0.0.0
+      {program, 0x00010000, 0x00000000},
+      {platform::WindowsPathOfHost(std::string(LOCKWARDEN_PROGRAM_DIR) + "/HWConfig.INI"), 0, 0},
+      {"Z:\\no\\such\\file.exe", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Fabreset::FileVersion.dwFileVersionMS = 0xDEAD;
+    Fabreset::ReadExeVersion(c.file);
+    EXPECT_EQ(Fabreset::FileVersion.dwFileVersionMS, c.ms) << c.file;
+    EXPECT_EQ(Fabreset::FileVersion.dwFileVersionLS, c.ls) << c.file;
+  }
+}
+
+}  // namespace
