@@ -14,6 +14,7 @@
 #include "driveaccess/Scsi_cmd.h"
 #include "platform/Paths.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
@@ -58,29 +59,6 @@ class LayoutTest : public ::testing::Test {
 
 sim::Unit removable(uint32_t first, uint32_t sectors) { return sim::Unit{sim::UnitType::Removable, first, sectors}; }
 
-// The sectors of src from `first` on, copied into dst as a sparse file (fsck.fat reads a volume
-// from its first byte).
-bool copyFrom(const std::string& src, uint64_t first, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY), out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  bool ok = in >= 0 && out >= 0;
-  off_t start = off_t(first * 512), end = ok ? ::lseek(in, 0, SEEK_END) : 0;
-  std::vector<char> buf(1 << 16);
-  for (off_t at = start; ok && at < end;) {
-    off_t data = ::lseek(in, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
-    for (at = data; ok && at < hole;) {
-      ssize_t n = ::pread(in, buf.data(), std::min<off_t>(off_t(buf.size()), hole - at), at);
-      ok = n > 0 && ::pwrite(out, buf.data(), size_t(n), at - start) == n;
-      at += n;
-    }
-  }
-  ok = ok && ::ftruncate(out, end - start) == 0;
-  if (in >= 0) ::close(in);
-  if (out >= 0) ::close(out);
-  return ok;
-}
-
 std::string run(const std::string& command, int* status) {
   std::string out;
   *status = RunCommand(command, &out);
@@ -118,12 +96,10 @@ TEST_P(FatVolume, PassesFsckAndReadsInMtoolsAndSfdisk) {
       << "data area at " << plan.FirstDataSector << ", alignment " << alignment;
   ASSERT_EQ(WriteMbr(device, c.sectors, start, c.flags), 0);
   ASSERT_EQ(WriteFatBoot(device, c.sectors, start, c.flags), 0);
-  std::string unit = exportUnit('E'), volume = files.path() + "/volume.img";
-  ASSERT_TRUE(copyFrom(unit, 32, volume));
+  std::string unit = exportUnit('E'), out;
+  EXPECT_TRUE(FsckClean(unit, 32, &out)) << out;
 
   int status = 0;
-  std::string out = run("fsck.fat -n " + ShellQuote(volume), &status);
-  EXPECT_EQ(status, 0) << out;
 
   out = run("mdir -i " + ShellQuote(unit + "@@16384") + " ::", &status);
   EXPECT_EQ(status, 0) << out;
