@@ -231,6 +231,8 @@ TEST_F(MainWindow, UnpluggedAfterStartTheToolRescansInsteadOfEnding) {
   EXPECT_EQ(Devices[0].hDevice, nullptr);
 }
 
+// The death tests leave by _Exit: the child ends mid-test, and a leak check at exit would count
+// the fixture's live objects as leaks.
 TEST_F(MainWindow, UnpluggedWhileWaitingTheToolEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -241,7 +243,7 @@ TEST_F(MainWindow, UnpluggedWhileWaitingTheToolEnds) {
         bool ready = fmMain->Button1->Enabled;
         folder.rig.machine().unplug(serial, nullptr);
         Poll();
-        std::exit(ready && Application->Terminated && !fmMain->Button1->Enabled ? 0 : 1);
+        std::_Exit(ready && Application->Terminated && !fmMain->Button1->Enabled ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -358,12 +360,12 @@ TEST_F(MainWindow, TheExitCountdownShowsTheSecondsLeftAndEndsTheTool) {
         fmMain->ExitCountdownMode = 1;
         std::string captions;
         for (int tick = 0; tick < 8; ++tick) {
-          if (Application->Terminated) std::exit(2);
+          if (Application->Terminated) std::_Exit(2);
           fmMain->Timer3Timer(fmMain);
           captions += std::string(fmMain->Button2->Caption) + " ";
         }
         std::fprintf(stderr, "%s\n", captions.c_str());
-        std::exit(Application->Terminated ? 0 : 1);
+        std::_Exit(Application->Terminated ? 0 : 1);
       },
       testing::ExitedWithCode(0), "EXIT\\[3\\] EXIT\\[3\\] EXIT\\[2\\] EXIT\\[2\\] EXIT\\[1\\] EXIT\\[1\\] EXIT\\[0\\] EXIT\\[0\\]");
 }

@@ -11,6 +11,20 @@
 
 namespace testing_support {
 
+// Sectors of the CD-ROM unit that carries the build's Image.iso: a few megabytes, more in a
+// sanitizer build, whose program on the CD is several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t CdUnitSectors = 131072;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t CdUnitSectors = 131072;
+#else
+constexpr uint32_t CdUnitSectors = 16384;
+#endif
+#else
+constexpr uint32_t CdUnitSectors = 16384;
+#endif
+
 // A CD-ROM unit from sector 0 and a removable unit after it, as the reset tool lays a drive out,
 // with the reset tool's default INQUIRY texts.
 std::vector<sim::Unit> CdAndDisk(uint32_t cdSectors = 8192, uint32_t diskSectors = 65536);

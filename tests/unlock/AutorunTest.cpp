@@ -29,7 +29,7 @@ namespace {
 
 const std::string CdImage = std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso";
 const char* const MountPoints2 = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
-constexpr uint32_t CdSectors = 4096;
+constexpr uint32_t CdSectors = CdUnitSectors;
 
 // Where a unit's FAT volume starts: sector 0 for a superfloppy, else the first partition's start.
 uint64_t volumeStart(const std::string& unitImage) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/TempRig.h"
+#include "tests/support/UnitLayout.h"
 
 using namespace testing_support;
 
@@ -28,14 +29,14 @@ TEST(CdImage, HoldsTheProgramItsSetupAndItsGuide) {
 }
 
 // The program on the CD is the executable itself, and the whole image stays small enough for a
-// CD-ROM unit of a few megabytes.
+// CD-ROM unit the tests lay out (a few megabytes outside sanitizer builds).
 TEST(CdImage, CarriesAStrippedProgram) {
   std::string head;
   ASSERT_EQ(RunCommand("isoinfo -J -x /Sentrel.exe -i " + ShellQuote(CdImage) + " | head -c 4 | od -An -tx1", &head), 0);
   EXPECT_EQ(head, " 7f 45 4c 46\n");
   struct stat st;
   ASSERT_EQ(::stat(CdImage.c_str(), &st), 0);
-  EXPECT_LT(st.st_size, 8 << 20);
+  EXPECT_LT(uint64_t(st.st_size), uint64_t(CdUnitSectors) * 512);
 }
 
 }  // namespace

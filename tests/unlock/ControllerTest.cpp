@@ -70,7 +70,7 @@ class Controller : public ::testing::Test {
     ::unsetenv("LOCKWARDEN_MODULE_UNIT");
   }
   void layOut(const std::string& s, char first) {
-    SetUnits(rig.machine(), s, CdAndDisk(4096, 8192), first);
+    SetUnits(rig.machine(), s, CdAndDisk(CdUnitSectors, 8192), first);
     ASSERT_TRUE(WriteImage(rig.machine(), s, 0, CdImage)) << CdImage;
   }
   // Starts the program anew: a new controller with a new skin, as after closing and starting it.
@@ -336,7 +336,7 @@ TEST_F(Controller, OwnershipIsByUsbDeviceNotByMake) {
 }
 
 TEST_F(Controller, ScanGivesUpAfterABoundedTime) {
-  std::vector<sim::Unit> cdOnly = {CdAndDisk(4096, 8192)[0]};
+  std::vector<sim::Unit> cdOnly = {CdAndDisk(CdUnitSectors, 8192)[0]};
   SetUnits(rig.machine(), serial, cdOnly);
   TfmMain& c = start();
   EXPECT_EQ(c.Timer3->Interval, 1000);
