@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/CaseFold.h"
+#include "common/PathParts.h"
 #include "platform/Rig.h"
 #include "sim/Machine.h"
 
@@ -36,25 +37,10 @@ std::string matchCase(const std::string& folder, const std::string& name) {
   return found;
 }
 
-std::vector<std::string> splitComponents(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 // Joins components under base, resolving . and .. (never above base) and the case of each.
 std::string resolveUnder(const std::string& base, const std::string& rest, bool fixCase) {
   std::vector<std::string> out;
-  for (auto& part : splitComponents(rest)) {
+  for (auto& part : SplitPathComponents(rest)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!out.empty()) out.pop_back();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/PathParts.h"
 #include "sim/UnitFiles.h"
 
 namespace sim {
@@ -21,21 +22,6 @@ constexpr uint32_t SectorsPerBlock = IsoBlock / SectorBytes;
 constexpr uint32_t PrimaryDescriptorBlock = 16;
 constexpr size_t VolumeSpaceSizeAt = 80;  // both-endian 32 bits; the little-endian half first
 constexpr uint32_t CopyChunkSectors = 2048;
-
-std::vector<std::string> splitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
 
 // "NAME.EXT;1" as Windows shows it: without the version, and without the dot of a name that has
 // no extension.
@@ -161,7 +147,7 @@ class IsoFiles : public UnitFiles {
     Found cur;
     cur.entry.attributes = FileDirectory;
     cur.isoPath = "/";
-    std::vector<std::string> parts = splitPath(path);
+    std::vector<std::string> parts = SplitPathComponents(path);
     for (size_t i = 0; i < parts.size(); ++i) {
       if (!(cur.entry.attributes & FileDirectory)) return FileError::PathNotFound;
       std::vector<Found> entries;
