@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/Rig.h"
 
@@ -43,6 +45,19 @@ std::string TempRig::plug(const std::string& profile, const std::string& serial,
 }
 
 std::string TempRig::unitsImage(const std::string& serial) const { return machine_->driveFolder(serial) + "/units.img"; }
+
+void TempRig::setLanguage(const std::string& hex) {
+  std::string path = machine_->folder() + "/rig.ini";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  size_t at = s.find("language=");
+  ASSERT_NE(at, std::string::npos) << path;
+  size_t end = s.find('\n', at);
+  s.replace(at, end - at, "language=" + hex);
+  std::ofstream(path, std::ios::trunc) << s;
+}
 
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
