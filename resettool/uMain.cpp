@@ -3,6 +3,7 @@
 #include "resettool/uMain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <cstring>
@@ -113,6 +114,24 @@ void CreateWorkFolders() {
     AnsiString folder = ExeDir + name;
     if (!DirectoryExists(folder)) CreateDir(folder);
   }
+}
+
+SYSTEMTIME SecondsLater(const SYSTEMTIME& t, int seconds) {
+  using namespace std::chrono;
+  sys_days day = sys_days(year{t.wYear} / month{t.wMonth} / std::chrono::day{t.wDay});
+  sys_seconds at = day + hours{t.wHour} + minutes{t.wMinute} + std::chrono::seconds{t.wSecond + seconds};
+  day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss<std::chrono::seconds> time{at - day};
+  SYSTEMTIME later = t;
+  later.wYear = WORD(int(date.year()));
+  later.wMonth = WORD(unsigned(date.month()));
+  later.wDay = WORD(unsigned(date.day()));
+  later.wDayOfWeek = WORD(weekday{day}.c_encoding());
+  later.wHour = WORD(time.hours().count());
+  later.wMinute = WORD(time.minutes().count());
+  later.wSecond = WORD(time.seconds().count());
+  return later;
 }
 
 AnsiString RunLogFileName(const SYSTEMTIME& t) {
@@ -526,11 +545,18 @@ void TfmMain::Button3Click(TObject*) {
 void TfmMain::SelectFirstPhase() {
   fmSetup->rbNGFW->Checked = true;
   fmSetup->cbNGMPType->ItemIndex = 2;
+  ShowFirmwareOfGrade();
 }
 
 void TfmMain::SelectSecondPhase() {
   fmSetup->rbNGFW->Checked = true;
   fmSetup->cbNGMPType->ItemIndex = 0;
+  ShowFirmwareOfGrade();
+}
+
+void TfmMain::ShowFirmwareOfGrade() {
+  if (!fmSetup->chkAuto->Checked || !SlotReady(0)) return;
+  lbMPFwVer->Caption = FirmwareFileName(Devices[0].FlashInfo, fmSetup->rbDGFW->Checked);
 }
 
 void TfmMain::PlaceSlotColumns() {
@@ -579,6 +605,7 @@ bool TfmMain::StartWorker(int32_t slot) {
   worker->DeviceIndex = slot;
   worker->FreeOnTerminate = true;
   Workers[slot] = worker;
+  StartedThisRun[slot] = true;
   SetSlotRunning(slot, 1);
   worker->Resume();
   return true;
@@ -619,6 +646,11 @@ void TfmMain::EnableMainControls(bool enable) {
 
 bool TfmMain::OpenRunLog() {
   GetLocalTime(&LastRunLogTime);
+  // The second pass of a reset may start within the second the first pass started, and its log
+  // would truncate the first one's: a run takes the next second whose log does not exist yet.
+  for (int tries = 1; tries < MaxRunLogNameTries && FileExists(ChangeFileExt(RunLogFileName(LastRunLogTime), ".LOG"));
+       ++tries)
+    LastRunLogTime = SecondsLater(LastRunLogTime, 1);
   AnsiString name = RunLogFileName(LastRunLogTime);
   AnsiString folder = ExtractFilePath(name);
   if (!DirectoryExists(folder)) ForceDirectories(folder);
@@ -638,10 +670,16 @@ bool TfmMain::OpenRunLog() {
 }
 
 void TfmMain::CloseRunLog() {
+  // A run that failed after its drive left USB (a restart that never came back) holds no handle
+  // any more; its failure still goes into the log.
+  auto failedInThisRun = [this](int32_t slot) {
+    return StartedThisRun[slot] && Devices[slot].StatusText != MessageText(MsgRunPassed);
+  };
   if (RunLog)
     for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
-      if (Devices[slot].hDevice)
+      if (Devices[slot].hDevice || failedInThisRun(slot))
         RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false);
+  for (bool& started : StartedThisRun) started = false;
   delete RunLog;
   RunLog = nullptr;
   RunStarted = 0;
