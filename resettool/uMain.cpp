@@ -9,10 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <QColor>
-#include <QImage>
-#include <QPainter>
-
+#include "classlib/Canvas.h"
 #include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
 #include "driveaccess/ErrorCodes.h"
@@ -1006,18 +1003,13 @@ AnsiString SlotFormatted(int number, std::initializer_list<TextArg> args) {
 
 // The icons of ImageList1: a filled disc in the state's colour (the pictures are ours; only the
 // indices and their roles are fixed).
-QImage SlotIcon(int index) {
-  static const QColor Colours[TfmMain::IconCount] = {
-      QColor(150, 150, 150), QColor(40, 160, 60),  QColor(40, 90, 200), QColor(200, 40, 40), QColor(30, 70, 190),
-      QColor(200, 40, 40),   QColor(90, 90, 90),   QColor(90, 90, 90),  QColor(130, 170, 230), QColor(60, 120, 220)};
-  QImage image(32, 32, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(Colours[index]);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(2, 2, 28, 28);
-  return image;
+void DrawSlotIcon(TBitmap& icon, int index) {
+  static const TColor Colours[TfmMain::IconCount] = {
+      RGB(150, 150, 150), RGB(40, 160, 60), RGB(40, 90, 200), RGB(200, 40, 40),   RGB(30, 70, 190),
+      RGB(200, 40, 40),   RGB(90, 90, 90),  RGB(90, 90, 90),  RGB(130, 170, 230), RGB(60, 120, 220)};
+  icon.Canvas->Brush->Color = Colours[index];
+  icon.Canvas->Pen->Style = psClear;
+  icon.Canvas->Ellipse(2, 2, 30, 30);
 }
 
 }  // namespace
@@ -1030,7 +1022,11 @@ void TfmMain::CreateSlotColumns() {
   ImageList1->Name = "ImageList1";
   ImageList1->Width = 32;
   ImageList1->Height = 32;
-  for (int i = 0; i < IconCount; ++i) ImageList1->AddImage(SlotIcon(i));
+  for (int i = 0; i < IconCount; ++i) {
+    TBitmap icon(32, 32);
+    DrawSlotIcon(icon, i);
+    ImageList1->Add(&icon);
+  }
   constexpr int ColumnWidth = 249, ColumnHeight = 88;
   for (int slot = 0; slot < DeviceSlotCount; ++slot) {
     AnsiString n = std::to_string(slot + 1);
