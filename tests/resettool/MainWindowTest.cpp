@@ -388,8 +388,10 @@ TEST_F(MainWindow, TheExitCountdownShowsTheSecondsLeftAndEndsTheTool) {
 class OperatorRun : public MainWindow {
  protected:
   OperatorRun() {
-    // The configuration the run uses is on file, so that the run log copies it in.
-    folder.write("IniFiles/Default.ini", DefaultConfiguration());
+    // The shipped configuration (a CD-ROM unit with the build's CD image, then two removable
+    // units), so that the run log copies it in.
+    folder.copyFromBuild("IniFiles/Default.ini");
+    folder.copyFromBuild("ImageFiles/Image.iso");
     folder.write("Installation.ini", "[Installation]\r\nSupportContact=" + std::string(Support) + "\r\n");
   }
   static constexpr const char* Support = "support@lockwarden.test";
@@ -397,8 +399,8 @@ class OperatorRun : public MainWindow {
     RunUntil([] { return ThFormat::LiveWorkers() == 0; });
     timers.reset();
   }
-  static std::string DefaultConfiguration() {
-    std::ifstream in(std::string(LOCKWARDEN_SOURCE_DIR) + "/resettool/DefaultConfig.ini", std::ios::binary);
+  static std::string ShippedConfiguration() {
+    std::ifstream in(std::string(LOCKWARDEN_PROGRAM_DIR) + "/IniFiles/Default.ini", std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   void Begin() {
@@ -446,7 +448,7 @@ class OperatorRun : public MainWindow {
   }
   // The run log's header: the configuration, then the firmware the run used.
   static std::string LogHeader(const std::string& firmware) {
-    return "======IniFile isDefault======\r\n" + DefaultConfiguration() + "\r\n" + std::string(35, '=') +
+    return "======IniFile isDefault======\r\n" + ShippedConfiguration() + "\r\n" + std::string(35, '=') +
            "\r\nFirmware Dir = KT2G\r\nMP Firmware Ver = " + firmware + "\r\n\r\n";
   }
   // Pumps the worker's hand-overs, with the timers standing still, until no worker is left.
@@ -463,6 +465,10 @@ class OperatorRun : public MainWindow {
     TPicture expected;
     return fmMain->ImageList1->GetBitmap(index, &expected) &&
            fmMain->Im[0]->Picture->Image() == expected.Image();
+  }
+  static std::string Padded(uint32_t n, size_t width) {
+    std::string text = std::to_string(n);
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
   }
   // Whether `wanted` appear in `seen` in this order (other texts between them).
   static bool InOrder(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
@@ -529,20 +535,44 @@ void OperatorRun::ResetToTheEnd() {
     EXPECT_EQ(log.substr(log.size() - header.size()), header) << log;
   }
 
-  // The drive as the rig holds it now: the configuration's identity and one removable unit over
-  // the disk, with a partition table and a clean FAT volume as the real tools read them.
+  // The drive as the rig holds it now, laid out as the shipped configuration says: its identity,
+  // the CD-ROM unit holding the build's CD image, and two removable units, each with a partition
+  // table and a clean FAT volume as the real tools read them from simctl's exports.
   sim::Drive& d = *folder.rig.machine().drive(serial);
-  EXPECT_EQ(d.usb.vendorId, 6645);
-  EXPECT_EQ(d.usb.productId, 4994);
+  EXPECT_EQ(d.usb.vendorId, 0x2F4C);
+  EXPECT_EQ(d.usb.productId, 0x1202);
   EXPECT_EQ(d.usb.serialNumber, serial);
-  ASSERT_EQ(d.units.size(), 1u);
-  EXPECT_EQ(d.units[0].type, sim::UnitType::Removable);
-  EXPECT_EQ(d.units[0].sectorCount, d.userSectors);
-  EXPECT_EQ(std::string(1, d.units[0].letter), letters);
-  std::string unit = folder.rig.exportUnit(d.units[0].letter, folder.host("unit.img")), out;
-  EXPECT_EQ(testing_support::RunCommand("sfdisk -d " + testing_support::ShellQuote(unit), &out), 0) << out;
-  EXPECT_NE(out.find("start=          32, size=      491488"), std::string::npos) << out;
-  EXPECT_TRUE(testing_support::FsckClean(unit, 32, &out)) << out;
+  ASSERT_EQ(d.units.size(), 3u);
+  const uint32_t mb64 = 64 * 2048;
+  const sim::UnitType cd = sim::UnitType::CdRom, disk = sim::UnitType::Removable;
+  const struct {
+    sim::UnitType type;
+    uint32_t sectors;
+  } layout[] = {{cd, mb64}, {disk, mb64}, {disk, d.userSectors - 2 * mb64}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i + 1));
+    const sim::Unit& u = d.units[i];
+    EXPECT_EQ(u.type, layout[i].type);
+    EXPECT_EQ(u.sectorCount, layout[i].sectors);
+    EXPECT_EQ(u.vendor, "USB NAND");
+    EXPECT_EQ(u.product, "FLASH DISK      ");
+    EXPECT_EQ(std::string(1, u.letter), std::string(1, char('D' + i)));
+    std::string unit = folder.rig.exportUnit(u.letter, folder.host(std::string("unit-") + u.letter + ".img")), out;
+    if (u.type == cd) {
+      EXPECT_EQ(testing_support::RunCommand("cmp -n " + std::to_string(std::filesystem::file_size(folder.host("ImageFiles/Image.iso"))) +
+                                                " " + testing_support::ShellQuote(unit) + " " +
+                                                testing_support::ShellQuote(folder.host("ImageFiles/Image.iso")),
+                                            &out),
+                0)
+          << out;
+      EXPECT_EQ(testing_support::RunCommand("isoinfo -J -f -i " + testing_support::ShellQuote(unit), &out), 0) << out;
+      EXPECT_NE(out.find("/Sentrel.exe\n"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(testing_support::RunCommand("sfdisk -d " + testing_support::ShellQuote(unit), &out), 0) << out;
+    EXPECT_NE(out.find("start=          32, size=" + Padded(u.sectorCount - 32, 12)), std::string::npos) << out;
+    EXPECT_TRUE(testing_support::FsckClean(unit, 32, &out)) << out;
+  }
 
   // The countdown, tick by tick: EXIT shows the whole seconds left, and the tool ends 4 seconds
   // after the box was closed.
