@@ -59,6 +59,15 @@ void TempRig::setLanguage(const std::string& hex) {
   std::ofstream(path, std::ios::trunc) << s;
 }
 
+std::string TempRig::exportUnit(char letter, const std::string& file) const {
+  std::string out;
+  int status = RunCommand(std::string(SIMCTL_PATH) + " export " + ShellQuote(machine_->folder()) + " " + letter + " " +
+                              ShellQuote(file),
+                          &out);
+  if (status != 0) ADD_FAILURE() << "simctl export " << letter << ": " << out;
+  return file;
+}
+
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
   if (!p) return -1;
