@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -14,8 +16,26 @@
 
 namespace testing_support {
 
+namespace {
+
+// Test folders live in memory when the machine has room there: a rig rewrites its state files by
+// rename after each change, and on a disk file system every such rename writes the file out.
+std::filesystem::path TempRoot() {
+  static const std::filesystem::path root = [] {
+    constexpr uint64_t Room = uint64_t(1) << 30;  // the largest units a test writes, many times over
+    struct statvfs memory {};
+    if (::statvfs("/dev/shm", &memory) == 0 && uint64_t(memory.f_bavail) * memory.f_frsize >= Room &&
+        ::access("/dev/shm", W_OK | X_OK) == 0)
+      return std::filesystem::path("/dev/shm");
+    return std::filesystem::temp_directory_path();
+  }();
+  return root;
+}
+
+}  // namespace
+
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lockwarden-XXXXXX").string();
+  std::string pattern = (TempRoot() / "lockwarden-XXXXXX").string();
   char* made = ::mkdtemp(pattern.data());
   path_ = made ? made : pattern;
 }
