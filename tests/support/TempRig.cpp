@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/Rig.h"
 
@@ -43,6 +44,15 @@ std::string TempRig::plug(const std::string& profile, const std::string& serial,
 }
 
 std::string TempRig::unitsImage(const std::string& serial) const { return machine_->driveFolder(serial) + "/units.img"; }
+
+void ExpectRigIniRefused(const std::string& text, const std::string& expected) {
+  TempFolder folder;
+  std::ofstream(folder.path() + "/rig.ini", std::ios::binary) << text;
+  std::string error;
+  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
+  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
+  EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
 
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
