@@ -477,9 +477,9 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     return failErrno(dst);
   }
   char buf[65536];
-  ssize_t n;
+  int64_t n;
   bool ok = true;
-  while ((n = ::read(in, buf, sizeof buf)) > 0) ok = ok && ::write(out, buf, size_t(n)) == n;
+  while ((n = sim::readAll(in, buf, sizeof buf)) > 0) ok = ok && sim::writeAll(out, buf, size_t(n));
   ::close(in);
   ::close(out);
   if (!ok || n < 0) return failWith(ERROR_WRITE_FAULT);

@@ -662,7 +662,7 @@ bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* 
     for (; at < runEnd && ok; at += Chunk) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Chunk, runEnd - at));
       size_t bytes = size_t(n) * SectorSize;
-      ok = area.read(at, n, buf.data()) && ::pwrite(fd, buf.data(), bytes, off_t((at - first) * SectorSize)) == ssize_t(bytes);
+      ok = area.read(at, n, buf.data()) && writeAll(fd, buf.data(), bytes, int64_t((at - first) * SectorSize));
     }
     at = runEnd;
   }
