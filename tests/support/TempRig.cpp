@@ -88,6 +88,15 @@ std::string TempRig::exportUnit(char letter, const std::string& file) const {
   return file;
 }
 
+void ExpectRigIniRefused(const std::string& text, const std::string& expected) {
+  TempFolder folder;
+  std::ofstream(folder.path() + "/rig.ini", std::ios::binary) << text;
+  std::string error;
+  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
+  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
+  EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
+
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
   if (!p) return -1;

@@ -44,6 +44,10 @@ class TempRig {
   std::shared_ptr<sim::Machine> machine_;
 };
 
+// Opens a rig folder whose rig.ini holds text and expects the rig to refuse it with a message that
+// names rig.ini and holds expected (":LINE: what").
+void ExpectRigIniRefused(const std::string& text, const std::string& expected);
+
 // Runs a command line and returns its exit status; its output goes to *output when given.
 int RunCommand(const std::string& commandLine, std::string* output = nullptr);
 std::string ShellQuote(const std::string& s);
