@@ -160,14 +160,18 @@ struct SpareCodes {
 constexpr SpareCodes SpareCodeTable[] = {{64, 0x1F, 0x22}, {128, 0x1F, 0x26}, {218, 0x2F, 0x2C}, {376, 0x4F, 0x36}};
 constexpr uint8_t EraseVariantByte3 = 0x1F;
 
-bool parametersDescribe(const Part& part, const uint8_t* block) {
+// Byte 3 carries the part's own code when a session initialises its flash. The erase variant's
+// 0x1F re-initialises flash that is initialised already (after an erase or a table build); as the
+// first initialisation it fits only the parts whose own code it is.
+bool parametersDescribe(const Part& part, const uint8_t* block, bool reinitialising) {
   const PartProfile& pp = *part.profile;
   const SpareCodes* codes = nullptr;
   for (auto& row : SpareCodeTable)
     if (row.spare == pp.spareSize) codes = &row;
-  return codes && block[0] == pp.ceMap && GetBe16(block + 1) == pp.blocks &&
-         (block[3] == codes->byte3 || block[3] == EraseVariantByte3) && block[4] == 0xA0 && block[5] == codes->byte5 &&
-         block[6] == pp.option1;
+  if (!codes) return false;
+  bool byte3Fits = block[3] == codes->byte3 || (reinitialising && block[3] == EraseVariantByte3);
+  return block[0] == pp.ceMap && GetBe16(block + 1) == pp.blocks && byte3Fits && block[4] == 0xA0 &&
+         block[5] == codes->byte5 && block[6] == pp.option1;
 }
 
 Outcome flashInitial(CommandContext& ctx) {
@@ -176,7 +180,7 @@ Outcome flashInitial(CommandContext& ctx) {
   if (!part) return Outcome::illegalRequest();
   ControllerState& c = ctx.drive.controller;
   if (c.code != LoadedCode::Mp) return refuse(ctx, StatusNeedMpCode);
-  if (!parametersDescribe(*part, ctx.command.data)) return refuse(ctx, StatusBadParameters);
+  if (!parametersDescribe(*part, ctx.command.data, c.flashInitialised)) return refuse(ctx, StatusBadParameters);
   c.flashInitialised = true;
   std::memcpy(c.flashParameters.data(), ctx.command.data, c.flashParameters.size());
   ctx.stateChanged = true;

@@ -300,6 +300,42 @@ TEST_F(SettingsWindow, ACapacityThatIsNoNumberSavesNothing) {
   EXPECT_FALSE(folder.exists("IniFiles/Test.ini"));
 }
 
+// The configuration the installation ships: the drive as it is sold, a CD-ROM unit carrying the
+// build's CD image, a public removable unit and the password-protected one after it, all with the
+// INQUIRY texts the unlock program's setup.ini looks for, and the USB IDs the tool searches for.
+TEST_F(SettingsWindow, ShippedConfigurationLaysOutTheCdAndTwoRemovableUnitsAndPassesTheSaveChecks) {
+  folder.copyFromBuild("IniFiles/Default.ini");
+  std::filesystem::create_directories(folder.host("ImageFiles"));
+  folder.copyFromBuild("ImageFiles/Image.iso");
+  ConfigName = "Default";
+  Fabreset::LoadSetupIni(form, Fabreset::ConfigFilePath(ConfigName));
+  EXPECT_EQ(form->cbDiskNumber->ItemIndex, 2);
+  const int types[] = {1, 0, 0};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    TfmSetup::UnitControls u = form->Unit(n);
+    EXPECT_EQ(u.type->ItemIndex, types[n - 1]);
+    EXPECT_EQ(std::string(u.vendor->Text), "USB NAND");
+    EXPECT_EQ(std::string(u.product->Text), "FLASH DISK");
+  }
+  // Only the protected unit takes the rest; the CD unit holds the image with room to spare.
+  EXPECT_GT(form->Unit(1).size->Value, 0);
+  EXPECT_GT(form->Unit(2).size->Value, 0);
+  EXPECT_EQ(form->Unit(3).size->Value, 0);
+  EXPECT_EQ(form->Unit(4).type->ItemIndex, 0) << "no CD-ROM record for an unused unit 4";
+  auto image = std::filesystem::file_size(folder.host("ImageFiles/Image.iso"));
+  EXPECT_GE(uint64_t(form->Unit(1).size->Value), image / 1048576 * 2);
+  // A drive laid out by it stays one the tool finds again.
+  folder.copyFromBuild("Fabreset.ini");
+  TIniFile main(folder.win("Fabreset.ini"));
+  EXPECT_EQ(form->edVID->Value, main.ReadInteger("Hardware Set", "S_VID", -1));
+  EXPECT_EQ(form->edPID->Value, main.ReadInteger("Hardware Set", "S_PID", -1));
+  form->Show();
+  form->btnOKClick(form);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+  EXPECT_FALSE(form->Visible);
+}
+
 // ---- OK and Cancel -------------------------------------------------------------------------------
 
 TEST_F(SettingsWindow, OkSavesFirstThenShowsTheSettingsInTheMainWindow) {

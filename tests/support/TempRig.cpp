@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/Rig.h"
 
@@ -63,6 +65,37 @@ std::string TempRig::plug(const std::string& profile, const std::string& serial,
 }
 
 std::string TempRig::unitsImage(const std::string& serial) const { return machine_->driveFolder(serial) + "/units.img"; }
+
+void TempRig::setLanguage(const std::string& hex) {
+  std::string path = machine_->folder() + "/rig.ini";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  size_t at = s.find("language=");
+  ASSERT_NE(at, std::string::npos) << path;
+  size_t end = s.find('\n', at);
+  s.replace(at, end - at, "language=" + hex);
+  std::ofstream(path, std::ios::trunc) << s;
+}
+
+std::string TempRig::exportUnit(char letter, const std::string& file) const {
+  std::string out;
+  int status = RunCommand(std::string(SIMCTL_PATH) + " export " + ShellQuote(machine_->folder()) + " " + letter + " " +
+                              ShellQuote(file),
+                          &out);
+  if (status != 0) ADD_FAILURE() << "simctl export " << letter << ": " << out;
+  return file;
+}
+
+void ExpectRigIniRefused(const std::string& text, const std::string& expected) {
+  TempFolder folder;
+  std::ofstream(folder.path() + "/rig.ini", std::ios::binary) << text;
+  std::string error;
+  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
+  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
+  EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
 
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");

@@ -1,0 +1,25 @@
+# Puts a shipped configuration file into the program folder without losing an operator's edits
+# (cmake -P, with SOURCE, TARGET and SHIPPED given; SHIPPED is the copy last put there).
+# The file is written when it is missing or still holds what was shipped last; a file that the
+# settings window has saved since is kept, with a note when the shipped version is new to it.
+set(replace FALSE)
+if(NOT EXISTS ${TARGET})
+  set(replace TRUE)
+else()
+  file(SHA256 ${TARGET} current)
+  file(SHA256 ${SOURCE} next)
+  set(last "")
+  if(EXISTS ${SHIPPED})
+    file(SHA256 ${SHIPPED} last)
+  endif()
+  if(current STREQUAL last AND NOT current STREQUAL next)
+    set(replace TRUE)
+  elseif(NOT current STREQUAL next AND NOT last STREQUAL next)
+    message(NOTICE "${TARGET}: kept as the settings window saved it; the shipped version is ${SOURCE}")
+  endif()
+endif()
+if(replace)
+  file(COPY_FILE ${SOURCE} ${TARGET}.part)
+  file(RENAME ${TARGET}.part ${TARGET})
+endif()
+file(COPY_FILE ${SOURCE} ${SHIPPED} ONLY_IF_DIFFERENT)
