@@ -51,14 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, CodePageText,
                                          TextCase{"half_width_kana", 932, "\xB1", "\xEF\xBD\xB1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct BadTextCase {
-  const char* name;
-  UINT codePage;
-  const char* bytes;
-  const char* utf8;
-};
-
-class CodePageBadBytes : public CodePageTest, public testing::WithParamInterface<BadTextCase> {};
+class CodePageBadBytes : public CodePageTest, public testing::WithParamInterface<TextCase> {};
 
 // What can be converted is; every byte that is no character becomes one replacement character.
 TEST_P(CodePageBadBytes, BecomeReplacementCharacters) {
@@ -67,10 +60,10 @@ TEST_P(CodePageBadBytes, BecomeReplacementCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CodePageBadBytes,
-                         testing::Values(BadTextCase{"lone_lead_at_end", 950, "ab\xB3", "ab\xEF\xBF\xBD"},
-                                         BadTextCase{"byte_outside_big5", 950, "a\xFFz", "a\xEF\xBF\xBDz"},
-                                         BadTextCase{"lead_without_trail", 936, "\xD6 x", "\xEF\xBF\xBD x"},
-                                         BadTextCase{"sjis_gap", 932, "\xA0" "A", "\xEF\xBF\xBD" "A"}),
+                         testing::Values(TextCase{"lone_lead_at_end", 950, "ab\xB3", "ab\xEF\xBF\xBD"},
+                                         TextCase{"byte_outside_big5", 950, "a\xFFz", "a\xEF\xBF\xBDz"},
+                                         TextCase{"lead_without_trail", 936, "\xD6 x", "\xEF\xBF\xBD x"},
+                                         TextCase{"sjis_gap", 932, "\xA0" "A", "\xEF\xBF\xBD" "A"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodePageTest, CharactersOutsideThePageBecomeQuestionMarks) {

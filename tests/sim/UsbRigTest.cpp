@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "sim/Machine.h"
 #include "tests/support/TempRig.h"
@@ -23,12 +22,7 @@ struct HubIniCase {
 class BrokenHubs : public ::testing::TestWithParam<HubIniCase> {};
 
 TEST_P(BrokenHubs, OpenNamesFileLineAndKey) {
-  TempFolder folder;
-  std::ofstream(folder.path() + "/rig.ini") << "[rig]\nwindows=xp\ncontrollers=2\n\n" << GetParam().sections;
-  std::string error;
-  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
-  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
-  EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
+  ExpectRigIniRefused(std::string("[rig]\nwindows=xp\ncontrollers=2\n\n") + GetParam().sections, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,6 +46,7 @@ TEST(UsbRig, HubsAndTheirFaultsStayWithTheRig) {
   int inner = rig.machine().addHub({outer, 7}, 2, &error);
   EXPECT_EQ(inner, 3) << error;
   ASSERT_TRUE(rig.machine().setHubFaults(inner, "driver=lower names=overlong reports=9", &error)) << error;
+  ASSERT_TRUE(rig.machine().setHubFaults(1, "hcd=nodesc", &error)) << error;
   EXPECT_EQ(rig.machine().addHub({outer, 7}, 2, &error), -1);  // taken
   EXPECT_EQ(rig.machine().addHub({outer, 8}, 2, &error), -1);  // no such port
   EXPECT_EQ(rig.machine().addHub({0, 1}, 0, &error), -1);
@@ -68,6 +63,7 @@ TEST(UsbRig, HubsAndTheirFaultsStayWithTheRig) {
   EXPECT_EQ(hubs[3].upstream.port, 7);
   EXPECT_EQ(hubs[3].ports, 2);
   EXPECT_EQ(sim::hubFaultsText(hubs[3].faults), "reports=9 names=overlong driver=lower");
+  EXPECT_EQ(sim::hubFaultsText(hubs[1].faults), "hcd=nodesc");
   EXPECT_EQ(other->list()[0].port.hub, inner);
 }
 
