@@ -3,15 +3,13 @@
 #include "resettool/uMain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <cstring>
 #include <vector>
 
-#include <QColor>
-#include <QImage>
-#include <QPainter>
-
+#include "classlib/Canvas.h"
 #include "classlib/Dialogs.h"
 #include "classlib/IniFiles.h"
 #include "driveaccess/ErrorCodes.h"
@@ -113,6 +111,24 @@ void CreateWorkFolders() {
     AnsiString folder = ExeDir + name;
     if (!DirectoryExists(folder)) CreateDir(folder);
   }
+}
+
+SYSTEMTIME SecondsLater(const SYSTEMTIME& t, int seconds) {
+  using namespace std::chrono;
+  sys_days day = sys_days(year{t.wYear} / month{t.wMonth} / std::chrono::day{t.wDay});
+  sys_seconds at = day + hours{t.wHour} + minutes{t.wMinute} + std::chrono::seconds{t.wSecond + seconds};
+  day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss<std::chrono::seconds> time{at - day};
+  SYSTEMTIME later = t;
+  later.wYear = WORD(int(date.year()));
+  later.wMonth = WORD(unsigned(date.month()));
+  later.wDay = WORD(unsigned(date.day()));
+  later.wDayOfWeek = WORD(weekday{day}.c_encoding());
+  later.wHour = WORD(time.hours().count());
+  later.wMinute = WORD(time.minutes().count());
+  later.wSecond = WORD(time.seconds().count());
+  return later;
 }
 
 AnsiString RunLogFileName(const SYSTEMTIME& t) {
@@ -526,11 +542,18 @@ void TfmMain::Button3Click(TObject*) {
 void TfmMain::SelectFirstPhase() {
   fmSetup->rbNGFW->Checked = true;
   fmSetup->cbNGMPType->ItemIndex = 2;
+  ShowFirmwareOfGrade();
 }
 
 void TfmMain::SelectSecondPhase() {
   fmSetup->rbNGFW->Checked = true;
   fmSetup->cbNGMPType->ItemIndex = 0;
+  ShowFirmwareOfGrade();
+}
+
+void TfmMain::ShowFirmwareOfGrade() {
+  if (!fmSetup->chkAuto->Checked || !SlotReady(0)) return;
+  lbMPFwVer->Caption = FirmwareFileName(Devices[0].FlashInfo, fmSetup->rbDGFW->Checked);
 }
 
 void TfmMain::PlaceSlotColumns() {
@@ -579,6 +602,7 @@ bool TfmMain::StartWorker(int32_t slot) {
   worker->DeviceIndex = slot;
   worker->FreeOnTerminate = true;
   Workers[slot] = worker;
+  StartedThisRun[slot] = true;
   SetSlotRunning(slot, 1);
   worker->Resume();
   return true;
@@ -619,6 +643,11 @@ void TfmMain::EnableMainControls(bool enable) {
 
 bool TfmMain::OpenRunLog() {
   GetLocalTime(&LastRunLogTime);
+  // The second pass of a reset may start within the second the first pass started, and its log
+  // would truncate the first one's: a run takes the next second whose log does not exist yet.
+  for (int tries = 1; tries < MaxRunLogNameTries && FileExists(ChangeFileExt(RunLogFileName(LastRunLogTime), ".LOG"));
+       ++tries)
+    LastRunLogTime = SecondsLater(LastRunLogTime, 1);
   AnsiString name = RunLogFileName(LastRunLogTime);
   AnsiString folder = ExtractFilePath(name);
   if (!DirectoryExists(folder)) ForceDirectories(folder);
@@ -638,10 +667,16 @@ bool TfmMain::OpenRunLog() {
 }
 
 void TfmMain::CloseRunLog() {
+  // A run that failed after its drive left USB (a restart that never came back) holds no handle
+  // any more; its failure still goes into the log.
+  auto failedInThisRun = [this](int32_t slot) {
+    return StartedThisRun[slot] && Devices[slot].StatusText != MessageText(MsgRunPassed);
+  };
   if (RunLog)
     for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
-      if (Devices[slot].hDevice)
+      if (Devices[slot].hDevice || failedInThisRun(slot))
         RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false);
+  for (bool& started : StartedThisRun) started = false;
   delete RunLog;
   RunLog = nullptr;
   RunStarted = 0;
@@ -966,20 +1001,27 @@ AnsiString SlotFormatted(int number, std::initializer_list<TextArg> args) {
   return text.empty() ? AnsiString() : FormatText(text, args);
 }
 
+// Holds a critical section for one scope, so that a display change that throws cannot keep it.
+class HeldLock {
+ public:
+  explicit HeldLock(TCriticalSection* lock) : lock_(lock) { lock_->Enter(); }
+  ~HeldLock() { lock_->Leave(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  TCriticalSection* lock_;
+};
+
 // The icons of ImageList1: a filled disc in the state's colour (the pictures are ours; only the
 // indices and their roles are fixed).
-QImage SlotIcon(int index) {
-  static const QColor Colours[TfmMain::IconCount] = {
-      QColor(150, 150, 150), QColor(40, 160, 60),  QColor(40, 90, 200), QColor(200, 40, 40), QColor(30, 70, 190),
-      QColor(200, 40, 40),   QColor(90, 90, 90),   QColor(90, 90, 90),  QColor(130, 170, 230), QColor(60, 120, 220)};
-  QImage image(32, 32, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(Colours[index]);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(2, 2, 28, 28);
-  return image;
+void DrawSlotIcon(TBitmap& icon, int index) {
+  static const TColor Colours[TfmMain::IconCount] = {
+      RGB(150, 150, 150), RGB(40, 160, 60), RGB(40, 90, 200), RGB(200, 40, 40),   RGB(30, 70, 190),
+      RGB(200, 40, 40),   RGB(90, 90, 90),  RGB(90, 90, 90),  RGB(130, 170, 230), RGB(60, 120, 220)};
+  icon.Canvas->Brush->Color = Colours[index];
+  icon.Canvas->Pen->Style = psClear;
+  icon.Canvas->Ellipse(2, 2, 30, 30);
 }
 
 }  // namespace
@@ -992,7 +1034,11 @@ void TfmMain::CreateSlotColumns() {
   ImageList1->Name = "ImageList1";
   ImageList1->Width = 32;
   ImageList1->Height = 32;
-  for (int i = 0; i < IconCount; ++i) ImageList1->AddImage(SlotIcon(i));
+  for (int i = 0; i < IconCount; ++i) {
+    TBitmap icon(32, 32);
+    DrawSlotIcon(icon, i);
+    ImageList1->Add(&icon);
+  }
   constexpr int ColumnWidth = 249, ColumnHeight = 88;
   for (int slot = 0; slot < DeviceSlotCount; ++slot) {
     AnsiString n = std::to_string(slot + 1);
@@ -1048,15 +1094,22 @@ void TfmMain::ShowSlotState(int32_t slot, int32_t state, const AnsiString& text,
 }
 
 void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position) {
-  DisplayLock->Enter();
-  if (slot < 0 || slot >= DeviceSlotCount || !DeviceColumns[slot].StatusEdit) {
-    DisplayLock->Leave();
-    return;
+  bool success = false;
+  AnsiString successText;
+  {
+    HeldLock held(DisplayLock);
+    if (slot < 0 || slot >= DeviceSlotCount || !DeviceColumns[slot].StatusEdit) return;
+    success = DisplayState(slot, state, text, max, position, &successText);
   }
+  // The success box runs a nested message loop: it is shown outside DisplayLock.
+  if (success) ShowSuccess(slot, successText);
+}
+
+bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position,
+                           AnsiString* successText) {
   const HDEVICE& device = Devices[slot];
   TEdit* status = DeviceColumns[slot].StatusEdit;
   bool success = false;
-  AnsiString successText;
   switch (state) {
     case ssIdle:
       SetIcon(slot, IconIdle);
@@ -1064,8 +1117,8 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
       break;
     case ssSuccess:
       success = true;
-      successText = SlotFormatted(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
-      status->Text = successText;
+      *successText = SlotFormatted(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
+      status->Text = *successText;
       Memo1->Lines->Clear();
       Memo1->Lines->Add("Success!");
       Memo1->Lines->Add("The factory Restore Procedure is complete. Please remove your USB flash drive.");
@@ -1081,10 +1134,10 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
     case ssFail:
       SetIcon(slot, IconFail);
       if (!text.empty()) {
+        RunFailed = 1;  // the state before its display, which may fail
         status->Text = SlotFormatted(MsgSlotFailed, {slot, device.DriveLetters, text});
         Memo1->Lines->Clear();
         Memo1->Lines->Add("Oops!!!");
-        RunFailed = 1;
         Memo1->Lines->Add(
             "We are having difficulty resetting this device.Please contact our support group for further assistance.");
         Memo1->Lines->Add(SupportContact);
@@ -1123,9 +1176,7 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
   bar->Max = max;
   bar->Position = position;
   Update();
-  DisplayLock->Leave();
-  // The success box runs a nested message loop: it is shown outside DisplayLock.
-  if (success) ShowSuccess(slot, successText);
+  return success;
 }
 
 void TfmMain::ShowSuccess(int32_t, const AnsiString&) {

@@ -40,6 +40,10 @@ void CreateWorkFolders();
 // The run log's name for a moment: ExeDir + "LogFiles\yyyymmdd\" + "AM" or "PM" + hhmmss (12-hour
 // clock, 12 for noon and midnight) + ".Log".
 AnsiString RunLogFileName(const SYSTEMTIME& time);
+// The moment seconds later, across minutes, hours, days, months and years.
+SYSTEMTIME SecondsLater(const SYSTEMTIME& time, int seconds);
+// Names a run log may try before its start fails: one per second from the run's start.
+constexpr int MaxRunLogNameTries = 60;
 
 // The layout gives window sizes of a single-border window with a caption; the class library sizes
 // the client area, so the frame of such a window is taken off.
@@ -204,6 +208,10 @@ class TfmMain : public TForm {
 
  private:
   void CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position);
+  // Under DisplayLock: the slot's column in that state; true when it is the success state, whose
+  // text goes to successText.
+  bool DisplayState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position,
+                    AnsiString* successText);
   int32_t CloseRunIfIdle();
   void ShowSuccess(int32_t slot, const AnsiString& status);
   void SetIcon(int32_t slot, int index);
@@ -287,8 +295,12 @@ class TfmMain : public TForm {
   // The reset's phases: normal grade, type 2 (scan, then production) and then type 0.
   void SelectFirstPhase();
   void SelectSecondPhase();
+  // A reset runs the normal grade whatever grade the configuration holds: the firmware file that
+  // the poll named for the identified drive (automatic mode) is named again for the grade selected.
+  void ShowFirmwareOfGrade();
 
   bool ReadySlots[DeviceSlotCount] = {};
+  bool StartedThisRun[DeviceSlotCount] = {};  // a worker was started for the slot in the open run
   bool SecondRunStarted = false;
   bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
   int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive

@@ -240,11 +240,15 @@ void fillRecord(const Part& part, const ControllerState& c, const std::vector<ui
   copy(pp.pageSize, part.recordSize(), base);
 }
 
-// Bytes [from, to) of a record of one channel with the defects laid over them.
+// Bytes [from, to) of a record of one channel with the defects laid over them; `defects` holds the
+// defects of the block last read on that channel, and is looked up again when the block changes.
 void readRecord(CommandContext& ctx, const Part& part, const FlashGeometry& flash, const std::vector<uint8_t>& pattern,
-                uint32_t channel, uint32_t ce, uint64_t record, uint32_t from, uint32_t to, uint8_t* out) {
+                uint32_t channel, uint32_t ce, uint64_t record, uint32_t from, uint32_t to, uint8_t* out,
+                BlockDefects& defects) {
   fillRecord(part, ctx.drive.controller, pattern, record, from, to, out);
-  applyDefectsToRange(ctx.drive.flash, flash, channel, ce, record, from, to, out);
+  uint64_t block = record / flash.pagesPerBlock;
+  if (defects.block != block) defects = blockDefects(ctx.drive.flash, channel, ce, block);
+  applyBlockDefects(ctx.drive.flash, flash, defects, record, from, to, out);
 }
 
 Outcome readPages(CommandContext& ctx) {
@@ -262,11 +266,12 @@ Outcome readPages(CommandContext& ctx) {
   // Where the answer starts in each channel's stream of page records; both channels hold the same pages.
   uint64_t channelStart = ((uint64_t(block) * part->profile->pagesPerBlock + page) * part->recordSectors + sector) *
                           SectorSize;
+  BlockDefects defects[2];
   if (part->channels == 1) {
     for (uint32_t done = 0; done < length;) {
       uint64_t at = channelStart + done;
       uint32_t from = uint32_t(at % R), n = std::min(R - from, length - done);
-      readRecord(ctx, *part, flash, *pattern, 0, ce, at / R, from, from + n, out + done);
+      readRecord(ctx, *part, flash, *pattern, 0, ce, at / R, from, from + n, out + done, defects[0]);
       done += n;
     }
     return Outcome::good();
@@ -280,7 +285,7 @@ Outcome readPages(CommandContext& ctx) {
     uint64_t at = channelStart + uint64_t(offset / SectorSize / 2) * SectorSize;
     uint64_t record = at / R;
     if (held[channel] != record) {
-      readRecord(ctx, *part, flash, *pattern, channel, ce, record, 0, R, records[channel].data());
+      readRecord(ctx, *part, flash, *pattern, channel, ce, record, 0, R, records[channel].data(), defects[channel]);
       held[channel] = record;
     }
     std::memcpy(out + offset, records[channel].data() + at % R, std::min(SectorSize, length - offset));

@@ -42,8 +42,11 @@ bool parseHubFaults(const std::string& text, HubFaults* out, std::string* error)
       if (value == "unterminated") f.names = NameFault::Unterminated;
       else if (value == "overlong") f.names = NameFault::Overlong;
       else return fail("takes unterminated or overlong");
+    } else if (kind == "hcd") {
+      if (value != "nodesc") return fail("takes nodesc");
+      f.undescribedController = true;
     } else {
-      return fail("not one of reports=N, loop=PORT, names=unterminated|overlong, driver=lower");
+      return fail("not one of reports=N, loop=PORT, names=unterminated|overlong, driver=lower, hcd=nodesc");
     }
   }
   *out = f;
@@ -57,6 +60,7 @@ std::string hubFaultsText(const HubFaults& f) {
   if (f.loopPort) add("loop=" + std::to_string(f.loopPort));
   if (f.names != NameFault::None) add(std::string("names=") + nameFaultText(f.names));
   if (f.lowerCaseDrivers) add("driver=lower");
+  if (f.undescribedController) add("hcd=nodesc");
   return out;
 }
 

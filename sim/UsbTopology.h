@@ -30,9 +30,14 @@ struct HubFaults {
   // The device tree gives the driver property of the devices on its ports in lower case, while
   // the hub and the registry give their driver keys in capitals.
   bool lowerCaseDrivers = false;
-  bool any() const { return reportedPorts || loopPort || names != NameFault::None || lowerCaseDrivers; }
+  // On a root hub: its host controller's device node has no description.
+  bool undescribedController = false;
+  bool any() const {
+    return reportedPorts || loopPort || names != NameFault::None || lowerCaseDrivers || undescribedController;
+  }
 };
-// "reports=8 loop=2 names=unterminated driver=lower"; empty text for no fault. false with a message.
+// "reports=8 loop=2 names=unterminated driver=lower hcd=nodesc"; empty text for no fault. false with
+// a message.
 bool parseHubFaults(const std::string& text, HubFaults* faults, std::string* error);
 std::string hubFaultsText(const HubFaults& faults);
 

@@ -158,7 +158,7 @@ class Builder {
     n.id = "PCI\\VEN_8086&DEV_24C2&SUBSYS_00000000&REV_02\\3&61AAA01&0&" + formatted("%02X", 0xE8 + k, 0);
     n.driver = usbDriverKey(uint32_t(k));
     n.service = "usbuhci";
-    n.description = "Standard Universal PCI to USB Host Controller";
+    if (!in_.hubs->at(k).faults.undescribedController) n.description = "Standard Universal PCI to USB Host Controller";
     n.location = formatted("PCI bus 0, device 29, function %u", unsigned(k), 0);
     std::string path = interfacePath(n.id, HostControllerClass);
     n.interfaces.push_back({InterfaceClass::HostController, path});

@@ -94,30 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Languages, LanguageCodePage,
                                          LanguageCase{0x0409, 1252}, LanguageCase{0x0407, 1252},
                                          LanguageCase{0x0419, 1252}));
 
-// Sets the rig's system language by editing its rig.ini, as simctl users would.
-void SetRigLanguage(testing_support::TempRig& rig, const std::string& hex) {
-  std::string path = rig.machine().folder() + "/rig.ini";
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  size_t at = s.find("language=");
-  ASSERT_NE(at, std::string::npos);
-  size_t end = s.find('\n', at);
-  s.replace(at, end - at, "language=" + hex);
-  std::ofstream(path, std::ios::trunc) << s;
-}
-
 TEST_F(CodePageTest, DefaultFollowsTheRigsSystemLanguage) {
   testing_support::TempRig rig;
-  SetRigLanguage(rig, "0x404");
+  rig.setLanguage("0x404");
   UseSystemCodePage();
   EXPECT_EQ(GetActiveCodePage(), 950u);
-  SetRigLanguage(rig, "0x411");
+  rig.setLanguage("0x411");
   UseSystemCodePage();
   EXPECT_EQ(GetActiveCodePage(), 932u);
   // Chosen once: a later change of the language does not switch the texts under the program.
-  SetRigLanguage(rig, "0x409");
+  rig.setLanguage("0x409");
   EXPECT_EQ(GetActiveCodePage(), 932u);
 }
 

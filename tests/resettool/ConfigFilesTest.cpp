@@ -13,8 +13,7 @@
 #include "driveaccess/Ucmdset.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "tests/support/MessageBoxes.h"
-#include "tests/support/RigFolder.h"
+#include "tests/resettool/SettingsFixture.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using testing_support::ProgramFolder;
-using testing_support::RecordedBoxes;
+using resettool_test::WithCrLf;
 
 std::string SourceFile(const std::string& name) {
   std::ifstream in(std::string(LOCKWARDEN_SOURCE_DIR) + "/" + name, std::ios::binary);
@@ -32,32 +30,12 @@ std::string SourceFile(const std::string& name) {
   return s.str();
 }
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // The program folder with HWConfig.INI, the main window and the settings window.
-class ConfigFixture : public testing::Test {
+class ConfigFixture : public resettool_test::SettingsFixture {
  protected:
   ConfigFixture() {
-    folder.copyFromBuild("HWConfig.INI");
-    std::filesystem::create_directories(folder.host("IniFiles"));
-    fmMain = new TfmMain(nullptr);
+    CreateWindows();
     fmMain->Label13->Caption = "0123456789AB";
-    fmSetup = new TfmSetup(nullptr);
-    fmSetup->DoCreate();
-    form = fmSetup;
-  }
-  ~ConfigFixture() override {
-    fmSetup->Free();
-    fmMain->Free();
-    fmSetup = nullptr;
-    fmMain = nullptr;
   }
 
   AnsiString configPath() const { return Fabreset::ConfigFilePath(ConfigName); }
@@ -65,10 +43,6 @@ class ConfigFixture : public testing::Test {
   std::string readConfig() const { return folder.read("IniFiles/" + ConfigName + ".ini"); }
   void load() { Fabreset::LoadSetupIni(form, configPath()); }
   void save() { Fabreset::SaveSetupIni(form, configPath()); }
-
-  ProgramFolder folder;
-  RecordedBoxes boxes;
-  TfmSetup* form = nullptr;
 };
 
 // ---- Defaults ------------------------------------------------------------------------------------

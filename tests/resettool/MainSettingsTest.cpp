@@ -11,8 +11,7 @@
 #include "resettool/Programstr.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "tests/support/MessageBoxes.h"
-#include "tests/support/RigFolder.h"
+#include "tests/resettool/SettingsFixture.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ using Fabreset::fmMain;
 using Fabreset::fmSetup;
 using Fabreset::TfmMain;
 using Fabreset::TfmSetup;
-using testing_support::ProgramFolder;
-using testing_support::RecordedBoxes;
+using resettool_test::WithCrLf;
 
 std::string Stored(const std::string& plain, const std::string& keyString = "MorvidQQJJ") {
   TDES des(nullptr);
@@ -30,26 +28,14 @@ std::string Stored(const std::string& plain, const std::string& keyString = "Mor
   return des.EncString(plain);
 }
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // The program folder, the main window and the settings window; the settings window records each
 // time it is opened and closes again at once.
-class MainSettings : public testing::Test {
+class MainSettings : public resettool_test::SettingsFixture {
  protected:
   MainSettings() {
-    folder.copyFromBuild("HWConfig.INI");
     ProgramStrings = new TProgramString(false);
     ProgramStrings->Message[107] = "M107";
-    fmMain = new TfmMain(nullptr);
-    fmSetup = new TfmSetup(nullptr);
-    fmSetup->DoCreate();
+    CreateWindows();
     fmSetup->OnShow = [this](TObject*) {
       ++settingsOpened;
       fmSetup->Close();
@@ -58,15 +44,12 @@ class MainSettings : public testing::Test {
   }
   ~MainSettings() override {
     Devices[0].Running = 0;
-    fmSetup->Free();
-    fmMain->Free();
-    fmSetup = nullptr;
-    fmMain = nullptr;
+    FreeWindows();
     delete ProgramStrings;
     ProgramStrings = nullptr;
   }
   AnsiString iniPath() const { return ExeDir + "Fabreset.ini"; }
-  void writeIni(const std::string& text) { folder.write("Fabreset.ini", Crlf(text)); }
+  void writeIni(const std::string& text) { folder.write("Fabreset.ini", WithCrLf(text)); }
   std::vector<std::string> items() const {
     std::vector<std::string> out;
     for (int i = 0; i < fmMain->ComboBox1->Items->Count; ++i) out.push_back(fmMain->ComboBox1->Items->Strings[i]);
@@ -79,8 +62,6 @@ class MainSettings : public testing::Test {
     fmMain->Button4Click(fmMain);
   }
 
-  ProgramFolder folder;
-  RecordedBoxes boxes;
   int settingsOpened = 0;
 };
 
@@ -89,7 +70,7 @@ class MainSettings : public testing::Test {
 TEST_F(MainSettings, AMissingFileIsCreatedWithTheDefaultsThatTakeEffectNextTime) {
   fmMain->LoadMainIni(iniPath());
   EXPECT_EQ(folder.read("Fabreset.ini"),
-            Crlf("[Hardware Set]\nS_VID=7055\nS_PID=512\nAlt_VID=6831\nAlt_PID=4456\nSetting=0\n"
+            WithCrLf("[Hardware Set]\nS_VID=7055\nS_PID=512\nAlt_VID=6831\nAlt_PID=4456\nSetting=0\n"
                  "[ConFile]\nCount=1\nFile0=Default\nDefault File=Default\n[PWD]\nPassword=\n"));
   EXPECT_EQ(fmMain->edVID->Value, 0x178C) << "this run still searches for the form's IDs";
   EXPECT_EQ(fmMain->edPID->Value, 0x2002);
@@ -187,7 +168,7 @@ TEST_F(MainSettings, SaveWritesEveryKeyAndNothingElse) {
   fmMain->StoredPassword = Stored("pw");
   fmMain->SaveMainIni(iniPath());
   EXPECT_EQ(folder.read("Fabreset.ini"),
-            Crlf("[Hardware Set]\nS_VID=12108\nS_PID=4610\nAlt_VID=6831\nAlt_PID=17\n"
+            WithCrLf("[Hardware Set]\nS_VID=12108\nS_PID=4610\nAlt_VID=6831\nAlt_PID=17\n"
                  "[ConFile]\nCount=3\nFile0=A\nFile1=B\nFile2=C\nDefault File=C\n[PWD]\nPassword=" +
                  Stored("pw") + "\n"));
   fmMain->LoadMainIni(iniPath());
@@ -239,7 +220,7 @@ TEST_P(Login, OpensTheSettingsOnlyForThePassword) {
   EXPECT_EQ(settingsOpened, c.opened ? 1 : 0);
   EXPECT_EQ(std::string(fmMain->Edit17->Text), "") << "what was typed is not kept";
   EXPECT_TRUE(boxes.calls.empty()) << "a login shows no message";
-  EXPECT_EQ(folder.read("Fabreset.ini"), Crlf("[PWD]\nPassword=" + c.stored + "\n")) << "nothing written";
+  EXPECT_EQ(folder.read("Fabreset.ini"), WithCrLf("[PWD]\nPassword=" + c.stored + "\n")) << "nothing written";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,9 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Ucmdset.h"
 #include "platform/Paths.h"
 #include "resettool/Programstr.h"
@@ -15,7 +22,10 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
+#include "resettool/uThread.h"
 #include "tests/support/MessageBoxes.h"
+#include "tests/support/DeathTestChild.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -269,6 +279,26 @@ TEST(RunLogName, FollowsTheTwelveHourClock) {
   ExeDir.clear();
 }
 
+// A run whose log name is taken moves on by seconds, across every boundary of the name.
+TEST(RunLogName, MovesOnBySeconds) {
+  struct Case {
+    SYSTEMTIME from;
+    int seconds;
+    WORD year, month, day, hour, minute, second;
+  } cases[] = {
+      {{2026, 3, 0, 14, 9, 5, 8, 0}, 1, 2026, 3, 14, 9, 5, 9},
+      {{2026, 3, 0, 14, 11, 59, 59, 0}, 1, 2026, 3, 14, 12, 0, 0},  // AM to PM
+      {{2026, 12, 0, 31, 23, 59, 59, 0}, 1, 2027, 1, 1, 0, 0, 0},
+      {{2028, 2, 0, 28, 23, 59, 30, 0}, 45, 2028, 2, 29, 0, 0, 15},  // a leap day
+      {{2027, 2, 0, 28, 23, 59, 59, 0}, 1, 2027, 3, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SYSTEMTIME t = Fabreset::SecondsLater(c.from, c.seconds);
+    EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
+              (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
+  }
+}
+
 TEST_F(MainWindow, AStartWithoutADriveWritesTheHeaderOnlyAndReadsTheConfigurationOnly) {
   const std::string config = "[Flash Setting]\r\nAutoDetect=1\r\n";
   folder.write("IniFiles/Default.ini", config);
@@ -318,37 +348,16 @@ TEST_F(MainWindow, ARunLogThatCannotBeWrittenStartsNothingAndSaysWhy) {
   EXPECT_FALSE(Devices[0].Running);
 }
 
-TEST_F(MainWindow, ClosingAndEjectingAreRefusedWhileARunIsOpen) {
+TEST_F(MainWindow, EjectClosesTheHandleOfSlotZero) {
   Plug("KT8G", "MW0000000011");
   StartTool();
   Poll();
   HANDLE device = Devices[0].hDevice;
   ASSERT_NE(device, nullptr);
-  fmMain->RunOpen = 1;
-  fmMain->Close();
-  fmMain->btnExitClick(fmMain->btnExit);
-  fmMain->btnEjectClick(fmMain->btnEject);
-  fmMain->RunOpen = 0;
-  EXPECT_FALSE(Application->Terminated);
-  ASSERT_EQ(boxes.calls.size(), 2u);
-  for (const TMessageBoxCall& call : boxes.calls) EXPECT_EQ(std::string(call.Text), std::string(Message(MsgCloseDuringRun)));
-  EXPECT_EQ(Devices[0].hDevice, device) << "the worker's handle stays";
   fmMain->btnEjectClick(fmMain->btnEject);
   EXPECT_EQ(Devices[0].hDevice, nullptr);
   EXPECT_FALSE(CloseHandle(device)) << "eject closed the handle";
-}
-
-TEST_F(MainWindow, TheSecondRunFailsVisiblyWhenNoDriveComesBack) {
-  StartTool();
-  Poll();
-  fmMain->SecondPhase = 1;
-  fmMain->AutoStep = 2;
-  fmMain->Timer3->Enabled = true;
-  for (int tick = 0; tick < Fabreset::SecondRunWaitLimit && fmMain->Timer3->Enabled; ++tick) fmMain->Timer3Timer(fmMain);
-  EXPECT_FALSE(fmMain->Timer3->Enabled);
-  EXPECT_EQ(fmMain->RunFailed, 1);
-  EXPECT_EQ(Status().find(Message(MsgSecondRunTimeout)) != std::string::npos, true) << Status();
-  EXPECT_FALSE(fmMain->RunInProgress());
+  EXPECT_FALSE(fmMain->SlotReady(0));
 }
 
 TEST_F(MainWindow, TheExitCountdownShowsTheSecondsLeftAndEndsTheTool) {
@@ -369,6 +378,326 @@ TEST_F(MainWindow, TheExitCountdownShowsTheSecondsLeftAndEndsTheTool) {
       },
       testing::ExitedWithCode(0), "EXIT\\[3\\] EXIT\\[3\\] EXIT\\[2\\] EXIT\\[2\\] EXIT\\[1\\] EXIT\\[1\\] EXIT\\[0\\] EXIT\\[0\\]");
 }
+
+// ---- The operator's run: the real worker and reset sequence on the rig ----------------------
+
+// The tool as WinMain leaves it, driven the way its event loop would drive it: the timers tick on
+// the rig's clock (stepped, so that no test waits on real time) and the worker's hand-overs run on
+// the GUI thread between the ticks. Every text slot 0's status line and the memo's first line show
+// is recorded, in order.
+class OperatorRun : public MainWindow {
+ protected:
+  OperatorRun() {
+    // The shipped configuration (a CD-ROM unit with the build's CD image, then two removable
+    // units), so that the run log copies it in.
+    folder.copyFromBuild("IniFiles/Default.ini");
+    folder.copyFromBuild("ImageFiles/Image.iso");
+    folder.write("Installation.ini", "[Installation]\r\nSupportContact=" + std::string(Support) + "\r\n");
+  }
+  static constexpr const char* Support = "support@lockwarden.test";
+  ~OperatorRun() override {
+    RunUntil([] { return ThFormat::LiveWorkers() == 0; });
+    timers.reset();
+  }
+  static std::string ShippedConfiguration() {
+    std::ifstream in(std::string(LOCKWARDEN_PROGRAM_DIR) + "/IniFiles/Default.ini", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  void Begin() {
+    StartTool();
+    fmMain->edSCStatus[0]->OnChange = [this](TObject*) { Record(statuses, fmMain->edSCStatus[0]->Text); };
+    fmMain->Memo1->OnChange = [this](TObject*) {
+      if (fmMain->Memo1->Lines->Count > 0) Record(memos, fmMain->Memo1->Lines->Strings[0]);
+    };
+    timers.emplace();
+  }
+  static void Record(std::vector<std::string>& seen, const std::string& text) {
+    if (seen.empty() || seen.back() != text) seen.push_back(text);
+  }
+  // Runs due ticks and hand-overs until done() holds; false after a minute of host time.
+  bool RunUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (timers) timers->Advance(50);
+      QCoreApplication::processEvents();
+      TThread::CheckSynchronize();
+    }
+    return true;
+  }
+  // The timers and the worker for ms of the rig's time.
+  void RunFor(DWORD ms) {
+    DWORD end = GetTickCount() + ms;
+    RunUntil([&] { return int32_t(GetTickCount() - end) >= 0; });
+  }
+  // The operator's part: START once the drive is ready, then RESET.
+  void PressStartAndReset() {
+    ASSERT_TRUE(RunUntil([] { return bool(fmMain->Button1->Enabled); })) << Status();
+    fmMain->Button1->Click();
+    fmMain->Button3->Click();
+  }
+  bool FirstPassEnded() const { return fmMain->SecondPhase == 1 && !fmMain->RunInProgress(); }
+  std::string Text(int number) const { return Message(number); }
+  std::string Step(int step) const { return FormatText(Message(MsgStep + step), {0}); }
+  std::string LogOf(size_t i) const {
+    std::vector<std::string> logs = RunLogs();
+    std::sort(logs.begin(), logs.end());
+    if (i >= logs.size()) return {};
+    std::ifstream in(logs[i], std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // The run log's header: the configuration, then the firmware the run used.
+  static std::string LogHeader(const std::string& firmware) {
+    return "======IniFile isDefault======\r\n" + ShippedConfiguration() + "\r\n" + std::string(35, '=') +
+           "\r\nFirmware Dir = KT2G\r\nMP Firmware Ver = " + firmware + "\r\n\r\n";
+  }
+  // Pumps the worker's hand-overs, with the timers standing still, until no worker is left.
+  bool Settle() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThFormat::LiveWorkers() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents();
+      TThread::CheckSynchronize();
+    }
+    return true;
+  }
+  bool ShowsIcon(int index) const {
+    TPicture expected;
+    return fmMain->ImageList1->GetBitmap(index, &expected) &&
+           fmMain->Im[0]->Picture->Image() == expected.Image();
+  }
+  static std::string Padded(uint32_t n, size_t width) {
+    std::string text = std::to_string(n);
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+  }
+  // Whether `wanted` appear in `seen` in this order (other texts between them).
+  static bool InOrder(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+    size_t next = 0;
+    for (const std::string& text : seen)
+      if (next < wanted.size() && text == wanted[next]) ++next;
+    return next == wanted.size();
+  }
+
+  void ResetToTheEnd();
+
+  std::optional<TSteppedTimers> timers;
+  std::vector<std::string> statuses, memos;
+};
+
+void OperatorRun::ResetToTheEnd() {
+  std::string serial = Plug("KT2G", "OP0000000001");
+  Begin();
+  // Waiting, then the drive found: its serial, the ready icon, START.
+  ASSERT_TRUE(RunUntil([] { return bool(fmMain->Button1->Enabled); })) << Status();
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), serial);
+  EXPECT_TRUE(ShowsIcon(TfmMain::IconReady));
+  const std::string ready = FormatText(Text(MsgSlotReady), {0, std::string("Kestrel KT2G")});
+  EXPECT_EQ(Status(), ready);
+  EXPECT_EQ(fmMain->ClientHeight, Fabreset::ClientHeightOf(Fabreset::OperatorViewHeight));
+
+  fmMain->Button1->Click();
+  EXPECT_EQ(fmMain->ClientHeight, Fabreset::ClientHeightOf(Fabreset::FullViewHeight));
+  fmMain->Button3->Click();
+  EXPECT_FALSE(fmMain->Button3->Enabled || fmMain->Button2->Enabled) << "RESET and EXIT are off during the run";
+  EXPECT_EQ(fmSetup->cbNGMPType->ItemIndex, 2) << "the first pass: normal grade, type 2";
+  EXPECT_TRUE(fmMain->Timer3->Enabled);
+  EXPECT_EQ(fmMain->PollingEnabled, 0);
+
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  EXPECT_EQ(RunLogs().size(), 1u);
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+  ASSERT_TRUE(fmMain->Timer3->Enabled);
+  const DWORD boxClosed = GetTickCount() + DWORD(fmMain->Timer3->RemainingTime()) - DWORD(fmMain->Timer3->Interval);
+  ASSERT_TRUE(Settle()) << "the worker ends its run";
+  EXPECT_EQ(fmSetup->cbNGMPType->ItemIndex, 0) << "the second pass: normal grade, type 0";
+
+  // The texts each stage showed, in order.
+  const std::string letters = Devices[0].DriveLetters;
+  EXPECT_TRUE(InOrder(statuses, {Text(MsgSlotIdle), ready, Step(2),
+                                 FormatText(Text(MsgSlotSecondRun), {0, std::string("D")}), Text(MsgSlotIdle), ready,
+                                 Step(6), Step(25), Step(9), Step(26),
+                                 FormatText(Text(MsgSlotSuccess), {0, letters, 240})}))
+      << testing::PrintToString(statuses);
+  EXPECT_EQ(memos, (std::vector<std::string>{"Formatting!", "Success!"}));
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(std::string(boxes.calls[0].Caption), "Success!");
+  EXPECT_EQ(std::string(boxes.calls[0].Text),
+            "Success!\r\nThe factory Restore Procedure is complete. Please remove your USB flash drive.\r\n");
+  EXPECT_TRUE(ShowsIcon(TfmMain::IconDone));
+
+  // One log per pass, each with the configuration copied in and the normal grade's firmware of
+  // the part; a pass that closed its drive adds no status line.
+  ASSERT_EQ(RunLogs().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    std::string log = LogOf(i), header = LogHeader("BS2S11AA.bin");
+    EXPECT_EQ(log.find("#### ORVANE_LOG : "), 0u) << log;
+    ASSERT_GE(log.size(), header.size());
+    EXPECT_EQ(log.substr(log.size() - header.size()), header) << log;
+  }
+
+  // The drive as the rig holds it now, laid out as the shipped configuration says: its identity,
+  // the CD-ROM unit holding the build's CD image, and two removable units, each with a partition
+  // table and a clean FAT volume as the real tools read them from simctl's exports.
+  sim::Drive& d = *folder.rig.machine().drive(serial);
+  EXPECT_EQ(d.usb.vendorId, 0x2F4C);
+  EXPECT_EQ(d.usb.productId, 0x1202);
+  EXPECT_EQ(d.usb.serialNumber, serial);
+  ASSERT_EQ(d.units.size(), 3u);
+  const uint32_t mb64 = 64 * 2048;
+  const sim::UnitType cd = sim::UnitType::CdRom, disk = sim::UnitType::Removable;
+  const struct {
+    sim::UnitType type;
+    uint32_t sectors;
+  } layout[] = {{cd, mb64}, {disk, mb64}, {disk, d.userSectors - 2 * mb64}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i + 1));
+    const sim::Unit& u = d.units[i];
+    EXPECT_EQ(u.type, layout[i].type);
+    EXPECT_EQ(u.sectorCount, layout[i].sectors);
+    EXPECT_EQ(u.vendor, "USB NAND");
+    EXPECT_EQ(u.product, "FLASH DISK      ");
+    EXPECT_EQ(std::string(1, u.letter), std::string(1, char('D' + i)));
+    std::string unit = folder.rig.exportUnit(u.letter, folder.host(std::string("unit-") + u.letter + ".img")), out;
+    if (u.type == cd) {
+      EXPECT_EQ(testing_support::RunCommand("cmp -n " + std::to_string(std::filesystem::file_size(folder.host("ImageFiles/Image.iso"))) +
+                                                " " + testing_support::ShellQuote(unit) + " " +
+                                                testing_support::ShellQuote(folder.host("ImageFiles/Image.iso")),
+                                            &out),
+                0)
+          << out;
+      EXPECT_EQ(testing_support::RunCommand("isoinfo -J -f -i " + testing_support::ShellQuote(unit), &out), 0) << out;
+      EXPECT_NE(out.find("/Sentrel.exe\n"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(testing_support::RunCommand("sfdisk -d " + testing_support::ShellQuote(unit), &out), 0) << out;
+    EXPECT_NE(out.find("start=          32, size=" + Padded(u.sectorCount - 32, 12)), std::string::npos) << out;
+    EXPECT_TRUE(testing_support::FsckClean(unit, 32, &out)) << out;
+  }
+
+  // The countdown, tick by tick: EXIT shows the whole seconds left, and the tool ends 4 seconds
+  // after the box was closed.
+  std::string captions;
+  for (int tick = 0; tick < 10 && !Application->Terminated; ++tick) {
+    ASSERT_TRUE(timers->RunNextTick(1000));
+    captions += std::string(fmMain->Button2->Caption) + " ";
+  }
+  EXPECT_EQ(captions, "EXIT[3] EXIT[3] EXIT[2] EXIT[2] EXIT[1] EXIT[1] EXIT[0] EXIT[0] ");
+  EXPECT_TRUE(Application->Terminated);
+  EXPECT_EQ(GetTickCount() - boxClosed, 4000u);
+}
+
+// The death test's child runs the whole program life: start-up, the drive found, START, RESET, both
+// passes, the success box and the countdown that ends the tool.
+TEST_F(OperatorRun, ResetsTheFactoryFreshDriveAndTheCountdownEndsTheTool) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ResetToTheEnd();
+        testing_support::LeaveChild();
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OperatorRun, ClosingDuringARunIsRefusedAndTheRunGoesOn) {
+  Plug("KT2G", "OP0000000003");
+  Begin();
+  PressStartAndReset();
+  // The worker cannot end before the GUI thread takes its hand-overs: the run is still open.
+  ASSERT_TRUE(fmMain->RunInProgress());
+  HANDLE device = Devices[0].hDevice;
+  fmMain->Close();           // the window's close box
+  fmMain->Button2->Click();  // EXIT, disabled during the run; a click by code still runs it
+  fmMain->btnEject->Click();
+  ASSERT_EQ(boxes.calls.size(), 2u);
+  for (const TMessageBoxCall& call : boxes.calls) EXPECT_EQ(std::string(call.Text), Text(MsgCloseDuringRun));
+  EXPECT_TRUE(fmMain->Visible);
+  EXPECT_FALSE(Application->Terminated);
+  EXPECT_EQ(Devices[0].hDevice, device) << "the worker's handle stays";
+
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  EXPECT_EQ(Devices[0].StatusText, Text(MsgRunPassed));
+  EXPECT_EQ(boxes.calls.size(), 2u);
+}
+
+TEST_F(OperatorRun, UnpluggedBeforeTheSecondPassTheWaitEndsInAVisibleFailure) {
+  std::string serial = Plug("KT2G", "OP0000000004");
+  Begin();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  std::string error;
+  ASSERT_TRUE(folder.rig.machine().unplug(serial, &error)) << error;
+  const DWORD unplugged = GetTickCount();
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1; })) << Status();
+  // The limit of the wait, in half-second ticks of Timer3.
+  DWORD waited = GetTickCount() - unplugged;
+  EXPECT_GE(waited, DWORD(Fabreset::SecondRunWaitLimit - 2) * 500) << waited;
+  EXPECT_LE(waited, DWORD(Fabreset::SecondRunWaitLimit + 4) * 500) << waited;
+  EXPECT_NE(Status().find(Text(MsgSecondRunTimeout)), std::string::npos) << Status();
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  EXPECT_TRUE(ShowsIcon(TfmMain::IconFail));
+  EXPECT_FALSE(fmMain->Timer3->Enabled);
+  EXPECT_TRUE(fmMain->Button2->Enabled);
+  EXPECT_EQ(RunLogs().size(), 1u) << "no second pass started";
+  RunFor(5000);
+  EXPECT_FALSE(Application->Terminated);
+  EXPECT_EQ(fmMain->ClientHeight, Fabreset::ClientHeightOf(Fabreset::FullViewHeight));
+}
+
+// A drive that fails during a reset: the failure memo with the reason, a status line in the run
+// log, no blinking, EXIT usable, and the tool stays open for the operator to read why.
+struct FailingRunCase {
+  const char* name;
+  const char* fault;  // simctl fault SPEC
+  int passes;         // run logs written: the pass that failed is the last
+  int code;           // the run's result code
+};
+
+class FailingRun : public OperatorRun, public testing::WithParamInterface<FailingRunCase> {};
+
+TEST_P(FailingRun, ShowsWhyAndLetsTheOperatorLeave) {
+  const FailingRunCase& c = GetParam();
+  std::string serial = Plug("KT2G", "OP0000000002");
+  std::string out;
+  ASSERT_EQ(testing_support::RunCommand(std::string(SIMCTL_PATH) + " fault " +
+                                            testing_support::ShellQuote(folder.rig.machine().folder()) + " " + serial +
+                                            " " + c.fault,
+                                        &out),
+            0)
+      << out;
+  Begin();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();
+  ASSERT_TRUE(Settle());
+  const std::string failure = ThFormat::ErrorText(c.code);
+  EXPECT_EQ(Status(), FormatText(Text(MsgSlotFailed), {0, std::string("D"), failure}));
+  ASSERT_EQ(MemoLines(), 3);
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  EXPECT_EQ(MemoLine(1),
+            "We are having difficulty resetting this device.Please contact our support group for further assistance.");
+  EXPECT_EQ(MemoLine(2), Support);
+  EXPECT_TRUE(ShowsIcon(TfmMain::IconFail));
+  EXPECT_FALSE(fmMain->Timer3->Enabled) << "nothing blinks after a failure";
+  EXPECT_TRUE(fmMain->Button2->Enabled) << "EXIT is usable";
+  EXPECT_EQ(fmMain->PollingEnabled, 1);
+  EXPECT_TRUE(boxes.calls.empty());
+  ASSERT_EQ(RunLogs().size(), size_t(c.passes));
+  std::string log = LogOf(size_t(c.passes - 1)), last = "Device 0 Status = " + FormatText(Text(MsgRunFailed), {failure}) + "\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+
+  // The poll goes on; the tool neither ends nor hides the failure.
+  RunFor(5000);
+  EXPECT_FALSE(Application->Terminated);
+  EXPECT_EQ(fmMain->ClientHeight, Fabreset::ClientHeightOf(Fabreset::FullViewHeight));
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailingRun,
+    testing::Values(FailingRunCase{"EraseRefusedInTheFirstPass", "status=0x37@DD0200", 1, ERR_ERASE_ALL},
+                    FailingRunCase{"BankRefusedInTheSecondPass", "status=0x37@DD0308#3", 2, 0x37},
+                    FailingRunCase{"NeverBackAfterTheRestart", "nocomeback", 2, ERR_LINK_TIMEOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The configuration list --------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "driveaccess/Vendor_cmd.h"
 #include "resettool/TextFormat.h"
 #include "sim/Profiles.h"
+#include "tests/support/FatImages.h"
 #include "tests/resettool/RunFixture.h"
 
 namespace resettool_test {
@@ -35,19 +36,7 @@ class ResetSequence : public RunFixture {
   }
   // A unit exported by simctl, another process on the same rig.
   std::string Export(char letter) {
-    std::string file = program.host(std::string("unit-") + letter + ".img"), out;
-    EXPECT_EQ(RunCommand(std::string(SIMCTL_PATH) + " export " + ShellQuote(program.rig.machine().folder()) + " " + letter + " " +
-                             ShellQuote(file),
-                         &out),
-              0)
-        << out;
-    return file;
-  }
-  // fsck.fat on the volume of an exported removable unit (it starts after the 32 sectors of the MBR).
-  int CheckVolume(const std::string& unit, std::string* out) {
-    std::string volume = unit + ".volume";
-    RunCommand("dd if=" + ShellQuote(unit) + " of=" + ShellQuote(volume) + " bs=512 skip=32 conv=sparse status=none");
-    return RunCommand("fsck.fat -n " + ShellQuote(volume), out);
+    return program.rig.exportUnit(letter, program.host(std::string("unit-") + letter + ".img"));
   }
 };
 
@@ -71,9 +60,8 @@ TEST_F(ResetSequence, ResetPairOnEveryFlashPart) {
     // The volume check copies the whole unit: done on the parts of up to 2 GiB.
     if (d.userSectors <= 4u * 1024 * 1024) {
       std::string unit = Export(d.units[0].letter);
-      EXPECT_EQ(CheckVolume(unit, &out), 0) << out;
+      EXPECT_TRUE(testing_support::FsckClean(unit, 32, &out)) << out;
       std::filesystem::remove(unit);
-      std::filesystem::remove(unit + ".volume");
     }
     Fabreset::fmMain->SecondPhase = 0;
     std::string error;
@@ -99,7 +87,7 @@ TEST_F(ResetSequence, CdromAndRemovableUnitsSurviveAReplug) {
     EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote(Export(d.units[0].letter)), &out), 0);
     EXPECT_NE(out.find("README.TXT"), std::string::npos) << out;
     std::string unit2 = Export(d.units[1].letter);
-    EXPECT_EQ(CheckVolume(unit2, &out), 0) << out;
+    EXPECT_TRUE(testing_support::FsckClean(unit2, 32, &out)) << out;
     EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mdir -i " + ShellQuote(unit2 + "@@16384") + " ::", &out), 0) << out;
   };
   check();

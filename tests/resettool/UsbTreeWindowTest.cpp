@@ -87,6 +87,23 @@ TEST_F(UsbTreeWindow, DrawsControllersHubsAndPortsAndTakesTheFirstDrivesSerial) 
   EXPECT_EQ(Serial(), "TREE0C");
 }
 
+TEST_F(UsbTreeWindow, AControllerWithoutADescriptionGetsAPlaceholderNode) {
+  std::string error;
+  ASSERT_TRUE(folder.rig.machine().setHubFaults(0, "hcd=nodesc", &error)) << error;
+  Plug("TREE2A", "0:2");
+  Walk();
+  std::vector<std::string> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 2u * (2 + 4)) << testing::PrintToString(nodes);
+  EXPECT_EQ(nodes[0], "Host controller HCD0");
+  EXPECT_EQ(nodes[1], " RootHub") << "the root hub hangs under the placeholder";
+  EXPECT_EQ(nodes[2], "  Port:[1.1.1]") << "its ports count as the first controller's";
+  EXPECT_EQ(nodes[3].rfind("  Port:[1.1.2]", 0), 0u) << nodes[3];
+  EXPECT_EQ(nodes[6], "Standard Universal PCI to USB Host Controller");
+  EXPECT_EQ(nodes[8], "  Port:[2.1.1]");
+  EXPECT_EQ(Form1->HostNumber, 2);
+  EXPECT_EQ(Serial(), "TREE2A") << "a drive behind it is still found";
+}
+
 TEST_F(UsbTreeWindow, MatchesTheSearchIdsExactlyAndClearsTheSerialWithoutADrive) {
   Plug("TREE1A", "0:1");
   struct Case {

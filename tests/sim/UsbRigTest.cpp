@@ -46,6 +46,7 @@ TEST(UsbRig, HubsAndTheirFaultsStayWithTheRig) {
   int inner = rig.machine().addHub({outer, 7}, 2, &error);
   EXPECT_EQ(inner, 3) << error;
   ASSERT_TRUE(rig.machine().setHubFaults(inner, "driver=lower names=overlong reports=9", &error)) << error;
+  ASSERT_TRUE(rig.machine().setHubFaults(1, "hcd=nodesc", &error)) << error;
   EXPECT_EQ(rig.machine().addHub({outer, 7}, 2, &error), -1);  // taken
   EXPECT_EQ(rig.machine().addHub({outer, 8}, 2, &error), -1);  // no such port
   EXPECT_EQ(rig.machine().addHub({0, 1}, 0, &error), -1);
@@ -62,6 +63,7 @@ TEST(UsbRig, HubsAndTheirFaultsStayWithTheRig) {
   EXPECT_EQ(hubs[3].upstream.port, 7);
   EXPECT_EQ(hubs[3].ports, 2);
   EXPECT_EQ(sim::hubFaultsText(hubs[3].faults), "reports=9 names=overlong driver=lower");
+  EXPECT_EQ(sim::hubFaultsText(hubs[1].faults), "hcd=nodesc");
   EXPECT_EQ(other->list()[0].port.hub, inner);
 }
 

@@ -34,6 +34,7 @@ std::string RigFolder::read(const std::string& name) const {
 bool RigFolder::exists(const std::string& name) const { return std::filesystem::exists(host(name)); }
 
 void RigFolder::copyFromBuild(const std::string& name) const {
+  std::filesystem::create_directories(std::filesystem::path(host(name)).parent_path());
   std::filesystem::copy_file(std::string(LOCKWARDEN_PROGRAM_DIR) + "/" + name, host(name),
                              std::filesystem::copy_options::overwrite_existing);
 }

@@ -18,7 +18,8 @@ class RigFolder {
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
-  // Copies a file of the built program folder (HWConfig.INI, a language file) into this one.
+  // Copies a file of the built program folder (HWConfig.INI, a language file, IniFiles/Default.ini)
+  // into this one, making the folders on its path.
   void copyFromBuild(const std::string& name) const;
   const std::string& folder() const { return folder_; }
 

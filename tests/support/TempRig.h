@@ -33,6 +33,11 @@ class TempRig {
   // Plugs a factory-fresh drive; fails the current test when the rig refuses.
   std::string plug(const std::string& profile = "KT8G", const std::string& serial = {}, sim::Port port = {-1, 0});
   std::string unitsImage(const std::string& serial) const;
+  // Sets the system language (a LANGID such as "0x404") in rig.ini, as simctl users do.
+  void setLanguage(const std::string& hex);
+  // A unit's sectors exported by simctl, another process on the rig, into a host file; fails the
+  // current test when simctl refuses. Returns file.
+  std::string exportUnit(char letter, const std::string& file) const;
 
  private:
   TempFolder folder_;
