@@ -20,6 +20,7 @@ constexpr KindName KindNames[] = {
     {Fault::Kind::Status, "status", 0},      {Fault::Kind::Unplug, "unplug", 0},
     {Fault::Kind::NoComeback, "nocomeback", 0}, {Fault::Kind::Late, "late", 10000},
     {Fault::Kind::FlashId, "flashid", 0},    {Fault::Kind::Stranger, "stranger", 0},
+    {Fault::Kind::NoLength, "nolength", 0},
 };
 
 bool parseHexRun(const std::string& text, std::vector<uint8_t>* out) {
@@ -108,7 +109,8 @@ std::string faultToText(const Fault& f) {
     case Fault::Kind::Check: std::snprintf(buf, sizeof buf, "=%06X", f.value); out += buf; break;
     case Fault::Kind::Unplug:
     case Fault::Kind::NoComeback:
-    case Fault::Kind::Stranger: break;
+    case Fault::Kind::Stranger:
+    case Fault::Kind::NoLength: break;
     default: out += "=" + std::to_string(f.value); break;
   }
   if (!f.match.empty()) out += "@" + hexRun(f.match);
@@ -127,6 +129,7 @@ const char* faultHelp() {
          "  late[=MS]         after a restart that leaves USB the drive returns MS later (default 10000)\n"
          "  flashid=HEX       DD 01 answers these bytes (flash ID, then chip-enable map)\n"
          "  stranger          after a restart that leaves USB the drive comes back as another device\n"
+         "  nolength          the call succeeds but leaves the returned byte count unset\n"
          "  @CDB              only commands whose block starts with these hex bytes, e.g. @DD0308\n"
          "  #N                only the Nth such command\n"
          "examples: fail@DD0305   status=0x37@DD0308#3   check@28   fail@DD04   unplug@DD05\n";
