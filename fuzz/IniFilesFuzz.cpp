@@ -1,6 +1,7 @@
 // Fuzz target (libFuzzer) of classlib's TIniFile: arbitrary bytes read as an INI file through the
-// calls the programs make, then a write and its read-back, a key deletion and a section erase.
+// calls the programs make, then writes of each kind read back, a key deletion and a section erase.
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -108,14 +109,14 @@ std::pair<std::string, std::string> writeTarget(const TIniFile& ini) {
   return {"Fuzz Section", "FuzzKey"};
 }
 
-void writeAndReadBack(TIniFile& ini, const Snapshot& before, const std::string& value) {
+void writeAndReadBack(TIniFile& ini, const Snapshot& before, const std::string& value, int number) {
   auto [section, key] = writeTarget(ini);
-  try {
-    ini.WriteString(section, key, value);
-    ini.UpdateFile();
-  } catch (const EIniFileException&) {
-    check(false, "a file the reader read cannot be written");
-  }
+  ini.WriteInteger(section, key, number);
+  check(ini.ReadInteger(section, key, number == 0 ? 1 : 0) == number, "a written integer does not read back");
+  ini.WriteBool(section, key, number & 1);
+  check(ini.ReadBool(section, key, !(number & 1)) == bool(number & 1), "a written boolean does not read back");
+  ini.WriteString(section, key, value);
+  ini.UpdateFile();
   check(ini.ReadString(section, key, "\x01no value") == value, "a written value does not read back");
   Snapshot written = snapshot(ini);
   checkOthersUnchanged(before, written, section, key, "a write changed another entry");
@@ -150,6 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSingleCalls(ini, before);
   // A plain value, with no blanks at its ends and no quotes around it, reads back as it was written.
   std::string value = "value " + std::to_string(size) + (size ? std::string(1, char('A' + data[0] % 26)) : "");
-  writeAndReadBack(ini, before, value);
+  int number = int(size);
+  if (size >= sizeof number) std::memcpy(&number, data + size - sizeof number, sizeof number);
+  try {
+    writeAndReadBack(ini, before, value, number);
+  } catch (const EIniFileException&) {
+    check(false, "a file the reader read cannot be written");
+  }
   return 0;
 }

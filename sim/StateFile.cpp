@@ -154,8 +154,10 @@ bool StateFile::parse(const std::string& text, const std::string& fileName, std:
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
-      if (line.back() != ']' || line.size() < 3) return fail("malformed section header '" + line + "'");
-      current = &section(trim(line.substr(1, line.size() - 2)));
+      // A name of blanks only would be written back as "[]": no name at all is malformed either way.
+      std::string name = line.size() >= 2 ? trim(line.substr(1, line.size() - 2)) : std::string();
+      if (line.back() != ']' || name.empty()) return fail("malformed section header '" + line + "'");
+      current = &section(name);
       continue;
     }
     std::string key;

@@ -31,6 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenRig,
     ::testing::Values(BrokenCase{"NoEquals", "[rig]\nwindows xp\n", ":2: expected key=value"},
                       BrokenCase{"OpenSection", "[rig\nwindows=xp\n", ":1: malformed section"},
+                      BrokenCase{"EmptySectionName", "[]\nwindows=xp\n", ":1: malformed section"},
+                      BrokenCase{"BlankSectionName", "[rig]\n[ \t]\nwindows=xp\n", ":2: malformed section"},
                       BrokenCase{"KeyOutsideSection", "windows=xp\n", ":1: key outside"},
                       BrokenCase{"UnknownWindows", "[rig]\n\nwindows=3.11\n", ":3: [rig] windows"},
                       BrokenCase{"ControllersNotANumber", "[rig]\ncontrollers=two\n", ":2: [rig] controllers"},
