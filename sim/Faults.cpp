@@ -20,6 +20,7 @@ constexpr KindName KindNames[] = {
     {Fault::Kind::Status, "status", 0},      {Fault::Kind::Unplug, "unplug", 0},
     {Fault::Kind::NoComeback, "nocomeback", 0}, {Fault::Kind::Late, "late", 10000},
     {Fault::Kind::FlashId, "flashid", 0},    {Fault::Kind::Stranger, "stranger", 0},
+    {Fault::Kind::Slow, "slow", 1000},
 };
 
 bool parseHexRun(const std::string& text, std::vector<uint8_t>* out) {
@@ -127,6 +128,7 @@ const char* faultHelp() {
          "  late[=MS]         after a restart that leaves USB the drive returns MS later (default 10000)\n"
          "  flashid=HEX       DD 01 answers these bytes (flash ID, then chip-enable map)\n"
          "  stranger          after a restart that leaves USB the drive comes back as another device\n"
+         "  slow[=MS]         the command takes MS longer on the rig's clock (default 1000), then runs\n"
          "  @CDB              only commands whose block starts with these hex bytes, e.g. @DD0308\n"
          "  #N                only the Nth such command\n"
          "examples: fail@DD0305   status=0x37@DD0308#3   check@28   fail@DD04   unplug@DD05\n";
