@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <random>
 #include <utility>
 #include <vector>
@@ -401,6 +404,47 @@ bool chunkOverLimitPortable(const uint8_t* a, const uint8_t* b, size_t from, siz
   return chunkOverLimitLoop(a, b, from, length, chunk, limit);
 }
 
+// Whether n bytes at a and b are the same. A sound record matches its pattern exactly, so this
+// settles nearly every record of a scan; where the CPU has 64-byte vector compares, they halve
+// the cost of glibc's 32-byte memcmp (and no ordering is needed, only equality).
+bool sameBytesPortable(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+#if defined(__x86_64__)
+constexpr int OrOfXor = 0xF6;  // ternary logic: acc | (x ^ y)
+
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i orDifference(__m512i acc, const uint8_t* a,
+                                                                                    const uint8_t* b) {
+  return _mm512_ternarylogic_epi64(acc, _mm512_loadu_si512(a), _mm512_loadu_si512(b), OrOfXor);
+}
+
+[[gnu::target("avx512f,avx512bw")]] bool sameBytesAvx512(const uint8_t* a, const uint8_t* b, size_t n) {
+  constexpr size_t V = 64;
+  __m512i acc = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 4 * V <= n; i += 4 * V) {
+    acc = orDifference(orDifference(acc, a + i, b + i), a + i + V, b + i + V);
+    acc = orDifference(orDifference(acc, a + i + 2 * V, b + i + 2 * V), a + i + 3 * V, b + i + 3 * V);
+    if (_mm512_test_epi64_mask(acc, acc)) return false;  // a worn record ends early
+  }
+  for (; i + V <= n; i += V) acc = orDifference(acc, a + i, b + i);
+  if (i < n) {
+    __mmask64 tail = _cvtu64_mask64(~uint64_t(0) >> (V - (n - i)));
+    acc = _mm512_ternarylogic_epi64(acc, _mm512_maskz_loadu_epi8(tail, a + i), _mm512_maskz_loadu_epi8(tail, b + i),
+                                    OrOfXor);
+  }
+  return _mm512_test_epi64_mask(acc, acc) == 0;
+}
+
+using SameBytes = bool (*)(const uint8_t*, const uint8_t*, size_t);
+SameBytes pickSameBytes() {
+  __builtin_cpu_init();  // this runs as a static initialiser, perhaps before the library's own
+  return __builtin_cpu_supports("avx512bw") ? sameBytesAvx512 : sameBytesPortable;
+}
+const SameBytes sameBytes = pickSameBytes();
+#else
+constexpr auto sameBytes = sameBytesPortable;
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("popcnt")]] bool chunkOverLimitPopcnt(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
                                                       size_t chunk, uint32_t limit) {
@@ -423,7 +467,7 @@ bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, ui
   uint32_t marker = std::min(length, MarkerBytes);
   if (std::memcmp(expected, read, marker) != 0) return true;
   // Most records of a sound flash match exactly; one comparison settles them.
-  if (std::memcmp(expected + marker, read + marker, length - marker) == 0) return false;
+  if (sameBytes(expected + marker, read + marker, length - marker)) return false;
   if (chunk == 0) chunk = length;
   return chunkOverLimit(expected, read, MarkerBytes, length, chunk, limit);
 }
@@ -505,33 +549,38 @@ int BuildDpt(HANDLE device, const std::string& letters, const std::string& folde
   // own, and a page is good when it is good on both.
   const uint32_t channels = info.Channels == 2 ? 2 : 1;
   const uint64_t pages = s.pages();
-  Bytes stream(uint64_t(S) * PageScanRead * channels), group(uint64_t(S) * PageScanRead), bitmap(dptBytes(s), 0);
-  std::vector<bool> good;
+  Bytes stream(uint64_t(S) * PageScanRead * channels), channelRecord(record), bitmap(dptBytes(s), 0);
+  // Records are rated as soon as a read completes them, while their bytes are still in the cache.
+  auto rate = [&](uint64_t first, uint32_t r) {
+    bool good = true;
+    for (uint32_t ch = 0; ch < channels && good; ++ch) {
+      const uint8_t* at = stream.data() + uint64_t(r) * record * channels;
+      if (channels > 1) {
+        for (uint32_t k = 0; k < S; ++k)
+          std::memcpy(channelRecord.data() + k * SectorSize, at + (k * channels + ch) * SectorSize, SectorSize);
+        at = channelRecord.data();
+      }
+      good = !PageIsBad(expected.data(), at, s.compared(), uint32_t(info.EccLimit), s.chunk);
+    }
+    setEntry(bitmap, first + r, good);
+  };
   // A group is 128 records of each channel, read in reads of 64 KiB; the last group may hold fewer.
   for (uint64_t first = 0; first < pages; first += RecordsPerGroup) {
-    uint32_t records = uint32_t(std::min<uint64_t>(RecordsPerGroup, pages - first));
+    uint32_t records = uint32_t(std::min<uint64_t>(RecordsPerGroup, pages - first)), rated = 0;
     uint64_t streamBytes = uint64_t(records) * record * channels;
-    for (uint64_t done = 0; done < streamBytes; done += PageScanRead) {
+    for (uint64_t done = 0; done < streamBytes;) {
       uint64_t g = first * S + done / SectorSize / channels;  // the channel sector the read starts at
       uint32_t length = uint32_t(std::min<uint64_t>(PageScanRead, streamBytes - done));
       uint64_t index = g / S;
       if (int code = readRecords(device, ce, uint32_t(g % S), uint32_t(index % s.pagesPerBlock),
                                  uint32_t(index / s.pagesPerBlock), stream.data() + done, length, ERR_BUILD_DPT))
         return code;
+      done += length;
+      // The records this read completed, the last first: its bytes are the likeliest still in L1.
+      uint32_t complete = uint32_t(done / (uint64_t(record) * channels));
+      for (uint32_t r = complete; r-- > rated;) rate(first, r);
+      rated = complete;
     }
-    good.assign(records, true);
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-      const uint8_t* from = stream.data();
-      if (channels > 1) {
-        for (uint64_t k = 0; k < uint64_t(records) * S; ++k)
-          std::memcpy(group.data() + k * SectorSize, stream.data() + (k * channels + ch) * SectorSize, SectorSize);
-        from = group.data();
-      }
-      for (uint32_t r = 0; r < records; ++r)
-        if (PageIsBad(expected.data(), from + uint64_t(r) * record, s.compared(), uint32_t(info.EccLimit), s.chunk))
-          good[r] = false;
-    }
-    for (uint32_t r = 0; r < records; ++r) setEntry(bitmap, first + r, good[r]);
   }
   return writeWholeFile(DptFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DPT_FILE_MISSING;
 }

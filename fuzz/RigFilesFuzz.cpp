@@ -1,41 +1,19 @@
 // Fuzz target (libFuzzer) of the rig's files: the state-file reader, a drive's state.ini and a rig's
 // rig.ini. Whatever the reader accepts, the writer must write in a form it reads back unchanged.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "fuzz/FuzzSupport.h"
 #include "sim/Drive.h"
 #include "sim/Machine.h"
 #include "sim/StateFile.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "rig files fuzz: %s\n", what);
-  std::abort();
-}
-
-// One folder for the whole run, emptied for each input.
-const std::string& scratch() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/lockwarden-fuzz-XXXXXX";
-    check(mkdtemp(pattern) != nullptr, "no scratch folder");
-    return std::string(pattern);
-  }();
-  return folder;
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using fuzz::check;
+using fuzz::scratch;
+using fuzz::writeFile;
 
 // The reader's result, written and read again, is the same file.
 void stateFileRoundTrip(const std::string& text) {

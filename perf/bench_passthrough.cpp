@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "driveaccess/Scsi_cmd.h"
@@ -54,53 +55,36 @@ struct Sides {
   static void advance(uint32_t& lba) { lba = (lba + ChunkSectors) % SpanSectors; }
 };
 
-void Write10AgainstPwrite(benchmark::State& state) {
-  Sides s;
-  if (!s.ok()) return state.SkipWithError("no rig volume or plain file");
-  s.fill();
-  bool failed = false;
-  perf::SideTimes rig, plain;
-  perf::Interleave(
-      state, OpsPerRound,
-      [&] {
-        failed |= !ReadWrite10(s.volume, s.data.data(), s.rigLba, ChunkSectors, true);
-        s.advance(s.rigLba);
-      },
-      [&] {
-        failed |= ::pwrite(s.plain, s.data.data(), ChunkBytes, off_t(s.plainLba) * 512) != ssize_t(ChunkBytes);
-        s.advance(s.plainLba);
-      },
-      &rig, &plain);
-  if (failed) state.SkipWithError("a write failed");
-  perf::ReportSide(state, "write10_us", rig, 1000);
-  perf::ReportSide(state, "pwrite_us", plain, 1000);
-  perf::ReportSpeed(state, "speed_vs_pwrite", rig, plain);
-}
-
-void Read10AgainstPread(benchmark::State& state) {
+// 64 KiB WRITE(10) (write true) or READ(10) through the stand-in and the rig against pwrite or
+// pread of the same bytes at the same offsets.
+void TransferAgainstPlainFile(benchmark::State& state, bool write) {
   Sides s;
   if (!s.ok()) return state.SkipWithError("no rig volume or plain file");
   s.fill();
   std::vector<uint8_t> in(ChunkBytes);
+  uint8_t* buffer = write ? s.data.data() : in.data();
   bool failed = false;
   perf::SideTimes rig, plain;
   perf::Interleave(
       state, OpsPerRound,
       [&] {
-        failed |= !ReadWrite10(s.volume, in.data(), s.rigLba, ChunkSectors, false);
-        benchmark::DoNotOptimize(in.data());
+        failed |= !ReadWrite10(s.volume, buffer, s.rigLba, ChunkSectors, write);
+        benchmark::DoNotOptimize(buffer);
         s.advance(s.rigLba);
       },
       [&] {
-        failed |= ::pread(s.plain, in.data(), ChunkBytes, off_t(s.plainLba) * 512) != ssize_t(ChunkBytes);
-        benchmark::DoNotOptimize(in.data());
+        off_t at = off_t(s.plainLba) * 512;
+        ssize_t done = write ? ::pwrite(s.plain, buffer, ChunkBytes, at) : ::pread(s.plain, buffer, ChunkBytes, at);
+        failed |= done != ssize_t(ChunkBytes);
+        benchmark::DoNotOptimize(buffer);
         s.advance(s.plainLba);
       },
       &rig, &plain);
-  if (failed) state.SkipWithError("a read failed");
-  perf::ReportSide(state, "read10_us", rig, 1000);
-  perf::ReportSide(state, "pread_us", plain, 1000);
-  perf::ReportSpeed(state, "speed_vs_pread", rig, plain);
+  if (failed) state.SkipWithError(write ? "a write failed" : "a read failed");
+  const std::string command = write ? "write10" : "read10", yardstick = write ? "pwrite" : "pread";
+  perf::ReportSide(state, command + "_us", rig, 1000);
+  perf::ReportSide(state, yardstick + "_us", plain, 1000);
+  perf::ReportSpeed(state, "speed_vs_" + yardstick, rig, plain);
 }
 
 // The whole command as a program sends it: record, DeviceIoControl, the rig's answer. Beside it
@@ -123,8 +107,8 @@ void TestUnitReadyWholeCommand(benchmark::State& state) {
   perf::ReportSide(state, "read10_512_ns", read);
 }
 
-BENCHMARK(Write10AgainstPwrite)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(Read10AgainstPread)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TransferAgainstPlainFile, Write10AgainstPwrite, true)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TransferAgainstPlainFile, Read10AgainstPread, false)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(TestUnitReadyWholeCommand)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace

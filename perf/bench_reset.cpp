@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "resettool/uSetup.h"
 #include "resettool/uThread.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempRig.h"
 
 namespace {
@@ -80,10 +82,13 @@ struct Program {
     m.SetSlotRunning(0, 1);
     worker->Resume();
     m.RunStarted = 1;
-    while (ThFormat::LiveWorkers() > 0) {
-      QCoreApplication::processEvents();
-      TThread::CheckSynchronize();
-    }
+    // The GUI thread waits for events as the program's own loop does, without spinning.
+    RunEventsUntil(
+        [] {
+          TThread::CheckSynchronize();
+          return ThFormat::LiveWorkers() == 0;
+        },
+        600'000);
     return Devices[0].StatusText == strings.Message[3];
   }
   bool ResetPair(const std::string& serial) {
@@ -125,7 +130,16 @@ void RigAloneAnswersTheSameCommands(benchmark::State& state) {
     if (!program.ResetPair(serial)) state.SkipWithError("the RESET pair failed");
     commands = log.take();
   }
+  // The data phases as the tool hands them over: what it sent, in full, and one buffer for answers,
+  // made before the timing starts, so that the rig's side pays for no copy the tool does not make.
+  uint32_t longest = 0;
+  for (LoggedCommand& c : commands) {
+    longest = std::max(longest, c.length);
+    if (c.direction == sim::Direction::Out) c.data.resize(c.length);
+  }
+  std::vector<uint8_t> answers(longest);
   TempRig rig;
+  size_t differing = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string serial = rig.plug(Profile);
@@ -136,16 +150,17 @@ void RigAloneAnswersTheSameCommands(benchmark::State& state) {
         rig.machine().clock().sleepMs(1000);  // the drive is away after its restart
         if (char letter = FirstLetter(rig.machine(), serial)) ref = rig.machine().unitByLetter(letter);
       }
-      std::vector<uint8_t> data = c.data;
-      data.resize(c.length);
-      sim::Command command{c.cdb.data(), c.direction, data.data(), c.length};
-      rig.machine().execute(*ref, command);
+      uint8_t* data = c.direction == sim::Direction::Out ? c.data.data() : answers.data();
+      sim::Command command{c.cdb.data(), c.direction, data, c.length};
+      // The same answers as in the tool's run, so that the rig did the same work.
+      differing += rig.machine().execute(*ref, command).isGood() != c.good;
     }
     state.PauseTiming();
     std::string error;
     rig.machine().unplug(serial, &error);
     state.ResumeTiming();
   }
+  if (differing) state.SkipWithError("the rig answered otherwise than in the tool's run");
   state.counters["commands"] = double(commands.size());
 }
 

@@ -81,6 +81,21 @@ BOOL failWith(DWORD code) {
 
 BOOL failErrno(const std::string& host) { return failWith(errorFromErrno(errno, !parentExists(host))); }
 
+// The host file behind a handle opened with every right in access; null with the call's error set
+// (invalid handle, access denied) otherwise.
+std::shared_ptr<platform::FileObject> hostFile(HANDLE handle, DWORD access = 0) {
+  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
+  if (!file) {
+    lastError = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if ((file->access & access) != access) {
+    lastError = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  return file;
+}
+
 // Windows refuses to write or delete a read-only file even for administrators; the host, run as
 // root, would not, so the write bit is checked here.
 bool isReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
@@ -352,9 +367,8 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED*) {
   if (read) *read = 0;
-  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
-  if (!file) return failWith(ERROR_INVALID_HANDLE);
-  if (!(file->access & GENERIC_READ)) return failWith(ERROR_ACCESS_DENIED);
+  auto file = hostFile(handle, GENERIC_READ);
+  if (!file) return FALSE;
   int64_t done = sim::readAll(file->fd, buffer, toRead);
   if (done < 0) return failWith(errorFromErrno(errno));
   if (read) *read = DWORD(done);
@@ -364,9 +378,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {
   if (written) *written = 0;
-  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
-  if (!file) return failWith(ERROR_INVALID_HANDLE);
-  if (!(file->access & GENERIC_WRITE)) return failWith(ERROR_ACCESS_DENIED);
+  auto file = hostFile(handle, GENERIC_WRITE);
+  if (!file) return FALSE;
   if (!sim::writeAll(file->fd, buffer, toWrite)) return failWith(errorFromErrno(errno));
   if (written) *written = toWrite;
   lastError = 0;
@@ -374,11 +387,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OV
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
-  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
-  if (!file) {
-    lastError = ERROR_INVALID_HANDLE;
-    return INVALID_SET_FILE_POINTER;
-  }
+  auto file = hostFile(handle);
+  if (!file) return INVALID_SET_FILE_POINTER;
   int64_t offset = distanceHigh ? (int64_t(*distanceHigh) << 32) | uint32_t(distance) : int64_t(distance);
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
   if (whence < 0) {
@@ -408,8 +418,8 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
 }
 
 BOOL SetEndOfFile(HANDLE handle) {
-  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
-  if (!file) return failWith(ERROR_INVALID_HANDLE);
+  auto file = hostFile(handle);
+  if (!file) return FALSE;
   off_t pos = ::lseek(file->fd, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(file->fd, pos) != 0) return failWith(ERROR_ACCESS_DENIED);
   return TRUE;
@@ -420,8 +430,8 @@ BOOL FlushFileBuffers(HANDLE handle) {
   // while the drive is there.
   if (auto volume = platform::LookupAs<platform::VolumeObject>(handle, platform::HandleObject::Kind::Volume))
     return platform::CurrentMachine().isConnected(volume->unit) ? TRUE : failWith(ERROR_DEVICE_NOT_CONNECTED);
-  auto file = platform::LookupAs<platform::FileObject>(handle, platform::HandleObject::Kind::File);
-  if (!file) return failWith(ERROR_INVALID_HANDLE);
+  auto file = hostFile(handle);
+  if (!file) return FALSE;
   ::fsync(file->fd);
   return TRUE;
 }
@@ -467,9 +477,9 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     return failErrno(dst);
   }
   char buf[65536];
-  ssize_t n;
+  int64_t n;
   bool ok = true;
-  while ((n = ::read(in, buf, sizeof buf)) > 0) ok = ok && ::write(out, buf, size_t(n)) == n;
+  while ((n = sim::readAll(in, buf, sizeof buf)) > 0) ok = ok && sim::writeAll(out, buf, size_t(n));
   ::close(in);
   ::close(out);
   if (!ok || n < 0) return failWith(ERROR_WRITE_FAULT);

@@ -12,6 +12,7 @@
 
 #include "platform/Handles.h"
 #include "platform/Rig.h"
+#include "sim/HostFiles.h"
 #include "sim/Machine.h"
 
 namespace platform {
@@ -67,7 +68,7 @@ DWORD shownAttributes(uint32_t attributes) { return attributes ? attributes : FI
 
 HANDLE fileHandleOver(const std::string& bytes, DWORD access, DWORD share) {
   int fd = ::memfd_create("unit-file", MFD_CLOEXEC);
-  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+  if (fd < 0 || !sim::writeAll(fd, bytes.data(), bytes.size(), 0)) {
     if (fd >= 0) ::close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;

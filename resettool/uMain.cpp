@@ -1001,6 +1001,18 @@ AnsiString SlotFormatted(int number, std::initializer_list<TextArg> args) {
   return text.empty() ? AnsiString() : FormatText(text, args);
 }
 
+// Holds a critical section for one scope, so that a display change that throws cannot keep it.
+class HeldLock {
+ public:
+  explicit HeldLock(TCriticalSection* lock) : lock_(lock) { lock_->Enter(); }
+  ~HeldLock() { lock_->Leave(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  TCriticalSection* lock_;
+};
+
 // The icons of ImageList1: a filled disc in the state's colour (the pictures are ours; only the
 // indices and their roles are fixed).
 void DrawSlotIcon(TBitmap& icon, int index) {
@@ -1082,15 +1094,22 @@ void TfmMain::ShowSlotState(int32_t slot, int32_t state, const AnsiString& text,
 }
 
 void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position) {
-  DisplayLock->Enter();
-  if (slot < 0 || slot >= DeviceSlotCount || !DeviceColumns[slot].StatusEdit) {
-    DisplayLock->Leave();
-    return;
+  bool success = false;
+  AnsiString successText;
+  {
+    HeldLock held(DisplayLock);
+    if (slot < 0 || slot >= DeviceSlotCount || !DeviceColumns[slot].StatusEdit) return;
+    success = DisplayState(slot, state, text, max, position, &successText);
   }
+  // The success box runs a nested message loop: it is shown outside DisplayLock.
+  if (success) ShowSuccess(slot, successText);
+}
+
+bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position,
+                           AnsiString* successText) {
   const HDEVICE& device = Devices[slot];
   TEdit* status = DeviceColumns[slot].StatusEdit;
   bool success = false;
-  AnsiString successText;
   switch (state) {
     case ssIdle:
       SetIcon(slot, IconIdle);
@@ -1098,8 +1117,8 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
       break;
     case ssSuccess:
       success = true;
-      successText = SlotFormatted(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
-      status->Text = successText;
+      *successText = SlotFormatted(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
+      status->Text = *successText;
       Memo1->Lines->Clear();
       Memo1->Lines->Add("Success!");
       Memo1->Lines->Add("The factory Restore Procedure is complete. Please remove your USB flash drive.");
@@ -1115,10 +1134,10 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
     case ssFail:
       SetIcon(slot, IconFail);
       if (!text.empty()) {
+        RunFailed = 1;  // the state before its display, which may fail
         status->Text = SlotFormatted(MsgSlotFailed, {slot, device.DriveLetters, text});
         Memo1->Lines->Clear();
         Memo1->Lines->Add("Oops!!!");
-        RunFailed = 1;
         Memo1->Lines->Add(
             "We are having difficulty resetting this device.Please contact our support group for further assistance.");
         Memo1->Lines->Add(SupportContact);
@@ -1157,9 +1176,7 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
   bar->Max = max;
   bar->Position = position;
   Update();
-  DisplayLock->Leave();
-  // The success box runs a nested message loop: it is shown outside DisplayLock.
-  if (success) ShowSuccess(slot, successText);
+  return success;
 }
 
 void TfmMain::ShowSuccess(int32_t, const AnsiString&) {

@@ -208,6 +208,10 @@ class TfmMain : public TForm {
 
  private:
   void CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position);
+  // Under DisplayLock: the slot's column in that state; true when it is the success state, whose
+  // text goes to successText.
+  bool DisplayState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position,
+                    AnsiString* successText);
   int32_t CloseRunIfIdle();
   void ShowSuccess(int32_t slot, const AnsiString& status);
   void SetIcon(int32_t slot, int index);

@@ -250,11 +250,9 @@ void ThFormat::Execute() {
     StartRun();
     ErrorCode = WaitForStartGate() ? RunSequence() : ERR_START_GATE_TIMEOUT;
   } catch (const std::exception& e) {
-    ErrorCode = ERR_EXCEPTION;
-    Log(AnsiString("Exception: ") + e.what());
+    NoteException(e.what());
   } catch (...) {
-    ErrorCode = ERR_EXCEPTION;
-    Log("Exception: unknown");
+    NoteException("unknown");
   }
   EndRun();
 }
@@ -294,28 +292,42 @@ bool ThFormat::WaitForStartGate() {
 
 void ThFormat::EndRun() {
   SetCommandTrace(nullptr);
-  // Each step is guarded, so that a failing one cannot leave the slot running or the run open.
+  // Each step is guarded, so that a failing one cannot leave the slot running or the run open; its
+  // exception is logged and turns a pass into a failure.
   auto guarded = [this](auto&& step) {
     try {
       step();
+    } catch (const std::exception& e) {
+      NoteException(e.what());
     } catch (...) {
-      if (ErrorCode == 0) ErrorCode = ERR_EXCEPTION;
+      NoteException("unknown");
     }
   };
-  AnsiString failure;
-  if (ErrorCode != 0) {
-    guarded([&] { failure = ErrorText(ErrorCode); });
-    guarded([&] { Log("Mass Production fail(" + IntToHex(ErrorCode, 4) + ")"); });
-  }
-  // The status text comes first: the close of the run writes every slot's text into the run log.
-  guarded([&] { Slot().StatusText = ErrorCode ? Formatted(MsgRunFailed, {failure}) : MessageText(MsgRunPassed); });
-  guarded([&] {
+  int reported = -1;
+  auto report = [&] {
+    reported = ErrorCode;
+    AnsiString failure;
+    if (ErrorCode != 0) {
+      failure = ErrorText(ErrorCode);
+      Log("Mass Production fail(" + IntToHex(ErrorCode, 4) + ")");
+    }
+    // The status text comes first: the close of the run writes every slot's text into the run log.
+    Slot().StatusText = ErrorCode ? Formatted(MsgRunFailed, {failure}) : MessageText(MsgRunPassed);
     if (ErrorCode) fmMain->ShowSlotState(DeviceIndex, TfmMain::ssFail, failure, 100, 100);
-  });
+  };
+  guarded(report);
   guarded([&] { OnGuiThread([this] { fmMain->ForgetWorker(DeviceIndex, this); }); });
+  // A pass that an end step turned into a failure is reported as that failure before the run closes.
+  if (ErrorCode != reported) guarded(report);
   guarded([&] { fmMain->EndSlotRun(DeviceIndex); });
   guarded([&] { Log("DoFormat End"); });
   DeviceLog.reset();
+}
+
+// An exception is a failure of its own, with its text in the log.
+void ThFormat::NoteException(const char* what) {
+  if (ErrorCode == 0) ErrorCode = ERR_EXCEPTION;
+  Log(AnsiString("Exception: ") + what);
 }
 
 // ---- Disk sizes ----

@@ -150,6 +150,8 @@ class ThFormat : public TThread {
   bool WaitForStartGate();
   int RunSequence();
   void EndRun();
+  // Fails the run with ERR_EXCEPTION unless it failed already, and logs the exception's text.
+  void NoteException(const char* what);
   // Parts of the sequence.
   int CommonStart();
   int NormalGrade();

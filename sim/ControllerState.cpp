@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "sim/HostFiles.h"
 #include "sim/StateFile.h"
 
 namespace sim {
@@ -161,7 +162,7 @@ bool writeBlob(const std::string& driveFolder, const std::string& name, uint64_t
                size_t size, bool truncate) {
   int fd = ::open((driveFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
   if (fd < 0) return false;
-  bool ok = ::pwrite(fd, data, size, off_t(offset)) == ssize_t(size);
+  bool ok = writeAll(fd, data, size, int64_t(offset));
   return ::close(fd) == 0 && ok;
 }
 
@@ -170,8 +171,8 @@ std::vector<uint8_t> readBlob(const std::string& driveFolder, const std::string&
   int fd = ::open((driveFolder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   uint8_t buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  int64_t n;
+  while ((n = readAll(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
   ::close(fd);
   return out;
 }

@@ -44,17 +44,11 @@ uint32_t chunkCount(const FlashGeometry& g) {
   return (comparedBytes(g) - MarkerBytes + c - 1) / c;
 }
 
-// The defects of one block, as a range of the sorted list.
-std::pair<const Defect*, const Defect*> defectsOfBlock(const FlashState& s, uint32_t channel, uint32_t ce,
-                                                       uint32_t block) {
-  auto key = std::make_tuple(uint8_t(channel), uint8_t(ce), block);
-  auto lo = std::lower_bound(s.defects.begin(), s.defects.end(), key, [](const Defect& d, const auto& k) {
-    return std::make_tuple(d.channel, d.ce, d.block) < k;
-  });
-  auto hi = lo;
-  while (hi != s.defects.end() && std::make_tuple(hi->channel, hi->ce, hi->block) == key) ++hi;
-  return {s.defects.data() + (lo - s.defects.begin()), s.defects.data() + (hi - s.defects.begin())};
+// Channel, chip enable and block in one number, ordered as the map is sorted.
+uint64_t blockKey(uint32_t channel, uint32_t ce, uint64_t block) {
+  return uint64_t(channel) << 48 | uint64_t(ce) << 40 | block;
 }
+uint64_t blockKey(const Defect& d) { return blockKey(d.channel, d.ce, d.block); }
 
 // Bit positions of one ECC chunk of a record: [first, end) in bytes; empty for a chunk past the end.
 std::pair<uint64_t, uint64_t> chunkBytes(const FlashGeometry& g, uint32_t index) {
@@ -200,11 +194,21 @@ FlashState factoryFlash(const FlashGeometry& g, uint64_t seed) {
   return s;
 }
 
+BlockDefects blockDefects(const FlashState& s, uint32_t channel, uint32_t ce, uint64_t block) {
+  const uint64_t key = blockKey(channel, ce, block);
+  const Defect* begin = s.defects.data();
+  const Defect* end = begin + s.defects.size();
+  const Defect* first = std::lower_bound(begin, end, key, [](const Defect& d, uint64_t k) { return blockKey(d) < k; });
+  const Defect* last = first;
+  while (last != end && blockKey(*last) == key) ++last;
+  return {block, first, last};
+}
+
 bool pageReadsBad(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint32_t block,
                   uint32_t page, uint32_t limit) {
   if (block >= g.blocks) return true;
-  auto [d, end] = defectsOfBlock(s, channel, ce, block);
-  for (; d != end; ++d) {
+  BlockDefects defects = blockDefects(s, channel, ce, block);
+  for (const Defect* d = defects.first; d != defects.last; ++d) {
     if (d->kind == DefectKind::BadBlock) return true;
     if (d->page != page) continue;
     if (d->kind == DefectKind::BadPage || d->bits > limit) return true;
@@ -221,14 +225,19 @@ void applyDefects(const FlashState& s, const FlashGeometry& g, uint32_t channel,
 void applyDefectsToRange(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
                          uint64_t from, uint64_t to, uint8_t* out) {
   if (s.defects.empty()) return;
+  applyBlockDefects(s, g, blockDefects(s, channel, ce, record / g.pagesPerBlock), record, from, to, out);
+}
+
+void applyBlockDefects(const FlashState& s, const FlashGeometry& g, const BlockDefects& defects, uint64_t record,
+                       uint64_t from, uint64_t to, uint8_t* out) {
+  if (defects.first == defects.last) return;
   uint64_t block = record / g.pagesPerBlock;
   uint32_t page = uint32_t(record % g.pagesPerBlock);
   if (block >= g.blocks) return;
   auto flip = [&](uint64_t at, uint8_t mask) {
     if (at >= from && at < to) out[at - from] ^= mask;
   };
-  auto [d, end] = defectsOfBlock(s, channel, ce, uint32_t(block));
-  for (; d != end; ++d) {
+  for (const Defect* d = defects.first; d != defects.last; ++d) {
     if (d->kind == DefectKind::BadBlock || (d->kind == DefectKind::BadPage && d->page == page))
       for (uint32_t i = 0; i < MarkerBytes; ++i) flip(i, 0xFF);
     else if (d->kind == DefectKind::WeakPage && d->page == page)

@@ -89,6 +89,19 @@ void applyDefects(const FlashState& state, const FlashGeometry& geometry, uint32
 void applyDefectsToRange(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                          uint64_t record, uint64_t from, uint64_t to, uint8_t* out);
 
+// The defects of one block of one channel's chip enable: a range of the sorted map, empty for a
+// block past the part's end.
+struct BlockDefects {
+  uint64_t block = UINT64_MAX;
+  const Defect* first = nullptr;
+  const Defect* last = nullptr;
+};
+BlockDefects blockDefects(const FlashState& state, uint32_t channel, uint32_t ce, uint64_t block);
+// applyDefectsToRange with the defects of the record's block looked up already, for a stream of
+// records that looks the map up once per block.
+void applyBlockDefects(const FlashState& state, const FlashGeometry& geometry, const BlockDefects& defects,
+                       uint64_t record, uint64_t from, uint64_t to, uint8_t* out);
+
 // A defect as the state file and simctl write it: "bad-block CH CE BLOCK", "bad-page CH CE BLOCK PAGE",
 // "weak CH CE BLOCK PAGE CHUNK BITS".
 std::string defectText(const Defect& defect);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/PathParts.h"
+#include "sim/HostFiles.h"
 #include "sim/UnitFiles.h"
 
 namespace sim {
@@ -117,7 +118,7 @@ class IsoFiles : public UnitFiles {
       uint32_t n = uint32_t(std::min<uint64_t>(CopyChunkSectors, count - at));
       size_t bytes = size_t(n) * SectorBytes;
       if (!sectors.read(at, n, buf.data())) return false;
-      if (::pwrite(fd_, buf.data(), bytes, off_t(at * SectorBytes)) != ssize_t(bytes)) return false;
+      if (!writeAll(fd_, buf.data(), bytes, int64_t(at * SectorBytes))) return false;
     }
     return true;
   }

@@ -159,19 +159,15 @@ bool Machine::loadRig(std::string* error) {
       return false;
     }
   }
-  std::map<std::string, DriveSlot> drives;
+  std::map<std::string, DriveSlot> arrived;  // drives this machine does not hold yet
   for (auto& serial : serials) {
-    auto old = drives_.find(serial);
-    if (old != drives_.end()) {
-      drives.emplace(serial, std::move(old->second));
-      continue;
-    }
+    if (drives_.count(serial)) continue;
     DriveSlot slot;
     std::string statePath = driveFolder(serial) + "/state.ini";
     watch_.watch(driveFolder(serial));
     slot.stateStamp = fileStamp(statePath);
     if (!loadDriveState(serial, &slot.drive, error)) return false;
-    drives.emplace(serial, std::move(slot));
+    arrived.emplace(serial, std::move(slot));
   }
   windows_ = windows;
   languageId_ = language;
@@ -182,7 +178,11 @@ bool Machine::loadRig(std::string* error) {
   registryEntries_ = std::move(registryEntries);
   registryEdits_ = std::move(registryEdits);
   security_ = std::move(security);
-  drives_ = std::move(drives);
+  // A drive that stays keeps its record where it is, so that a Drive& or Drive* taken before the
+  // reread still names it; only a drive the rig no longer holds goes.
+  for (auto it = drives_.begin(); it != drives_.end();)
+    it = std::find(serials.begin(), serials.end(), it->first) != serials.end() ? std::next(it) : drives_.erase(it);
+  drives_.merge(arrived);
   rigStamp_ = stamp;
   watch_.watch(folder_);
   changed();
@@ -662,7 +662,7 @@ bool Machine::exportUnit(char letter, const std::string& hostFile, std::string* 
     for (; at < runEnd && ok; at += Chunk) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Chunk, runEnd - at));
       size_t bytes = size_t(n) * SectorSize;
-      ok = area.read(at, n, buf.data()) && ::pwrite(fd, buf.data(), bytes, off_t((at - first) * SectorSize)) == ssize_t(bytes);
+      ok = area.read(at, n, buf.data()) && writeAll(fd, buf.data(), bytes, int64_t((at - first) * SectorSize));
     }
     at = runEnd;
   }

@@ -156,7 +156,9 @@ class Machine {
   // The first problem met while reading the rig's files, or empty.
   std::string lastError();
 
-  // Tests: direct access to a drive's record; nullptr when the rig has no such drive.
+  // Tests and simctl: direct access to a drive's record; nullptr when the rig has no such drive.
+  // The record stays at its address while the rig holds the drive: a reread of its state (a change
+  // from another process) updates it in place. Once the drive is unplugged it is gone.
   Drive* drive(const std::string& serial);
   bool saveDrive(Drive& drive);
 

@@ -29,6 +29,8 @@ const std::vector<PartProfile>& partProfiles() {
       {"OV3T", id({0xA7, 0xD3, 0x95, 0x26, 0x74}), 0x11, 2076, 192, 4096, 218, 0, 0, 5'898'240},
       {"BM4GA", id({0x3C, 0xD3, 0x90, 0x26, 0x76}), 0x01, 8192, 128, 4096, 128, 2, 0, 7'340'032},
       {"BX32Q", id({0x3C, 0xDE, 0x98, 0x92, 0x72, 0x57}), 0xFF, 2048, 256, 8192, 376, 2, 1, 62'914'560},
+      // The smallest part, 32 MiB: a whole run takes milliseconds, for tests made of many runs.
+      {"BM256S", id({0x3C, 0x75, 0x10, 0x15, 0x50}), 0x01, 256, 64, 2048, 64, 0, 0, 61'440},
   };
   return profiles;
 }

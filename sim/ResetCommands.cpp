@@ -160,14 +160,18 @@ struct SpareCodes {
 constexpr SpareCodes SpareCodeTable[] = {{64, 0x1F, 0x22}, {128, 0x1F, 0x26}, {218, 0x2F, 0x2C}, {376, 0x4F, 0x36}};
 constexpr uint8_t EraseVariantByte3 = 0x1F;
 
-bool parametersDescribe(const Part& part, const uint8_t* block) {
+// Byte 3 carries the part's own code when a session initialises its flash. The erase variant's
+// 0x1F re-initialises flash that is initialised already (after an erase or a table build); as the
+// first initialisation it fits only the parts whose own code it is.
+bool parametersDescribe(const Part& part, const uint8_t* block, bool reinitialising) {
   const PartProfile& pp = *part.profile;
   const SpareCodes* codes = nullptr;
   for (auto& row : SpareCodeTable)
     if (row.spare == pp.spareSize) codes = &row;
-  return codes && block[0] == pp.ceMap && GetBe16(block + 1) == pp.blocks &&
-         (block[3] == codes->byte3 || block[3] == EraseVariantByte3) && block[4] == 0xA0 && block[5] == codes->byte5 &&
-         block[6] == pp.option1;
+  if (!codes) return false;
+  bool byte3Fits = block[3] == codes->byte3 || (reinitialising && block[3] == EraseVariantByte3);
+  return block[0] == pp.ceMap && GetBe16(block + 1) == pp.blocks && byte3Fits && block[4] == 0xA0 &&
+         block[5] == codes->byte5 && block[6] == pp.option1;
 }
 
 Outcome flashInitial(CommandContext& ctx) {
@@ -176,7 +180,7 @@ Outcome flashInitial(CommandContext& ctx) {
   if (!part) return Outcome::illegalRequest();
   ControllerState& c = ctx.drive.controller;
   if (c.code != LoadedCode::Mp) return refuse(ctx, StatusNeedMpCode);
-  if (!parametersDescribe(*part, ctx.command.data)) return refuse(ctx, StatusBadParameters);
+  if (!parametersDescribe(*part, ctx.command.data, c.flashInitialised)) return refuse(ctx, StatusBadParameters);
   c.flashInitialised = true;
   std::memcpy(c.flashParameters.data(), ctx.command.data, c.flashParameters.size());
   ctx.stateChanged = true;
@@ -236,11 +240,15 @@ void fillRecord(const Part& part, const ControllerState& c, const std::vector<ui
   copy(pp.pageSize, part.recordSize(), base);
 }
 
-// Bytes [from, to) of a record of one channel with the defects laid over them.
+// Bytes [from, to) of a record of one channel with the defects laid over them; `defects` holds the
+// defects of the block last read on that channel, and is looked up again when the block changes.
 void readRecord(CommandContext& ctx, const Part& part, const FlashGeometry& flash, const std::vector<uint8_t>& pattern,
-                uint32_t channel, uint32_t ce, uint64_t record, uint32_t from, uint32_t to, uint8_t* out) {
+                uint32_t channel, uint32_t ce, uint64_t record, uint32_t from, uint32_t to, uint8_t* out,
+                BlockDefects& defects) {
   fillRecord(part, ctx.drive.controller, pattern, record, from, to, out);
-  applyDefectsToRange(ctx.drive.flash, flash, channel, ce, record, from, to, out);
+  uint64_t block = record / flash.pagesPerBlock;
+  if (defects.block != block) defects = blockDefects(ctx.drive.flash, channel, ce, block);
+  applyBlockDefects(ctx.drive.flash, flash, defects, record, from, to, out);
 }
 
 Outcome readPages(CommandContext& ctx) {
@@ -258,11 +266,12 @@ Outcome readPages(CommandContext& ctx) {
   // Where the answer starts in each channel's stream of page records; both channels hold the same pages.
   uint64_t channelStart = ((uint64_t(block) * part->profile->pagesPerBlock + page) * part->recordSectors + sector) *
                           SectorSize;
+  BlockDefects defects[2];
   if (part->channels == 1) {
     for (uint32_t done = 0; done < length;) {
       uint64_t at = channelStart + done;
       uint32_t from = uint32_t(at % R), n = std::min(R - from, length - done);
-      readRecord(ctx, *part, flash, *pattern, 0, ce, at / R, from, from + n, out + done);
+      readRecord(ctx, *part, flash, *pattern, 0, ce, at / R, from, from + n, out + done, defects[0]);
       done += n;
     }
     return Outcome::good();
@@ -276,7 +285,7 @@ Outcome readPages(CommandContext& ctx) {
     uint64_t at = channelStart + uint64_t(offset / SectorSize / 2) * SectorSize;
     uint64_t record = at / R;
     if (held[channel] != record) {
-      readRecord(ctx, *part, flash, *pattern, channel, ce, record, 0, R, records[channel].data());
+      readRecord(ctx, *part, flash, *pattern, channel, ce, record, 0, R, records[channel].data(), defects[channel]);
       held[channel] = record;
     }
     std::memcpy(out + offset, records[channel].data() + at % R, std::min(SectorSize, length - offset));

@@ -1,11 +1,17 @@
 // Parsing and atomic writing of the rig's text state files.
 #include "sim/StateFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "sim/HostFiles.h"
 
 namespace sim {
 
@@ -203,18 +209,31 @@ std::string StateFile::text() const {
 }
 
 bool StateFile::save(const std::string& path, std::string* error) const {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text();
-    out.flush();
-    if (!out) {
-      if (error) *error = tmp + ": cannot write (" + std::strerror(errno) + ")";
-      return false;
-    }
+  // A temporary name of its own in the same folder: writers that save the same file at once each
+  // rename a whole file of theirs, and the rename never crosses a file system.
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = path + ": cannot write (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string body = text();
+  // mkostemp makes the file private; a state file is as readable as any other file of the rig.
+  bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, body.data(), body.size());
+  int writeErrno = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    writeErrno = errno;
+  }
+  if (!written) {
+    ::unlink(tmp.c_str());
+    if (error) *error = tmp + ": cannot write (" + std::strerror(writeErrno) + ")";
+    return false;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = path + ": cannot replace (" + std::strerror(errno) + ")";
+    int renameErrno = errno;
+    ::unlink(tmp.c_str());
+    if (error) *error = path + ": cannot replace (" + std::strerror(renameErrno) + ")";
     return false;
   }
   return true;

@@ -40,7 +40,9 @@ class StateFile {
   bool parse(const std::string& text, const std::string& fileName, std::string* error);
   // Reads and parses a file; a missing or unreadable file is an error too.
   bool load(const std::string& path, std::string* error);
-  // Writes the whole file through PATH.tmp and a rename, so readers never see half a file.
+  // Writes the whole file under a temporary name of its own beside PATH, then renames it over PATH,
+  // so readers never see half a file and writers saving at once never mix theirs; the temporary file
+  // is removed again when anything fails.
   bool save(const std::string& path, std::string* error) const;
   std::string text() const;
 

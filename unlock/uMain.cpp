@@ -194,8 +194,7 @@ void TfmMain::ProbeStartState() {
       StartLayout = StartOpen;
       ShowStatus(RetryText("", TriesAtStart), clRed);
     } else if (verdict.Refusal == PasswordRefusal::LockedOut) {
-      StartLayout = StartLocked;
-      ShowStopState(StopLockout);
+      StartLayout = StartLockedOut;  // ApplyStartLayout shows the stop state
     } else if (probe.Layer == ScsiLayer::TransportFailed) {
       ShowNoDevice();
     } else {
@@ -229,6 +228,11 @@ void TfmMain::ApplyStartLayout() {
   } else if (StartLayout == StartLocked) {
     btLock->Enabled = false;
     if (View) View->TakePicture("Image1", "Image1_DIS");
+  } else if (StartLayout == StartLockedOut) {
+    // The layout switch, finding the check box disabled, showed the set-first fields; the drive
+    // still refuses, so the stop state goes back over them with the unlock layout's check box.
+    if (View) View->TakePicture("Image6", "Image6_O_UP");
+    ShowStopState(StopLockout);
   }
 }
 

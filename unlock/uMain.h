@@ -118,7 +118,7 @@ class TfmMain : public TForm {
   int CountdownStep = 0;        // the closing countdown's step, 0 to 7
   char OwnSerial[64] = {};      // the USB serial of the own unit's device, when it reports one
   bool AreaOpen = false;        // the protected area is open, as the drive last answered
-  enum { StartUndecided, StartOpen, StartLocked, StartSetFirst } StartLayout = StartUndecided;
+  enum { StartUndecided, StartOpen, StartLocked, StartLockedOut, StartSetFirst } StartLayout = StartUndecided;
   TSkinView* View = nullptr;    // Form1, or null
 
   // ---- Handlers ----

@@ -51,14 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, CodePageText,
                                          TextCase{"half_width_kana", 932, "\xB1", "\xEF\xBD\xB1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct BadTextCase {
-  const char* name;
-  UINT codePage;
-  const char* bytes;
-  const char* utf8;
-};
-
-class CodePageBadBytes : public CodePageTest, public testing::WithParamInterface<BadTextCase> {};
+class CodePageBadBytes : public CodePageTest, public testing::WithParamInterface<TextCase> {};
 
 // What can be converted is; every byte that is no character becomes one replacement character.
 TEST_P(CodePageBadBytes, BecomeReplacementCharacters) {
@@ -67,10 +60,10 @@ TEST_P(CodePageBadBytes, BecomeReplacementCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CodePageBadBytes,
-                         testing::Values(BadTextCase{"lone_lead_at_end", 950, "ab\xB3", "ab\xEF\xBF\xBD"},
-                                         BadTextCase{"byte_outside_big5", 950, "a\xFFz", "a\xEF\xBF\xBDz"},
-                                         BadTextCase{"lead_without_trail", 936, "\xD6 x", "\xEF\xBF\xBD x"},
-                                         BadTextCase{"sjis_gap", 932, "\xA0" "A", "\xEF\xBF\xBD" "A"}),
+                         testing::Values(TextCase{"lone_lead_at_end", 950, "ab\xB3", "ab\xEF\xBF\xBD"},
+                                         TextCase{"byte_outside_big5", 950, "a\xFFz", "a\xEF\xBF\xBDz"},
+                                         TextCase{"lead_without_trail", 936, "\xD6 x", "\xEF\xBF\xBD x"},
+                                         TextCase{"sjis_gap", 932, "\xA0" "A", "\xEF\xBF\xBD" "A"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodePageTest, CharactersOutsideThePageBecomeQuestionMarks) {
@@ -101,30 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Languages, LanguageCodePage,
                                          LanguageCase{0x0409, 1252}, LanguageCase{0x0407, 1252},
                                          LanguageCase{0x0419, 1252}));
 
-// Sets the rig's system language by editing its rig.ini, as simctl users would.
-void SetRigLanguage(testing_support::TempRig& rig, const std::string& hex) {
-  std::string path = rig.machine().folder() + "/rig.ini";
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  size_t at = s.find("language=");
-  ASSERT_NE(at, std::string::npos);
-  size_t end = s.find('\n', at);
-  s.replace(at, end - at, "language=" + hex);
-  std::ofstream(path, std::ios::trunc) << s;
-}
-
 TEST_F(CodePageTest, DefaultFollowsTheRigsSystemLanguage) {
   testing_support::TempRig rig;
-  SetRigLanguage(rig, "0x404");
+  rig.setLanguage("0x404");
   UseSystemCodePage();
   EXPECT_EQ(GetActiveCodePage(), 950u);
-  SetRigLanguage(rig, "0x411");
+  rig.setLanguage("0x411");
   UseSystemCodePage();
   EXPECT_EQ(GetActiveCodePage(), 932u);
   // Chosen once: a later change of the language does not switch the texts under the program.
-  SetRigLanguage(rig, "0x409");
+  rig.setLanguage("0x409");
   EXPECT_EQ(GetActiveCodePage(), 932u);
 }
 

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"TwoAndTwoInNeighbouringChunks", 4314, 3, 512, {{519, 2}, {520, 2}}, false},
                       PageCase{"LimitZero", 4314, 0, 512, {{4000, 1}}, true},
                       PageCase{"ShortLastChunk", 4314, 3, 512, {{4104, 2}, {4313, 2}}, true},
+                      PageCase{"LastComparedByte", 4314, 0, 512, {{4313, 1}}, true},
                       PageCase{"PastTheComparedLength", 4314, 0, 512, {{4314, 8}}, false},
                       PageCase{"ChunksOf1024", 8568, 3, 1024, {{8, 2}, {1031, 2}}, true},
                       PageCase{"ChunksOf1024Boundary", 8568, 3, 1024, {{1031, 2}, {1032, 2}}, false}),

@@ -7,17 +7,12 @@
 #include <regex>
 
 #include "driveaccess/Log.h"
+#include "platform/Paths.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string zPath(const std::string& host) {
-  std::string out = "Z:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
 
 std::string readHost(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,7 +45,7 @@ class LogTest : public ::testing::Test {
   TempRig rig;  // every Win32 call runs on a rig of its own
   TempFolder dir;
   std::string inDir(const std::string& name) const { return dir.path() + "/" + name; }
-  std::string winDir() const { return zPath(dir.path()) + "\\"; }
+  std::string winDir() const { return platform::WindowsPathOfHost(dir.path()) + "\\"; }
 };
 
 struct NameCase {
@@ -72,7 +67,7 @@ TEST_P(LogNaming, FileNameAndBanner) {
   std::filesystem::remove(hostFile);
   {
     TLog log(name, true, true, false);
-    EXPECT_EQ(log.FileName, zPath(hostFile));
+    EXPECT_EQ(log.FileName, platform::WindowsPathOfHost(hostFile));
     log.Add("line", false);
   }
   expectFreshLog(readHost(hostFile), GetParam().bannerName, "line\r\n");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/Paths.h"
 #include "platform/Rig.h"
 #include "platform/windows.h"
 #include "sim/Machine.h"
@@ -15,12 +16,6 @@
 using namespace testing_support;
 
 namespace {
-
-std::string zPath(const std::string& host) {
-  std::string out = "Z:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
 
 TEST(Drives, PlugAndUnplugBySecondProcessAreSeen) {
   TempRig rig;
@@ -88,7 +83,7 @@ TEST(Files, PathsMapWithCaseInsensitiveFallback) {
   TempRig rig;
   std::filesystem::create_directories(rig.folder() + "/Prog/Rams");
   std::ofstream(rig.folder() + "/Prog/Rams/WRITER0.BIN") << "abc";
-  std::string path = zPath(rig.folder()) + "\\prog\\RAMS\\writer0.bin";
+  std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\prog\\RAMS\\writer0.bin";
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   char buf[8] = {};
@@ -107,7 +102,7 @@ TEST(Files, PathsMapWithCaseInsensitiveFallback) {
 
 TEST(Files, ShareModesAndReadOnlyFollowWindows) {
   TempRig rig;
-  std::string path = zPath(rig.folder()) + "\\log.txt";
+  std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\log.txt";
   HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
   WriteFile(exclusive, "x", 1, nullptr, nullptr);
@@ -136,7 +131,7 @@ TEST(Files, FindFirstFileMatchesWildcardsIgnoringCase) {
   TempRig rig;
   for (const char* name : {"a.ini", "B.INI", "c.txt"}) std::ofstream(rig.folder() + "/" + name) << "1";
   WIN32_FIND_DATAA d;
-  std::string pattern = zPath(rig.folder()) + "\\*.ini";
+  std::string pattern = platform::WindowsPathOfHost(rig.folder()) + "\\*.ini";
   HANDLE f = FindFirstFileA(pattern.c_str(), &d);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   std::set<std::string> names{d.cFileName};

@@ -84,7 +84,7 @@ class ResetFaultMatrix : public RunFixture {
       std::string error;
       program.rig.machine().unplug(serial, &error);
     }
-    serial = PlugAndOpen("KT2G");
+    serial = PlugAndOpen("BM256S");
     for (const std::string& spec : specs) {
       std::string error;
       EXPECT_TRUE(program.rig.machine().addFault(serial, spec, &error)) << error;

@@ -44,7 +44,12 @@ TEST_F(ResetSequence, ResetPairOnEveryFlashPart) {
   for (const sim::PartProfile& part : sim::partProfiles()) {
     SCOPED_TRACE(part.name);
     std::string serial = PlugAndOpen(part.name.c_str());
+    testing_support::CommandLog log(false);
     EXPECT_EQ(Run(NgType2), "PASS") << Status();
+    // FlashInitial, then the erase variant after Erase All: the drive takes both parameter blocks.
+    auto initialisations = log.matching({0xDD, 0x01, 0x01});
+    ASSERT_EQ(initialisations.size(), 2u);
+    EXPECT_TRUE(initialisations[0].good && initialisations[1].good);
     EXPECT_EQ(Fabreset::fmMain->SecondPhase % 2, 1);
     Identify(serial);
     EXPECT_EQ(Run(NgType0), "PASS") << Status();

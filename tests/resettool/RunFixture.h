@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "resettool/uSetup.h"
 #include "resettool/uThread.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/RigFolder.h"
 
@@ -99,15 +99,14 @@ class RunFixture : public ::testing::Test {
     m.RunStarted = 1;
   }
 
-  // Pumps the GUI thread until every worker has freed itself.
+  // Runs the GUI thread's events until every worker has freed itself.
   bool WaitForWorkers(int seconds = 120) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (ThFormat::LiveWorkers() > baseline) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents();
-      TThread::CheckSynchronize();
-    }
-    return true;
+    return testing_support::RunEventsUntil(
+        [&] {
+          TThread::CheckSynchronize();
+          return ThFormat::LiveWorkers() <= baseline;
+        },
+        seconds * 1000);
   }
 
   // A run from start to end; the slot's status text.

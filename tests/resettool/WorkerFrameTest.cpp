@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
+#include <thread>
 
 #include "classlib/ExtCtrls.h"
 #include "driveaccess/ErrorCodes.h"
@@ -145,6 +147,46 @@ TEST_F(WorkerFrame, ExceptionInsideTheSequenceIsAFailureNotASuccess) {
   EXPECT_EQ(fmMain->RunStarted.load(), 0);
 }
 
+TEST_F(WorkerFrame, ExceptionInTheEndBlockStillEndsTheRunOnceAsAFailure) {
+  Fabreset::fmSetup->DebugLog = true;
+  program.write("Device0format.LOG", "");
+  std::string serial = PlugAndOpen();
+  std::string error;
+  ASSERT_TRUE(program.rig.machine().addFault(serial, "fail@DD0200", &error)) << error;
+  TfmMain& m = *fmMain;
+  const AnsiString failure = ThFormat::ErrorText(0x21);
+  // The end block's failure display throws as the failed text reaches the slot's status edit.
+  TEdit* edit = m.DeviceColumns[0].StatusEdit;
+  const AnsiString failedText = FormatText(strings->Message[105], {0, Devices[0].DriveLetters, failure});
+  int throws = 0;
+  edit->OnChange = [&](TObject*) {
+    if (edit->Text == failedText && throws++ == 0) throw Exception("display failed");
+  };
+  std::string status = Run({ResetGrade::Normal, ResetTypeScanThenMp});
+  edit->OnChange = nullptr;
+  EXPECT_EQ(throws, 1);
+  EXPECT_EQ(status, FormatText(strings->Message[4], {failure}));
+  EXPECT_EQ(m.RunFailed, 1) << "the failure state is set although its display threw";
+  EXPECT_EQ(m.RunFlags[0], 0);
+  EXPECT_EQ(m.Workers[0], nullptr);
+  EXPECT_EQ(m.RunStarted.load(), 0);
+  EXPECT_EQ(m.RunOpen, 0);
+  EXPECT_EQ(m.PollingEnabled, 1) << "the end-of-run check ran";
+  EXPECT_TRUE(boxes.calls.empty()) << "no success box";
+  auto lines = LogLines(program, "Device0format.LOG");
+  EXPECT_TRUE(Has(lines, "Mass Production fail(0021)"));
+  EXPECT_TRUE(Has(lines, "Exception: display failed"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "DoFormat End"), 1);
+  EXPECT_EQ(lines.back(), "DoFormat End");
+  // The display lock is free again for every thread.
+  bool free = false;
+  std::thread([&] {
+    free = m.DisplayLock->TryEnter();
+    if (free) m.DisplayLock->Leave();
+  }).join();
+  EXPECT_TRUE(free);
+}
+
 TEST_F(WorkerFrame, DisplayRequestsAreCarriedOutInOrderAroundATimerTick) {
   PlugAndOpen();
   std::vector<std::string> seen;
@@ -184,7 +226,9 @@ TEST_F(WorkerFrame, TheRunClosesOnceWhicheverEndComesLast) {
     m.RunLog = new TLog(program.win("Run.log"), true, true, false);
     m.RunStarted = 1;
     m.SetSlotRunning(0, 1);
-    if (!firstCloses) EXPECT_EQ(m.FinishRunIfIdle(), 0);  // a slot still runs: nothing changes
+    if (!firstCloses) {
+      EXPECT_EQ(m.FinishRunIfIdle(), 0);  // a slot still runs: nothing changes
+    }
     EXPECT_EQ(m.RunStarted.load(), 1);
     EXPECT_EQ(m.EndSlotRun(0), 1);
     EXPECT_EQ(m.RunLog, nullptr);

@@ -107,6 +107,7 @@ struct RefusalCase {
   bool dataIn;
   uint32_t length;
   uint8_t status;
+  int parameterByte3 = -1;  // DD 01 01: byte 3 of the otherwise sound block, when not the part's own
 };
 
 class Refusal : public ControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -119,6 +120,7 @@ TEST_P(Refusal, FailsTheCallAndNamesTheCauseInDD04) {
   if (c.stage == Stage::Initialised) initialiseFlash();
   // The one command of the table that carries data the controller checks gets sound data.
   Bytes data = c.cdb == std::vector<uint8_t>{0xDD, 0x01, 0x01} ? parameterBlock(*part) : Bytes(c.length);
+  if (c.parameterByte3 >= 0) data[3] = uint8_t(c.parameterByte3);
   auto r = SendCdb(handle, c.cdb, c.dataIn, data.empty() ? nullptr : data.data(), c.length);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.lastError, ERROR_IO_DEVICE);
@@ -132,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FlashIdBeforeRamCode", Stage::Fresh, {0xDD, 0x01}, true, 512, sim::StatusNoRamCode},
         RefusalCase{"FlashInitialOnIdentificationCode", Stage::IdentificationCode, {0xDD, 0x01, 0x01}, false, 512,
                     sim::StatusNeedMpCode},
+        // KT8G's spare size asks for 0x2F; the erase variant's 0x1F only re-initialises.
+        RefusalCase{"EraseVariantAsTheFirstFlashInitial", Stage::MpCode, {0xDD, 0x01, 0x01}, false, 512,
+                    sim::StatusBadParameters, 0x1F},
+        RefusalCase{"FlashInitialWithAnotherSpareSizesByte3", Stage::Initialised, {0xDD, 0x01, 0x01}, false, 512,
+                    sim::StatusBadParameters, 0x4F},
         RefusalCase{"ZoneTableBeforeFlashInitial", Stage::MpCode, {0xDD, 0x03, 0x05}, false, 0,
                     sim::StatusNotInitialised},
         RefusalCase{"EraseBeforeAnyCode", Stage::Fresh, {0xDD, 0x02}, false, 0, sim::StatusNeedMpCode},
@@ -164,10 +171,44 @@ TEST_F(ControllerTest, ParameterBlockMustDescribeThePart) {
     EXPECT_FALSE(out({0xDD, 0x01, 0x01}, wrong).ok) << "byte " << at;
     EXPECT_EQ(status(), sim::StatusBadParameters) << "byte " << at;
   }
-  Bytes forErase = block;
-  forErase[3] = 0x1F;
-  expectAccepted({0xDD, 0x01, 0x01}, forErase);
-  EXPECT_TRUE(drive().controller.flashInitialised);
+}
+
+// Byte 3 by spare size on every part: the first DD 01 01 of a session takes only the part's own
+// code; once the flash is initialised, the erase variant's 0x1F re-initialises it as well.
+TEST(Controller, FlashInitialByte3FitsEveryPart) {
+  for (const sim::PartProfile& p : sim::partProfiles()) {
+    SCOPED_TRACE(p.name);
+    TempRig own;
+    std::string serial = own.plug(p.name);
+    HANDLE h = OpenVolume('D');
+    auto status = [&] {
+      Bytes answer(512);
+      EXPECT_TRUE(SendCdb(h, {0xDD, 0x04}, true, answer.data(), 512).ok);
+      return answer[0];
+    };
+    auto initialise = [&](uint8_t byte3) {
+      Bytes block = parameterBlock(p);
+      block[3] = byte3;
+      return bool(SendCdb(h, {0xDD, 0x01, 0x01}, false, block.data(), 512).ok);
+    };
+    Bytes code = ramCode(sim::buildMpCodeFile(geometryOf(p), sim::Grade::Normal), 0);
+    ASSERT_TRUE(SendCdb(h, {0xCC, 0xC0}, false, code.data(), DWORD(code.size())).ok);
+    uint8_t partsOwn = parameterBlock(p)[3];
+    for (uint8_t other : {0x1F, 0x2F, 0x4F, 0x20}) {
+      if (other == partsOwn) continue;
+      EXPECT_FALSE(initialise(other)) << "first, byte 3 " << int(other);
+      EXPECT_EQ(status(), sim::StatusBadParameters);
+    }
+    EXPECT_FALSE(own.machine().drive(serial)->controller.flashInitialised);
+    EXPECT_TRUE(initialise(partsOwn)) << int(status());
+    EXPECT_TRUE(initialise(0x1F)) << "the erase variant, status " << int(status());
+    for (uint8_t other : {0x2F, 0x4F, 0x20}) {
+      if (other == partsOwn) continue;
+      EXPECT_FALSE(initialise(other)) << "again, byte 3 " << int(other);
+      EXPECT_EQ(status(), sim::StatusBadParameters);
+    }
+    CloseHandle(h);
+  }
 }
 
 // ---- RAM code images ----

@@ -1,8 +1,10 @@
 // The rig folder: state files, bad input in them, faults as text, and rereading another process's changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "sim/Faults.h"
 #include "sim/Machine.h"
@@ -23,14 +25,7 @@ struct BrokenCase {
 
 class BrokenRig : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenRig, OpenNamesFileAndLine) {
-  TempFolder folder;
-  writeFile(folder.path() + "/rig.ini", GetParam().rigIni);
-  std::string error;
-  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
-  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
-  EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
-}
+TEST_P(BrokenRig, OpenNamesFileAndLine) { ExpectRigIniRefused(GetParam().rigIni, GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenRig,
@@ -222,6 +217,55 @@ INSTANTIATE_TEST_SUITE_P(
                       StateTextCase{"HighBytes", "k", "caf\xE9 \xA4\xA4"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Writers that save one file at once each replace it with a whole file of their own.
+TEST(RigFiles, SavesOfOneFileAtOnceNeverMixOrFail) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/state.ini";
+  auto fileOf = [](char fill) {
+    sim::StateFile f;
+    // Large enough that a write of it takes several system calls' worth of time.
+    for (int i = 0; i < 400; ++i) f.section("s").set("k" + std::to_string(i), std::string(100, fill));
+    return f;
+  };
+  const sim::StateFile a = fileOf('a'), b = fileOf('b');
+  std::string error;
+  ASSERT_TRUE(a.save(path, &error)) << error;
+  std::atomic<int> failedSaves{0}, writersDone{0};
+  auto writer = [&](const sim::StateFile& f) {
+    for (int i = 0; i < 150; ++i)
+      if (!f.save(path, nullptr)) ++failedSaves;
+    ++writersDone;
+  };
+  std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+  int reads = 0, badReads = 0;
+  while (writersDone < 2) {
+    sim::StateFile now;
+    ++reads;
+    if (!now.load(path, &error) || (now.text() != a.text() && now.text() != b.text())) ++badReads;
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_EQ(badReads, 0) << "of " << reads << " reads; " << error;
+  std::vector<std::string> left;
+  for (auto& entry : std::filesystem::directory_iterator(folder.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"state.ini"}) << "no temporary file stays behind";
+}
+
+TEST(RigFiles, AFailedSaveLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/state.ini";
+  std::filesystem::create_directory(path);  // the rename over it fails
+  sim::StateFile f;
+  f.section("s").set("k", "v");
+  std::string error;
+  EXPECT_FALSE(f.save(path, &error));
+  EXPECT_NE(error.find(path + ": cannot replace"), std::string::npos) << error;
+  size_t entries = 0;
+  for (auto& entry : std::filesystem::directory_iterator(folder.path())) entries += entry.path() != path;
+  EXPECT_EQ(entries, 0u);
+}
+
 TEST(RigFiles, RegistryEntriesWithLineBreaksAndEqualsSignsReadBack) {
   TempRig rig;
   std::string error;
@@ -246,6 +290,23 @@ TEST(RigFiles, ChangesOfAnotherProcessAreReread) {
   EXPECT_EQ(rig.machine().drive(serial)->faults.size(), 1u);
   ASSERT_TRUE(rig.machine().unplug(serial, &error));
   EXPECT_EQ(other->unitByLetter('D'), std::nullopt);
+}
+
+// A drive's record taken from the machine stays the drive's while another process changes the rig.
+TEST(RigFiles, ADrivesRecordOutlivesRereadsOfTheRig) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  sim::Drive* d = rig.machine().drive(serial);
+  const std::string simctl = std::string(SIMCTL_PATH) + " ", folder = ShellQuote(rig.folder() + "/rig");
+  std::string out;
+  ASSERT_EQ(RunCommand(simctl + "plug " + folder + " KT2G", &out), 0) << out;  // rig.ini rewritten
+  ASSERT_EQ(rig.machine().list().size(), 2u);
+  EXPECT_EQ(rig.machine().drive(serial), d);
+  ASSERT_EQ(RunCommand(simctl + "fault " + folder + " " + serial + " fail@28", &out), 0) << out;  // state.ini
+  rig.machine().refresh();
+  EXPECT_EQ(rig.machine().drive(serial), d);
+  EXPECT_EQ(d->serial, serial);
+  EXPECT_EQ(d->faults.size(), 1u) << "the reread updates the record in place";
 }
 
 struct FaultSpecCase {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "sim/Machine.h"
 #include "tests/support/TempRig.h"
@@ -23,12 +22,7 @@ struct HubIniCase {
 class BrokenHubs : public ::testing::TestWithParam<HubIniCase> {};
 
 TEST_P(BrokenHubs, OpenNamesFileLineAndKey) {
-  TempFolder folder;
-  std::ofstream(folder.path() + "/rig.ini") << "[rig]\nwindows=xp\ncontrollers=2\n\n" << GetParam().sections;
-  std::string error;
-  EXPECT_EQ(sim::Machine::open(folder.path(), &error), nullptr);
-  EXPECT_NE(error.find(folder.path() + "/rig.ini:"), std::string::npos) << error;
-  EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
+  ExpectRigIniRefused(std::string("[rig]\nwindows=xp\ncontrollers=2\n\n") + GetParam().sections, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

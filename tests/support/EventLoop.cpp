@@ -3,28 +3,36 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 
 namespace testing_support {
+
+namespace {
+
+// Runs the event loop until stop() holds. The thread sleeps between events instead of spinning, so
+// that a worker on the other core keeps it: an event posted to it (a worker's hand-over) wakes it at
+// once, and a timer of 1 ms looks at stop() for what posts nothing (a worker that ended).
+template <class Stop>
+void RunEventsWhile(Stop stop) {
+  QTimer wake;
+  wake.start(1);
+  while (!stop()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
 
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
+  bool met = false;
+  RunEventsWhile([&] { return (met = done()) || clock.elapsed() > timeoutMs; });
+  return met;
 }
 
 void RunEventsFor(int ms) {
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  RunEventsWhile([&] { return clock.elapsed() >= ms; });
 }
 
 }  // namespace testing_support

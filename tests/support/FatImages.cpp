@@ -117,6 +117,14 @@ std::string MtoolsAttributes(const std::string& image, uint64_t firstSector, con
   return letters;
 }
 
+uint64_t VolumeStart(const std::string& unitImage) {
+  auto s = ReadImageSector(unitImage, 0);
+  if (s.size() < 512) return 0;
+  bool boot = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
+  if (boot) return 0;
+  return uint64_t(s[454]) | uint64_t(s[455]) << 8 | uint64_t(s[456]) << 16 | uint64_t(s[457]) << 24;
+}
+
 bool FsckClean(const std::string& image, uint64_t firstSector, std::string* output) {
   std::string volume = image;
   if (firstSector) {

@@ -38,6 +38,9 @@ std::vector<std::string> MtoolsTree(const std::string& image, uint64_t firstSect
 // mattrib's line for one path: its attribute letters (A, R, H, S), "" when it has none.
 std::string MtoolsAttributes(const std::string& image, uint64_t firstSector, const std::string& path);
 
+// Where a unit image's FAT volume starts: sector 0 for a superfloppy, else the first partition's start.
+uint64_t VolumeStart(const std::string& unitImage);
+
 // fsck.fat -n on the volume at firstSector (copied to a file of its own first); true when clean,
 // with fsck's output in *output.
 bool FsckClean(const std::string& image, uint64_t firstSector, std::string* output);

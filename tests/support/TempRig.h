@@ -33,6 +33,8 @@ class TempRig {
   // Plugs a factory-fresh drive; fails the current test when the rig refuses.
   std::string plug(const std::string& profile = "KT8G", const std::string& serial = {}, sim::Port port = {-1, 0});
   std::string unitsImage(const std::string& serial) const;
+  // Sets the system language (a LANGID such as "0x404") in rig.ini, as simctl users do.
+  void setLanguage(const std::string& hex);
   // A unit's sectors exported by simctl, another process on the rig, into a host file; fails the
   // current test when simctl refuses. Returns file.
   std::string exportUnit(char letter, const std::string& file) const;
@@ -41,6 +43,10 @@ class TempRig {
   TempFolder folder_;
   std::shared_ptr<sim::Machine> machine_;
 };
+
+// Opens a rig folder whose rig.ini holds text and expects the rig to refuse it with a message that
+// names rig.ini and holds expected (":LINE: what").
+void ExpectRigIniRefused(const std::string& text, const std::string& expected);
 
 // Runs a command line and returns its exit status; its output goes to *output when given.
 int RunCommand(const std::string& commandLine, std::string* output = nullptr);

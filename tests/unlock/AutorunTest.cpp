@@ -31,14 +31,6 @@ const std::string CdImage = std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/I
 const char* const MountPoints2 = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
 constexpr uint32_t CdSectors = CdUnitSectors;
 
-// Where a unit's FAT volume starts: sector 0 for a superfloppy, else the first partition's start.
-uint64_t volumeStart(const std::string& unitImage) {
-  auto s = ReadImageSector(unitImage, 0);
-  bool boot = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
-  if (boot) return 0;
-  return uint64_t(s[454]) | uint64_t(s[455]) << 8 | uint64_t(s[456]) << 16 | uint64_t(s[457]) << 24;
-}
-
 // The drive: a CD-ROM unit D: with the program's CD, removable units from E: on.
 class Cleaning : public ::testing::Test {
  public:
@@ -95,7 +87,7 @@ class Cleaning : public ::testing::Test {
   // Runs an mtools command on the unit's volume (export, change, import).
   void mtools(char letter, const std::string& command, const std::string& args) {
     std::string image = exportUnit(letter), out;
-    ASSERT_EQ(Mtools(command, image, volumeStart(image), args, &out), 0) << command << " " << args << ": " << out;
+    ASSERT_EQ(Mtools(command, image, VolumeStart(image), args, &out), 0) << command << " " << args << ": " << out;
     importUnit(letter, image);
   }
   std::string hostFile(const std::string& content) {
@@ -180,7 +172,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
   std::string before = exportUnit('E');
   std::string fsckOut;
   if (c.volumeValidBefore) {
-    ASSERT_TRUE(FsckClean(before, volumeStart(before), &fsckOut)) << fsckOut;
+    ASSERT_TRUE(FsckClean(before, VolumeStart(before), &fsckOut)) << fsckOut;
   }
 
   TfmMain& program = start();
@@ -189,7 +181,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
   EXPECT_EQ(program.GuardStatus, c.outcome);
 
   std::string after = exportUnit('E');
-  uint64_t start = volumeStart(after);
+  uint64_t start = VolumeStart(after);
   if (c.volumeValidBefore) {
     auto tree = MtoolsTree(after, start);
     std::sort(tree.begin(), tree.end());

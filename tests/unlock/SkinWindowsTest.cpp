@@ -15,6 +15,7 @@
 #include "classlib/ExtCtrls.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/TempRig.h"
+#include "tests/unlock/SkinPictures.h"
 #include "unlock/Unit1.h"
 #include "unlock/Unit2.h"
 #include "unlock/uMain.h"
@@ -23,16 +24,6 @@ namespace Sentrel {
 namespace {
 
 using testing_support::RecordedBoxes;
-
-// The state picture (a hidden picture of the window) that an image shows now, by name; "?" for none.
-std::string Shown(TForm1* form, TImage* image) {
-  for (int i = 0; i < form->ComponentCount; ++i) {
-    auto* picture = dynamic_cast<TImage*>(form->Components[i]);
-    if (!picture || picture == image || picture->Parent.get() || picture->Picture->Empty()) continue;
-    if (picture->Picture->Image() == image->Picture->Image()) return picture->Name;
-  }
-  return "?";
-}
 
 void SendMouse(TControl* to, QEvent::Type type, Qt::MouseButton button = Qt::LeftButton,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
