@@ -404,6 +404,19 @@ bool chunkOverLimitPortable(const uint8_t* a, const uint8_t* b, size_t from, siz
   return chunkOverLimitLoop(a, b, from, length, chunk, limit);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// What the CPU offers, read once for the routines picked below.
+struct CpuFeatures {
+  bool popcnt = false;
+  bool avx512bw = false;
+};
+CpuFeatures readCpuFeatures() {
+  __builtin_cpu_init();  // this runs as a static initialiser, perhaps before the library's own
+  return {__builtin_cpu_supports("popcnt") != 0, __builtin_cpu_supports("avx512bw") != 0};
+}
+const CpuFeatures cpu = readCpuFeatures();
+#endif
+
 // Whether n bytes at a and b are the same. A sound record matches its pattern exactly, so this
 // settles nearly every record of a scan; where the CPU has 64-byte vector compares, they halve
 // the cost of glibc's 32-byte memcmp (and no ordering is needed, only equality).
@@ -436,11 +449,7 @@ constexpr int OrOfXor = 0xF6;  // ternary logic: acc | (x ^ y)
 }
 
 using SameBytes = bool (*)(const uint8_t*, const uint8_t*, size_t);
-SameBytes pickSameBytes() {
-  __builtin_cpu_init();  // this runs as a static initialiser, perhaps before the library's own
-  return __builtin_cpu_supports("avx512bw") ? sameBytesAvx512 : sameBytesPortable;
-}
-const SameBytes sameBytes = pickSameBytes();
+const SameBytes sameBytes = cpu.avx512bw ? sameBytesAvx512 : sameBytesPortable;
 #else
 constexpr auto sameBytes = sameBytesPortable;
 #endif
@@ -452,11 +461,7 @@ constexpr auto sameBytes = sameBytesPortable;
 }
 
 using ChunkOverLimit = bool (*)(const uint8_t*, const uint8_t*, size_t, size_t, size_t, uint32_t);
-ChunkOverLimit pickChunkOverLimit() {
-  __builtin_cpu_init();  // this runs as a static initialiser, perhaps before the library's own
-  return __builtin_cpu_supports("popcnt") ? chunkOverLimitPopcnt : chunkOverLimitPortable;
-}
-const ChunkOverLimit chunkOverLimit = pickChunkOverLimit();
+const ChunkOverLimit chunkOverLimit = cpu.popcnt ? chunkOverLimitPopcnt : chunkOverLimitPortable;
 #else
 constexpr auto chunkOverLimit = chunkOverLimitPortable;
 #endif

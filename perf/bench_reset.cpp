@@ -1,5 +1,6 @@
 // The operator's RESET pair (normal grade type 2, then type 0) on a factory-fresh 3.5 GiB rig drive
-// with the fast rig clock, beside the rig alone answering the same commands (records and sectors).
+// with the fast rig clock, in alternating rounds with the rig alone answering the same commands
+// (the same records and sectors): the process CPU time of each, and the tool's share of the pair's.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <time.h>
 
 #include "classlib/Classes.h"
 #include "classlib/CodePage.h"
@@ -20,6 +23,7 @@
 #include "resettool/uThread.h"
 #include "tests/support/CommandLog.h"
 #include "tests/support/EventLoop.h"
+#include "perf/Rounds.h"
 #include "tests/support/TempRig.h"
 
 namespace {
@@ -98,21 +102,6 @@ struct Program {
   }
 };
 
-void ResetPairThroughTheTool(benchmark::State& state) {
-  Program program;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string serial = program.rig.plug(Profile);
-    state.ResumeTiming();
-    if (!program.ResetPair(serial)) state.SkipWithError("the RESET pair failed");
-    state.PauseTiming();
-    std::string error;
-    program.rig.machine().unplug(serial, &error);
-    ResetDeviceTable();
-    state.ResumeTiming();
-  }
-}
-
 // The first letter the rig gives the drive now (0 while it has none).
 char FirstLetter(sim::Machine& machine, const std::string& serial) {
   for (const sim::DriveSummary& d : machine.list())
@@ -120,52 +109,109 @@ char FirstLetter(sim::Machine& machine, const std::string& serial) {
   return 0;
 }
 
-// The commands of one RESET pair, sent straight to a fresh drive's controller: the rig's own share.
-void RigAloneAnswersTheSameCommands(benchmark::State& state) {
-  std::vector<LoggedCommand> commands;
-  {
-    Program program;
-    std::string serial = program.rig.plug(Profile);
-    CommandLog log(true);
-    if (!program.ResetPair(serial)) state.SkipWithError("the RESET pair failed");
-    commands = log.take();
-  }
-  // The data phases as the tool hands them over: what it sent, in full, and one buffer for answers,
-  // made before the timing starts, so that the rig's side pays for no copy the tool does not make.
-  uint32_t longest = 0;
-  for (LoggedCommand& c : commands) {
-    longest = std::max(longest, c.length);
-    if (c.direction == sim::Direction::Out) c.data.resize(c.length);
-  }
-  std::vector<uint8_t> answers(longest);
-  TempRig rig;
-  size_t differing = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string serial = rig.plug(Profile);
-    state.ResumeTiming();
-    std::optional<sim::UnitRef> ref;
-    for (LoggedCommand& c : commands) {
-      while (!ref || !rig.machine().isConnected(*ref)) {
-        rig.machine().clock().sleepMs(1000);  // the drive is away after its restart
-        if (char letter = FirstLetter(rig.machine(), serial)) ref = rig.machine().unitByLetter(letter);
-      }
-      uint8_t* data = c.direction == sim::Direction::Out ? c.data.data() : answers.data();
-      sim::Command command{c.cdb.data(), c.direction, data, c.length};
-      // The same answers as in the tool's run, so that the rig did the same work.
-      differing += rig.machine().execute(*ref, command).isGood() != c.good;
-    }
-    state.PauseTiming();
-    std::string error;
-    rig.machine().unplug(serial, &error);
-    state.ResumeTiming();
-  }
-  if (differing) state.SkipWithError("the rig answered otherwise than in the tool's run");
-  state.counters["commands"] = double(commands.size());
+// CPU time of the whole process (every thread of the tool, the rig's work inside it), in ms.
+double ProcessCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-BENCHMARK(ResetPairThroughTheTool)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
-BENCHMARK(RigAloneAnswersTheSameCommands)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+// The commands of one RESET pair sent straight to a fresh drive's controller: the rig's own share.
+// The data phases are handed over as the tool hands them (what it sent, in full, and one buffer for
+// the answers), made before any timing, so that this side pays for no copy the tool does not make.
+class RigAlone {
+ public:
+  explicit RigAlone(std::vector<LoggedCommand> commands) : commands_(std::move(commands)) {
+    uint32_t longest = 0;
+    for (LoggedCommand& c : commands_) {
+      longest = std::max(longest, c.length);
+      if (c.direction == sim::Direction::Out) c.data.resize(c.length);
+    }
+    answers_.resize(longest);
+  }
+  // Replays the pair on the drive; the number of answers that differ from the tool's run.
+  size_t replay(sim::Machine& machine, const std::string& serial) {
+    size_t differing = 0;
+    std::optional<sim::UnitRef> ref;
+    for (LoggedCommand& c : commands_) {
+      while (!ref || !machine.isConnected(*ref)) {
+        machine.clock().sleepMs(1000);  // the drive is away after its restart
+        if (char letter = FirstLetter(machine, serial)) ref = machine.unitByLetter(letter);
+      }
+      uint8_t* data = c.direction == sim::Direction::Out ? c.data.data() : answers_.data();
+      sim::Command command{c.cdb.data(), c.direction, data, c.length};
+      differing += machine.execute(*ref, command).isGood() != c.good;
+    }
+    return differing;
+  }
+  size_t size() const { return commands_.size(); }
+
+ private:
+  std::vector<LoggedCommand> commands_;
+  std::vector<uint8_t> answers_;
+};
+
+// One round per iteration: the pair through the tool on a factory-fresh drive, and the rig alone
+// answering the same commands on another, the side that goes first alternating. Plugging and
+// unplugging fall outside the timed parts.
+void ResetPairAgainstTheRigAlone(benchmark::State& state) {
+  Program program;
+  sim::Machine& machine = program.rig.machine();
+  std::string error;
+  auto unplug = [&](const std::string& serial) {
+    machine.unplug(serial, &error);
+    ResetDeviceTable();
+  };
+  std::vector<LoggedCommand> commands;
+  {
+    std::string serial = program.rig.plug(Profile);
+    CommandLog log(true);
+    if (!program.ResetPair(serial)) return state.SkipWithError("the RESET pair failed");
+    commands = log.take();
+    unplug(serial);
+  }
+  RigAlone rigAlone(std::move(commands));
+  bool failed = false;
+  size_t differing = 0;
+  auto timeTool = [&] {
+    std::string serial = program.rig.plug(Profile);
+    double start = ProcessCpuMs();
+    failed |= !program.ResetPair(serial);
+    double ms = ProcessCpuMs() - start;
+    unplug(serial);
+    return ms;
+  };
+  auto timeRig = [&] {
+    std::string serial = program.rig.plug(Profile);
+    double start = ProcessCpuMs();
+    differing += rigAlone.replay(machine, serial);
+    double ms = ProcessCpuMs() - start;
+    unplug(serial);
+    return ms;
+  };
+  perf::SideTimes tool, rig;
+  bool toolFirst = true;
+  for (auto _ : state) {
+    if (toolFirst) {
+      tool.perOp.push_back(timeTool());
+      rig.perOp.push_back(timeRig());
+    } else {
+      rig.perOp.push_back(timeRig());
+      tool.perOp.push_back(timeTool());
+    }
+    toolFirst = !toolFirst;
+  }
+  if (failed) return state.SkipWithError("a RESET pair failed");
+  if (differing) return state.SkipWithError("the rig alone answered otherwise than in the tool's run");
+  perf::ReportSide(state, "pair_cpu_ms", tool);
+  perf::ReportSide(state, "rig_alone_cpu_ms", rig);
+  // The tool's own share of the pair's CPU time: what the pair costs beyond the rig's answers.
+  state.counters["tool_share_min"] = 1 - rig.min() / tool.min();
+  state.counters["tool_share_med"] = 1 - rig.median() / tool.median();
+  state.counters["commands"] = double(rigAlone.size());
+}
+
+BENCHMARK(ResetPairAgainstTheRigAlone)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

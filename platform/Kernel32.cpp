@@ -199,16 +199,27 @@ void fillSense(uint8_t* record, DWORD recordSpace, ULONG senseOffset, UCHAR sens
   std::memcpy(record + senseOffset, sense, n);
 }
 
+// A pass-through that failed moved nothing.
+BOOL failPassThrough(LPDWORD returned, DWORD error) {
+  if (returned) *returned = 0;
+  return failWith(error);
+}
+
 // Shared by both pass-through forms once the data buffer is located.
 template <class Record>
 BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* data, DWORD outSize, LPDWORD returned) {
-  if (record->CdbLength == 0 || record->CdbLength > 16) return failWith(ERROR_INVALID_PARAMETER);
+  if (record->CdbLength == 0 || record->CdbLength > 16) return failPassThrough(returned, ERROR_INVALID_PARAMETER);
   uint8_t cdb[16] = {};
   std::memcpy(cdb, record->Cdb, record->CdbLength);
   sim::Command command{cdb, record->DataIn == SCSI_IOCTL_DATA_IN ? sim::Direction::In : sim::Direction::Out, data,
                        record->DataTransferLength};
   sim::Outcome o = platform::CurrentMachine().execute(volume.unit, command);
-  if (o.kind == sim::Outcome::Kind::TransportFailed) return failWith(o.lastError);
+  if (o.kind == sim::Outcome::Kind::TransportFailed) return failPassThrough(returned, o.lastError);
+  if (o.kind == sim::Outcome::Kind::NoByteCount) {
+    record->ScsiStatus = sim::StatusGood;
+    lastError = 0;
+    return TRUE;  // the caller's count stays as it was
+  }
   record->ScsiStatus = o.isGood() ? sim::StatusGood : sim::StatusCheckCondition;
   if (!o.isGood())
     fillSense(reinterpret_cast<uint8_t*>(record), outSize, record->SenseInfoOffset, record->SenseInfoLength, o);
@@ -258,14 +269,16 @@ BOOL queryDeviceProperty(platform::VolumeObject& volume, LPVOID inBuffer, DWORD 
 
 BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
                    DWORD outSize, LPDWORD returned) {
-  if (returned) *returned = 0;
+  // A pass-through sets its count itself: a transport fault can leave it as the caller set it.
+  const bool passThrough = code == IOCTL_SCSI_PASS_THROUGH_DIRECT || code == IOCTL_SCSI_PASS_THROUGH;
+  if (returned && !passThrough) *returned = 0;
   sim::Machine& machine = platform::CurrentMachine();
   switch (code) {
     case IOCTL_SCSI_PASS_THROUGH_DIRECT: {
       auto* in = static_cast<SCSI_PASS_THROUGH_DIRECT*>(inBuffer);
       if (!in || inSize < sizeof *in || !outBuffer || outSize < sizeof *in || in->Length != sizeof *in)
-        return failWith(ERROR_INVALID_PARAMETER);
-      if (in->DataTransferLength && !in->DataBuffer) return failWith(ERROR_INVALID_PARAMETER);
+        return failPassThrough(returned, ERROR_INVALID_PARAMETER);
+      if (in->DataTransferLength && !in->DataBuffer) return failPassThrough(returned, ERROR_INVALID_PARAMETER);
       if (outBuffer != inBuffer) std::memcpy(outBuffer, inBuffer, sizeof *in);
       auto* record = static_cast<SCSI_PASS_THROUGH_DIRECT*>(outBuffer);
       return runPassThrough(volume, record, static_cast<uint8_t*>(record->DataBuffer), outSize, returned);
@@ -273,13 +286,13 @@ BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, 
     case IOCTL_SCSI_PASS_THROUGH: {
       auto* in = static_cast<SCSI_PASS_THROUGH*>(inBuffer);
       if (!in || inSize < sizeof *in || !outBuffer || outSize < sizeof *in || in->Length != sizeof *in)
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failPassThrough(returned, ERROR_INVALID_PARAMETER);
       // The data sits inside the buffers: it must fit the one it is read from or written to.
       uint64_t end = uint64_t(in->DataBufferOffset) + in->DataTransferLength;
       bool dataIn = in->DataIn == SCSI_IOCTL_DATA_IN;
       if (in->DataTransferLength && (in->DataBufferOffset < sizeof *in || end > (dataIn ? outSize : inSize) ||
                                      end > outSize))
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failPassThrough(returned, ERROR_INVALID_PARAMETER);
       if (outBuffer != inBuffer) std::memcpy(outBuffer, inBuffer, std::min(inSize, outSize));
       auto* record = static_cast<SCSI_PASS_THROUGH*>(outBuffer);
       uint8_t* data = static_cast<uint8_t*>(outBuffer) + record->DataBufferOffset;

@@ -57,6 +57,7 @@ bool applyFaults(CommandContext& ctx, Outcome* outcome) {
         ctx.machine.leaveAndReturn(ctx.drive, NeverReturns);
         *outcome = Outcome::transportFailed(GoneLastError);
         break;
+      case Fault::Kind::NoLength: *outcome = Outcome::noByteCount(); break;
       default: break;
     }
   }

@@ -21,6 +21,7 @@ constexpr KindName KindNames[] = {
     {Fault::Kind::NoComeback, "nocomeback", 0}, {Fault::Kind::Late, "late", 10000},
     {Fault::Kind::FlashId, "flashid", 0},    {Fault::Kind::Stranger, "stranger", 0},
     {Fault::Kind::Slow, "slow", 1000},
+    {Fault::Kind::NoLength, "nolength", 0},
 };
 
 bool parseHexRun(const std::string& text, std::vector<uint8_t>* out) {
@@ -109,7 +110,8 @@ std::string faultToText(const Fault& f) {
     case Fault::Kind::Check: std::snprintf(buf, sizeof buf, "=%06X", f.value); out += buf; break;
     case Fault::Kind::Unplug:
     case Fault::Kind::NoComeback:
-    case Fault::Kind::Stranger: break;
+    case Fault::Kind::Stranger:
+    case Fault::Kind::NoLength: break;
     default: out += "=" + std::to_string(f.value); break;
   }
   if (!f.match.empty()) out += "@" + hexRun(f.match);
@@ -129,6 +131,7 @@ const char* faultHelp() {
          "  flashid=HEX       DD 01 answers these bytes (flash ID, then chip-enable map)\n"
          "  stranger          after a restart that leaves USB the drive comes back as another device\n"
          "  slow[=MS]         the command takes MS longer on the rig's clock (default 1000), then runs\n"
+         "  nolength          the call succeeds but leaves the returned byte count unset\n"
          "  @CDB              only commands whose block starts with these hex bytes, e.g. @DD0308\n"
          "  #N                only the Nth such command\n"
          "examples: fail@DD0305   status=0x37@DD0308#3   check@28   fail@DD04   unplug@DD05\n";

@@ -246,10 +246,16 @@ void applyBlockDefects(const FlashState& s, const FlashGeometry& g, const BlockD
 }
 
 std::string defectText(const Defect& d) {
-  std::string out = std::string(kindName(d.kind)) + " " + std::to_string(d.channel) + " " + std::to_string(d.ce) +
-                    " " + std::to_string(d.block);
-  if (d.kind != DefectKind::BadBlock) out += " " + std::to_string(d.page);
-  if (d.kind == DefectKind::WeakPage) out += " " + std::to_string(d.chunk) + " " + std::to_string(d.bits);
+  std::string out = kindName(d.kind);
+  auto field = [&out](uint32_t value) { (out += ' ') += std::to_string(value); };
+  field(d.channel);
+  field(d.ce);
+  field(d.block);
+  if (d.kind != DefectKind::BadBlock) field(d.page);
+  if (d.kind == DefectKind::WeakPage) {
+    field(d.chunk);
+    field(d.bits);
+  }
   return out;
 }
 

@@ -36,7 +36,9 @@ constexpr uint32_t RefusedLastError = 1117;     // ERROR_IO_DEVICE
 constexpr uint32_t GoneLastError = 1167;        // ERROR_DEVICE_NOT_CONNECTED
 
 struct Outcome {
-  enum class Kind { Good, CheckCondition, TransportFailed };
+  // NoByteCount: the call succeeds and reports GOOD but leaves the caller's returned-byte count as
+  // it was (a transport that answers without saying how much it moved); the drive saw nothing.
+  enum class Kind { Good, CheckCondition, TransportFailed, NoByteCount };
   Kind kind = Kind::Good;
   uint8_t senseKey = 0, asc = 0, ascq = 0;  // CheckCondition
   uint32_t lastError = 0;                   // TransportFailed
@@ -48,6 +50,7 @@ struct Outcome {
     return {Kind::CheckCondition, key, asc, ascq, 0};
   }
   static Outcome transportFailed(uint32_t lastError) { return {Kind::TransportFailed, 0, 0, 0, lastError}; }
+  static Outcome noByteCount() { return {Kind::NoByteCount}; }
   static Outcome illegalRequest() { return check(SenseIllegalRequest, AscInvalidOpcode); }
   bool isGood() const { return kind == Kind::Good; }
 };

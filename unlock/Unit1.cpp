@@ -36,7 +36,38 @@ AnsiString PictureFile(const char* name) { return ExtractFilePath(Application->E
 
 void LogSkinProblem(const AnsiString& text) { std::fprintf(stderr, "Sentrel: %s\n", text.c_str()); }
 
-AnsiString SkinPictureFile(const char* name) { return PictureFile(name); }
+void LoadSkinPicture(TImage* image, const char* file) {
+  try {
+    image->Picture->LoadFromFile(PictureFile(file));
+  } catch (const Exception& e) {
+    LogSkinProblem("picture " + AnsiString(file) + " missing: " + e.Message);
+  }
+}
+
+void SetUpSkinnedForm(TForm* form, const char* name) {
+  form->Name = name;
+  form->BorderStyle = bsNone;
+  form->BorderIcons = 0;
+  form->FormStyle = fsStayOnTop;
+  form->Position = poScreenCenter;
+  form->Color = SkinBackground;
+  form->Caption = "Sentrel";
+}
+
+TEdit* MakeSkinPasswordEdit(TForm* form, const char* name, int left, int top, int width, int height) {
+  auto* edit = new TEdit(form);
+  edit->Name = name;
+  edit->Parent = form;
+  edit->SetBounds(left, top, width, height);
+  edit->BorderStyle = bsNone;
+  edit->Color = FieldBackground;
+  edit->Font->Name = "Courier New";
+  edit->Font->Height = -27;
+  edit->Font->Color = clBlack;
+  edit->MaxLength = 16;
+  edit->PasswordChar = '*';
+  return edit;
+}
 
 // ---- Construction ------------------------------------------------------------------------------
 
@@ -56,37 +87,12 @@ TImage* TForm1::MakeStatePicture(const char* name) {
   auto* image = new TImage(this);
   image->Name = name;
   image->Visible = false;
-  try {
-    image->Picture->LoadFromFile(PictureFile(name));
-  } catch (const Exception& e) {
-    LogSkinProblem("picture " + AnsiString(name) + " missing: " + e.Message);
-  }
+  LoadSkinPicture(image, name);
   return image;
 }
 
-TEdit* TForm1::MakePasswordEdit(const char* name, int left, int top, int width, int height) {
-  auto* edit = new TEdit(this);
-  edit->Name = name;
-  edit->Parent = this;
-  edit->SetBounds(left, top, width, height);
-  edit->BorderStyle = bsNone;
-  edit->Color = FieldBackground;
-  edit->Font->Name = "Courier New";
-  edit->Font->Height = -27;
-  edit->Font->Color = clBlack;
-  edit->MaxLength = 16;
-  edit->PasswordChar = '*';
-  return edit;
-}
-
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
-  Name = "Form1";
-  BorderStyle = bsNone;
-  BorderIcons = 0;
-  FormStyle = fsStayOnTop;
-  Position = poScreenCenter;
-  Color = SkinBackground;
-  Caption = "Sentrel";
+  SetUpSkinnedForm(this, "Form1");
 
   for (const char* name : {"Image1_UP", "Image1_Over", "Image1_Down", "Image1_DIS", "Image3_UP", "Image3_Over", "Image3_Down",
                            "Image3_DIS", "Image4_UP", "Image4_Over", "Image4_Down", "Image4_DIS", "Image2_UP", "Image2_Over",
@@ -108,11 +114,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 
   // Creation order is the stacking order: the background first, the stop cover over the fields.
   Main_Image = MakeImage("Main_Image", 0, 0, 750, 350, nullptr);
-  try {
-    Main_Image->Picture->LoadFromFile(PictureFile("Main_Image"));
-  } catch (const Exception& e) {
-    LogSkinProblem("picture Main_Image missing: " + e.Message);
-  }
+  LoadSkinPicture(Main_Image, "Main_Image");
   Image7 = MakeImage("Image7", 0, 54, 357, 38, "Image7_EN");
   Image8 = MakeImage("Image8", 0, 162, 357, 39, "Image8_DIS");
   Image9 = MakeImage("Image9", 0, 208, 357, 39, "Image9_DIS");
@@ -121,16 +123,12 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Image6 = MakeImage("Image6", 32, 131, 26, 25, "Image6_O_UP");
   Image2 = MakeImage("Image2", 0, 246, 147, 31, "Image2_UP");
   Image4 = MakeImage("Image4", 147, 247, 210, 31, "Image4_DIS");
-  Edit1 = MakePasswordEdit("Edit1", 160, 62, 185, 22);
-  Edit2 = MakePasswordEdit("Edit2", 160, 169, 185, 24);
-  Edit3 = MakePasswordEdit("Edit3", 160, 216, 185, 24);
+  Edit1 = MakeSkinPasswordEdit(this, "Edit1", 160, 62, 185, 22);
+  Edit2 = MakeSkinPasswordEdit(this, "Edit2", 160, 169, 185, 24);
+  Edit3 = MakeSkinPasswordEdit(this, "Edit3", 160, 216, 185, 24);
   Edit3->Visible = false;
   Main_Image_disable = MakeImage("Main_Image_disable", 147, 54, 202, 224, nullptr);
-  try {
-    Main_Image_disable->Picture->LoadFromFile(PictureFile("Main_Image_disable"));
-  } catch (const Exception& e) {
-    LogSkinProblem("picture Main_Image_disable missing: " + e.Message);
-  }
+  LoadSkinPicture(Main_Image_disable, "Main_Image_disable");
   Main_Image_disable->Visible = false;
 
   Label1 = new TLabel(this);

@@ -140,7 +140,6 @@ class TForm1 : public TForm {
 
   TImage* MakeImage(const char* name, int left, int top, int width, int height, const char* picture);
   TImage* MakeStatePicture(const char* name);
-  TEdit* MakePasswordEdit(const char* name, int left, int top, int width, int height);
   void LoadGuide();
   void BindHandlers();
   // The picture button at position k of ButtonHover, and whether it may be used now.
@@ -170,7 +169,11 @@ extern TForm1* Form1;
 // A part of the windows that could not be loaded (a picture, the guide): one line on the standard
 // error stream; the window goes on without it.
 void LogSkinProblem(const AnsiString& text);
-// The file of one of the windows' pictures: <program folder>Skin\<name>.jpg.
-AnsiString SkinPictureFile(const char* name);
+// What the two skinned windows share: a borderless, stay-on-top form centred on the screen in the
+// skin's colour; a password field as the pictures frame it; a picture of the window loaded from
+// <program folder>Skin\<file>.jpg (a missing one is logged and stays empty).
+void SetUpSkinnedForm(TForm* form, const char* name);
+TEdit* MakeSkinPasswordEdit(TForm* form, const char* name, int left, int top, int width, int height);
+void LoadSkinPicture(TImage* image, const char* file);
 
 }  // namespace Sentrel

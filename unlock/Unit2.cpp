@@ -11,32 +11,20 @@ TForm2* Form2 = nullptr;
 namespace {
 
 const char* const TextNotMatch = "Password not MATCH.";
-constexpr TColor SkinBackground = RGB(219, 226, 237);
-constexpr TColor FieldBackground = RGB(191, 232, 255);
 
 TImage* MakePicture(TForm2* form, const char* name, const char* file, bool shown) {
   auto* image = new TImage(form);
   image->Name = name;
   if (shown) image->Parent = form;
   image->Visible = shown;
-  try {
-    image->Picture->LoadFromFile(SkinPictureFile(file));
-  } catch (const Exception& e) {
-    LogSkinProblem("picture " + AnsiString(file) + " missing: " + e.Message);
-  }
+  LoadSkinPicture(image, file);
   return image;
 }
 
 }  // namespace
 
 TForm2::TForm2(TComponent* owner) : TForm(owner) {
-  Name = "Form2";
-  BorderStyle = bsNone;
-  BorderIcons = 0;
-  FormStyle = fsStayOnTop;
-  Position = poScreenCenter;
-  Color = SkinBackground;
-  Caption = "Sentrel";
+  SetUpSkinnedForm(this, "Form2");
 
   Image1 = MakePicture(this, "Image1", "Form2_Image1", true);
   Image1->SetBounds(0, 0, 216, 150);
@@ -48,17 +36,7 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   Image_confirm->SetBounds(0, 99, 216, 33);
   Image_confirm->Picture = Image_confirm_up->Picture;
 
-  Edit1 = new TEdit(this);
-  Edit1->Name = "Edit1";
-  Edit1->Parent = this;
-  Edit1->SetBounds(19, 62, 185, 22);
-  Edit1->BorderStyle = bsNone;
-  Edit1->Color = FieldBackground;
-  Edit1->Font->Name = "Courier New";
-  Edit1->Font->Height = -27;
-  Edit1->Font->Color = clBlack;
-  Edit1->MaxLength = 16;
-  Edit1->PasswordChar = '*';
+  Edit1 = MakeSkinPasswordEdit(this, "Edit1", 19, 62, 185, 22);
 
   Image1->OnMouseDown = Closure(this, &TForm2::Image1MouseDown);
   Image1->OnMouseMove = Closure(this, &TForm2::Image1MouseMove);

@@ -96,7 +96,16 @@ TfmMain::TfmMain(TComponent* owner, TSkinView* view) : TForm(owner), View(view) 
   ProbeStartState();
 }
 
-TfmMain::~TfmMain() = default;
+// A program that ends without FormClose (the application shutting down, an exception) takes its
+// deny on MountPoints2 away all the same.
+TfmMain::~TfmMain() {
+  Closing = true;
+  try {
+    RevokeMountPointGuard();
+  } catch (...) {
+    // A destructor passes nothing on; the key then keeps the deny, as after a crash.
+  }
+}
 
 void TfmMain::BuildControls() {
   Visible = false;

@@ -32,6 +32,7 @@ struct Language {
   const char* langId;
   UINT codePage;
   const char* cdItem;  // the controller's item for its own unit, as the widget shows it
+  friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
 class ShippedDrive : public resettool_test::RunFixture, public testing::WithParamInterface<Language> {

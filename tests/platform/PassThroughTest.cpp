@@ -84,6 +84,7 @@ struct FaultCase {
   DWORD lastError;
   UCHAR scsiStatus;
   uint8_t senseKey;
+  bool countUnset = false;  // the call leaves the returned-byte count as the caller set it
 };
 
 class PassThroughFault : public ::testing::TestWithParam<FaultCase> {};
@@ -99,6 +100,11 @@ TEST_P(PassThroughFault, ReachesTheCallerAsWindowsReportsIt) {
   auto r = ReadSectors(h, 0, 1, buf.data());
   EXPECT_EQ(r.ok, c.ok);
   EXPECT_EQ(r.lastError, c.lastError);
+  // A failed call moved nothing; a completed one says how much.
+  EXPECT_EQ(r.returned == NotReturned, c.countUnset) << r.returned;
+  if (!c.ok) {
+    EXPECT_EQ(r.returned, 0u);
+  }
   if (c.ok) {
     EXPECT_EQ(r.scsiStatus, c.scsiStatus);
     EXPECT_EQ(r.senseKey, c.senseKey);
@@ -113,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CheckCondition", "check=030000@28", TRUE, 0, sim::StatusCheckCondition, 3},
                       FaultCase{"ControllerRefuses", "status=0x37@28", FALSE, ERROR_IO_DEVICE, 0, 0},
                       FaultCase{"Unplugged", "unplug@28", FALSE, ERROR_DEVICE_NOT_CONNECTED, 0, 0},
+                      FaultCase{"NoByteCount", "nolength@28", TRUE, 0, sim::StatusGood, 0, true},
                       FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, sim::StatusGood, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

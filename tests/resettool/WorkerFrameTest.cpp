@@ -17,7 +17,17 @@ namespace {
 using Fabreset::fmMain;
 using Fabreset::TfmMain;
 
-class WorkerFrame : public RunFixture {};
+class WorkerFrame : public RunFixture {
+ protected:
+  // A drive in slot 0 whose erase (DD 02 00) fails, with the debug log on.
+  void PlugWithFailingErase() {
+    Fabreset::fmSetup->DebugLog = true;
+    program.write("Device0format.LOG", "");
+    std::string serial = PlugAndOpen();
+    std::string error;
+    ASSERT_TRUE(program.rig.machine().addFault(serial, "fail@DD0200", &error)) << error;
+  }
+};
 
 // ---- ErrorText: one row per code or range edge, against the shipped English texts ----
 
@@ -99,11 +109,7 @@ TEST_F(WorkerFrame, SuccessfulRunLogsHeaderStepsAndEnd) {
 }
 
 TEST_F(WorkerFrame, FailingStepEndsTheRunWithItsCode) {
-  Fabreset::fmSetup->DebugLog = true;
-  program.write("Device0format.LOG", "");
-  std::string serial = PlugAndOpen();
-  std::string error;
-  ASSERT_TRUE(program.rig.machine().addFault(serial, "fail@DD0200", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(PlugWithFailingErase());
   testing_support::CommandLog commands;
   std::string status = Run({ResetGrade::Normal, ResetTypeScanThenMp});
   EXPECT_EQ(status, FormatText(strings->Message[4], {ThFormat::ErrorText(0x21)}));
@@ -148,11 +154,7 @@ TEST_F(WorkerFrame, ExceptionInsideTheSequenceIsAFailureNotASuccess) {
 }
 
 TEST_F(WorkerFrame, ExceptionInTheEndBlockStillEndsTheRunOnceAsAFailure) {
-  Fabreset::fmSetup->DebugLog = true;
-  program.write("Device0format.LOG", "");
-  std::string serial = PlugAndOpen();
-  std::string error;
-  ASSERT_TRUE(program.rig.machine().addFault(serial, "fail@DD0200", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(PlugWithFailingErase());
   TfmMain& m = *fmMain;
   const AnsiString failure = ThFormat::ErrorText(0x21);
   // The end block's failure display throws as the failed text reaches the slot's status edit.

@@ -24,9 +24,10 @@ PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn
   r.record.TimeOutValue = 2000;
   r.record.DataBuffer = data;
   std::memcpy(r.record.Cdb, cdb.data(), std::min<size_t>(cdb.size(), 16));
-  DWORD returned = 0;
+  DWORD returned = NotReturned;
   PassThroughResult out;
   out.ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned, nullptr);
+  out.returned = returned;
   out.lastError = out.ok ? 0 : GetLastError();
   out.scsiStatus = r.record.ScsiStatus;
   out.senseKey = r.sense[2] & 0x0F;

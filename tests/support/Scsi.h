@@ -16,7 +16,9 @@ struct PassThroughResult {
   uint8_t senseKey = 0, asc = 0, ascq = 0;
   bool informationValid = false;
   uint32_t information = 0;  // the sense data's information field
+  DWORD returned = 0;        // the returned-byte count; NotReturned when the call left it unset
 };
+constexpr DWORD NotReturned = 0xFFFFFFFF;  // what SendCdb puts in the count before the call
 
 // One SCSI_PASS_THROUGH_DIRECT call with sense data requested.
 PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn, void* data, DWORD length);

@@ -84,6 +84,13 @@ class Cleaning : public ::testing::Test {
     }
     ::close(fd);
   }
+  // A superfloppy FAT16 volume over the whole unit, made by mkfs.fat.
+  void formatFat16(char letter) {
+    std::string image = files.path() + "/made.img";
+    ASSERT_TRUE(MakeImage(image, unitSectors(letter)));
+    ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
+    importUnit(letter, image);
+  }
   // Runs an mtools command on the unit's volume (export, change, import).
   void mtools(char letter, const std::string& command, const std::string& args) {
     std::string image = exportUnit(letter), out;
@@ -298,10 +305,7 @@ void patchAutorunCluster(Cleaning& t, uint32_t cluster) {
 
 TEST_F(Cleaning, ASecondRunFindsTheMarkAndWritesNothing) {
   layOut(sim::WindowsVersion::XP, {32768});
-  std::string image = files.path() + "/made.img";
-  ASSERT_TRUE(MakeImage(image, 32768));
-  ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
-  importUnit('E', image);
+  formatFat16('E');
   ASSERT_TRUE(start().CleanDrives());
   EXPECT_EQ(program->GuardStatus, StopVaccinated);
   std::string first = exportUnit('E');
@@ -315,12 +319,7 @@ TEST_F(Cleaning, ASecondRunFindsTheMarkAndWritesNothing) {
 TEST_F(Cleaning, TheMostSevereOutcomeOfAllUnitsStands) {
   // E: infected, F: already vaccinated: the result is E's, not the last unit's.
   layOut(sim::WindowsVersion::XP, {32768, 32768});
-  std::string image = files.path() + "/made.img";
-  for (char letter : {'E', 'F'}) {
-    ASSERT_TRUE(MakeImage(image, 32768));
-    ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
-    importUnit(letter, image);
-  }
+  for (char letter : {'E', 'F'}) formatFat16(letter);
   ASSERT_TRUE(start().CleanDrives());  // vaccinates both
   mtools('E', "mdeltree", "::/autorun.inf");
   copyIn('E', "[autorun]", "::/AUTORUN.INF");
@@ -332,10 +331,7 @@ TEST_F(Cleaning, TheMostSevereOutcomeOfAllUnitsStands) {
 
 TEST_F(Cleaning, FromWindows6TheFolderIsMadeButNoSectorIsWritten) {
   layOut(sim::WindowsVersion::Vista, {32768});
-  std::string image = files.path() + "/made.img";
-  ASSERT_TRUE(MakeImage(image, 32768));
-  ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
-  importUnit('E', image);
+  formatFat16('E');
   ASSERT_TRUE(start().CleanDrives());
   EXPECT_EQ(program->GuardStatus, StopVaccinated);
   std::string after = exportUnit('E'), out;
@@ -367,10 +363,7 @@ TEST_F(Cleaning, AnNtfsUnitGetsTheDenyThroughTheFileSecurityCall) {
 
 TEST_F(Cleaning, AFailedSectorReadNeverLeadsToAWrite) {
   layOut(sim::WindowsVersion::XP, {32768});
-  std::string image = files.path() + "/made.img";
-  ASSERT_TRUE(MakeImage(image, 32768));
-  ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
-  importUnit('E', image);
+  formatFat16('E');
   std::string error;
   // Every READ(10) answers CHECK CONDITION: the call succeeds, the status is not GOOD.
   ASSERT_TRUE(rig->machine().addFault(serial, "check@28", &error)) << error;
@@ -412,6 +405,16 @@ TEST_P(MountPointsGuard, DeniedWhileTheUnitsMountAndNeverLeftBehind) {
   EXPECT_EQ(mountPointsList().size(), 3u);
 }
 
+// A controller that goes without FormClose (the application shutting down) revokes it all the same.
+TEST_P(MountPointsGuard, RevokedWhenTheControllerGoesWithoutClosing) {
+  layOut(GetParam().windows, {32768});
+  start();
+  if (GetParam().windows == sim::WindowsVersion::Win98) return;
+  EXPECT_EQ(everyoneDenied(), GetParam().denied);
+  program.reset();
+  EXPECT_FALSE(everyoneDenied());
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, MountPointsGuard,
                          ::testing::Values(GuardCase{"Win98", sim::WindowsVersion::Win98, false},
                                            GuardCase{"Win2000", sim::WindowsVersion::Win2000, true},
@@ -422,10 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, MountPointsGuard,
 
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {
   layOut(sim::WindowsVersion::XP, {32768});
-  std::string image = files.path() + "/made.img";
-  ASSERT_TRUE(MakeImage(image, 32768));
-  ASSERT_TRUE(MakeFat(image, 0, "-F 16"));
-  importUnit('E', image);
+  formatFat16('E');
   copyIn('E', "x", "::/AUTORUN.INF");
   std::vector<std::string> systemBefore;
   for (auto& e : std::filesystem::recursive_directory_iterator(rig->machine().systemDriveFolder()))

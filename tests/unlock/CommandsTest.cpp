@@ -108,6 +108,7 @@ TEST_F(CommandLayer, SuccessRuleKeepsTheLayersApart) {
   } cases[] = {
       {"good (a password is set)", nullptr, true, ScsiLayer::Good},
       {"transport fails", "fail@F10602", false, ScsiLayer::TransportFailed},
+      {"returned length unset", "nolength@F10602", false, ScsiLayer::TransportFailed},
       {"controller refuses outright", "status=0x61@F10602", false, ScsiLayer::TransportFailed},
       {"CHECK CONDITION", "check=052400@F10602", false, ScsiLayer::DeviceRefused},
   };
