@@ -224,7 +224,9 @@ void TEdit::SetBorderStyle(TBorderStyle v) {
 // ---- TMemo -------------------------------------------------------------------------------------
 
 TMemo::TMemo(TComponent* owner)
-    : TWinControl(owner), lines_(std::make_unique<TListItems>([this](TListItems::Change, int) { LinesChanged(); })) {
+    : TWinControl(owner), lines_(std::make_unique<TListItems>([this](TListItems::Change change, int index) {
+        LinesChanged(change == TListItems::Change::Inserted && index == int(lines_->Lines().size()) - 1);
+      })) {
   width_ = 185;
   height_ = 89;
   auto* editor = new QPlainTextEdit;
@@ -265,8 +267,13 @@ void TMemo::ShowLines() {
   showing_ = false;
 }
 
-void TMemo::LinesChanged() {
+void TMemo::LinesChanged(bool appended) {
   ShowLines();
+  // As the class library's memo does, a line added at the end is scrolled into view.
+  if (QPlainTextEdit* editor = Editor(); editor && appended) {
+    editor->moveCursor(QTextCursor::End);
+    editor->ensureCursorVisible();
+  }
   if (OnChange) OnChange(this);
 }
 

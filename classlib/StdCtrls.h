@@ -173,7 +173,8 @@ class TMemo : public TWinControl {
   void SetScrollBars(TScrollStyle v);
   QPlainTextEdit* Editor() const;
   void ShowLines();
-  void LinesChanged();
+  // The widget shows the lines again; a line appended at the end is scrolled into view.
+  void LinesChanged(bool appended);
   void UserEdited();
 
   std::unique_ptr<TListItems> lines_;

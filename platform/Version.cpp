@@ -4,7 +4,6 @@
 #include <cstring>
 #include <strings.h>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/Paths.h"
@@ -49,7 +48,12 @@ std::string BlockOfFile(LPCSTR fileName) {
   if (!in && m.host.size() > 4 && strcasecmp(m.host.c_str() + m.host.size() - 4, ".exe") == 0)
     in.open(m.host.substr(0, m.host.size() - 4), std::ios::binary);
   if (!in) return {};
-  return FindBlock(std::string(std::istreambuf_iterator<char>(in), {}));
+  // In one read: a program file runs to tens of megabytes (hundreds in a sanitizer build).
+  in.seekg(0, std::ios::end);
+  std::string bytes(size_t(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), std::streamsize(bytes.size()))) return {};
+  return FindBlock(bytes);
 }
 
 }  // namespace

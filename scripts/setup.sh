@@ -8,7 +8,7 @@ shift || true
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libjpeg-dev nettle-dev libiso9660-dev dosfstools mtools fdisk xorriso genisoimage xvfb xauth
-          imagemagick)
+          imagemagick xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

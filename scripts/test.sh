@@ -3,6 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
-"$here/scripts/setup.sh" "$build" "$@"
+# The suites are built even when scripts/run.sh configured this folder without them.
+"$here/scripts/setup.sh" "$build" -DLOCKWARDEN_TESTS=ON "$@"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)"

@@ -40,6 +40,11 @@ bool applyFaults(CommandContext& ctx, Outcome* outcome) {
       continue;
     if (!f.hits(ctx.cdb())) continue;
     hit = true;
+    // A slow command is still answered: by another fault that hits it, or as usual.
+    if (f.kind == Fault::Kind::Slow) {
+      ctx.machine.clock().sleepMs(f.value);
+      continue;
+    }
     if (decided) continue;
     decided = true;
     switch (f.kind) {

@@ -20,6 +20,7 @@ constexpr KindName KindNames[] = {
     {Fault::Kind::Status, "status", 0},      {Fault::Kind::Unplug, "unplug", 0},
     {Fault::Kind::NoComeback, "nocomeback", 0}, {Fault::Kind::Late, "late", 10000},
     {Fault::Kind::FlashId, "flashid", 0},    {Fault::Kind::Stranger, "stranger", 0},
+    {Fault::Kind::Slow, "slow", 1000},
     {Fault::Kind::NoLength, "nolength", 0},
 };
 
@@ -129,6 +130,7 @@ const char* faultHelp() {
          "  late[=MS]         after a restart that leaves USB the drive returns MS later (default 10000)\n"
          "  flashid=HEX       DD 01 answers these bytes (flash ID, then chip-enable map)\n"
          "  stranger          after a restart that leaves USB the drive comes back as another device\n"
+         "  slow[=MS]         the command takes MS longer on the rig's clock (default 1000), then runs\n"
          "  nolength          the call succeeds but leaves the returned byte count unset\n"
          "  @CDB              only commands whose block starts with these hex bytes, e.g. @DD0308\n"
          "  #N                only the Nth such command\n"

@@ -20,10 +20,12 @@ namespace sim {
 //                     USB serial than its initial table names)
 //          nolength   the call succeeds with GOOD status but leaves the returned byte count as the
 //                     caller set it; the drive does not see the command
+//          slow       the command takes VALUE ms of the rig's clock longer (default 1000), then is
+//                     answered as without the fault
 //   @CDB   the fault hits commands whose block starts with these hex bytes (default: every command)
 //   #N     only the Nth such command (default: every one)
 struct Fault {
-  enum class Kind { Fail, Check, Status, Unplug, NoComeback, Late, FlashId, Stranger, NoLength };
+  enum class Kind { Fail, Check, Status, Unplug, NoComeback, Late, FlashId, Stranger, NoLength, Slow };
   Kind kind = Kind::Fail;
   uint32_t value = 0;
   std::vector<uint8_t> bytes;  // flashid

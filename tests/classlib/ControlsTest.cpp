@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -212,6 +214,27 @@ TEST_F(ControlsTest, MemoLinesAndText) {
   static_cast<QPlainTextEdit*>(memo->Widget())->setPlainText("typed\nby user");
   EXPECT_EQ(memo->Lines->Count, 2);
   EXPECT_EQ(memo->Lines->Strings[1].get(), "by user");
+}
+
+// A line added at the end is scrolled into view; lines that are set whole show from the top.
+TEST_F(ControlsTest, MemoScrollsToALineAddedAtTheEnd) {
+  auto* memo = Make<TMemo>();
+  memo->SetBounds(0, 0, 120, 60);
+  memo->ScrollBars = ssVertical;
+  form.Show();
+  auto* editor = static_cast<QPlainTextEdit*>(memo->Widget());
+  QScrollBar* bar = editor->verticalScrollBar();
+  memo->Text = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8";
+  ASSERT_GT(bar->maximum(), 0) << "more lines than the memo shows";
+  EXPECT_EQ(bar->value(), 0);
+  memo->Lines->Add("last");
+  QTextCursor end(editor->document());
+  end.movePosition(QTextCursor::End);
+  EXPECT_TRUE(editor->viewport()->rect().contains(editor->cursorRect(end))) << "the last line is in view";
+  EXPECT_GT(bar->value(), 0);
+  memo->Lines->Insert(0, "first");
+  EXPECT_EQ(bar->value(), 0);
+  form.Hide();
 }
 
 class ComboBoxTest : public ControlsTest {

@@ -123,6 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"OtherCommandUnaffected", "fail@2A", TRUE, 0, sim::StatusGood, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A slow command takes its time on the rig's clock and is then answered: as usual, or by another
+// fault that hits it too.
+TEST(PassThrough, ASlowCommandTakesItsTimeAndIsThenAnswered) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  std::string error;
+  ASSERT_TRUE(rig.machine().addFault(serial, "slow=250@28", &error)) << error;
+  ASSERT_TRUE(rig.machine().addFault(serial, "status=0x37@28#2", &error)) << error;
+  HANDLE h = OpenVolume('D');
+  std::vector<uint8_t> buf(512);
+  for (bool answered : {true, false}) {
+    DWORD before = GetTickCount();
+    EXPECT_EQ(ReadSectors(h, 0, 1, buf.data()).ok, answered);
+    EXPECT_EQ(GetTickCount() - before, 250u);
+  }
+  DWORD before = GetTickCount();
+  EXPECT_TRUE(WriteSectors(h, 0, 1, buf.data()).ok);
+  EXPECT_EQ(GetTickCount() - before, 0u) << "other commands are not slowed";
+  CloseHandle(h);
+}
+
 // DD 04 answers for the command just before it: once, and never for an older refusal.
 TEST(PassThrough, StatusCommandAnswersForTheLastCommand) {
   TempRig rig;

@@ -396,7 +396,7 @@ class OperatorRun : public MainWindow {
   }
   static constexpr const char* Support = "support@lockwarden.test";
   ~OperatorRun() override {
-    RunUntil([] { return ThFormat::LiveWorkers() == 0; });
+    Settle();
     timers.reset();
   }
   static std::string ShippedConfiguration() {
@@ -415,11 +415,14 @@ class OperatorRun : public MainWindow {
     if (seen.empty() || seen.back() != text) seen.push_back(text);
   }
   // Runs due ticks and hand-overs until done() holds; false after a minute of host time.
-  bool RunUntil(const std::function<bool()>& done) {
+  bool RunUntil(const std::function<bool()>& done) { return PumpUntil(done, true); }
+  // Pumps the worker's hand-overs, with the timers standing still, until no worker is left.
+  bool Settle() { return PumpUntil([] { return ThFormat::LiveWorkers() == 0; }, false); }
+  bool PumpUntil(const std::function<bool()>& done, bool timersRun) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (timers) timers->Advance(50);
+      if (timers && timersRun) timers->Advance(50);
       QCoreApplication::processEvents();
       TThread::CheckSynchronize();
     }
@@ -439,9 +442,12 @@ class OperatorRun : public MainWindow {
   bool FirstPassEnded() const { return fmMain->SecondPhase == 1 && !fmMain->RunInProgress(); }
   std::string Text(int number) const { return Message(number); }
   std::string Step(int step) const { return FormatText(Message(MsgStep + step), {0}); }
+  // The i-th run log in the order the runs closed them.
   std::string LogOf(size_t i) const {
     std::vector<std::string> logs = RunLogs();
-    std::sort(logs.begin(), logs.end());
+    std::sort(logs.begin(), logs.end(), [](const std::string& a, const std::string& b) {
+      return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
     if (i >= logs.size()) return {};
     std::ifstream in(logs[i], std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -450,16 +456,6 @@ class OperatorRun : public MainWindow {
   static std::string LogHeader(const std::string& firmware) {
     return "======IniFile isDefault======\r\n" + ShippedConfiguration() + "\r\n" + std::string(35, '=') +
            "\r\nFirmware Dir = KT2G\r\nMP Firmware Ver = " + firmware + "\r\n\r\n";
-  }
-  // Pumps the worker's hand-overs, with the timers standing still, until no worker is left.
-  bool Settle() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ThFormat::LiveWorkers() > 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents();
-      TThread::CheckSynchronize();
-    }
-    return true;
   }
   bool ShowsIcon(int index) const {
     TPicture expected;

@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultSpecCase{"status=0x37@DD0308#3", true, "status=55@DD0308#3"},
                       FaultSpecCase{"unplug@DD05", true, "unplug@DD05"}, FaultSpecCase{"nocomeback", true, "nocomeback"},
                       FaultSpecCase{"nolength@F10602", true, "nolength@F10602"},
-                      FaultSpecCase{"late", true, "late=10000"},
+                      FaultSpecCase{"late", true, "late=10000"}, FaultSpecCase{"slow@DD0202", true, "slow=1000@DD0202"},
                       FaultSpecCase{"flashid=9BD35195", true, "flashid=9BD35195"},
                       FaultSpecCase{"status", false, ""}, FaultSpecCase{"status=300", false, ""},
                       FaultSpecCase{"explode", false, ""}, FaultSpecCase{"fail@D", false, ""},

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Simctl, FaultHelpListsTheKinds) {
   std::string out;
   ASSERT_EQ(simctl("fault --help", &out), 0);
-  for (const char* kind : {"fail", "check", "status", "unplug", "nocomeback", "late", "flashid", "stranger", "nolength"})
+  for (const char* kind : {"fail", "check", "status", "unplug", "nocomeback", "late", "flashid", "stranger", "nolength", "slow"})
     EXPECT_NE(out.find(kind), std::string::npos) << kind;
 }
 
