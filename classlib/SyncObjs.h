@@ -17,3 +17,15 @@ class TCriticalSection : public TObject {
  private:
   std::recursive_mutex mutex_;
 };
+
+// Holds a critical section for one scope, so that an exception thrown while it is held cannot keep it.
+class THeldLock {
+ public:
+  explicit THeldLock(TCriticalSection* lock) : lock_(lock) { lock_->Enter(); }
+  ~THeldLock() { lock_->Leave(); }
+  THeldLock(const THeldLock&) = delete;
+  THeldLock& operator=(const THeldLock&) = delete;
+
+ private:
+  TCriticalSection* lock_;
+};

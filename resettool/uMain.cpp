@@ -1001,18 +1001,6 @@ AnsiString SlotFormatted(int number, std::initializer_list<TextArg> args) {
   return text.empty() ? AnsiString() : FormatText(text, args);
 }
 
-// Holds a critical section for one scope, so that a display change that throws cannot keep it.
-class HeldLock {
- public:
-  explicit HeldLock(TCriticalSection* lock) : lock_(lock) { lock_->Enter(); }
-  ~HeldLock() { lock_->Leave(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  TCriticalSection* lock_;
-};
-
 // The icons of ImageList1: a filled disc in the state's colour (the pictures are ours; only the
 // indices and their roles are fixed).
 void DrawSlotIcon(TBitmap& icon, int index) {
@@ -1097,7 +1085,7 @@ void TfmMain::CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& t
   bool success = false;
   AnsiString successText;
   {
-    HeldLock held(DisplayLock);
+    THeldLock held(DisplayLock);
     if (slot < 0 || slot >= DeviceSlotCount || !DeviceColumns[slot].StatusEdit) return;
     success = DisplayState(slot, state, text, max, position, &successText);
   }
@@ -1224,14 +1212,8 @@ int32_t TfmMain::CloseRunIfIdle() {
 int32_t TfmMain::FinishRunIfIdle() {
   int32_t result = 0;
   auto finish = [&] {
-    FinishLock->Enter();
-    try {
-      result = CloseRunIfIdle();
-    } catch (...) {
-      FinishLock->Leave();
-      throw;
-    }
-    FinishLock->Leave();
+    THeldLock held(FinishLock);
+    result = CloseRunIfIdle();
   };
   if (InGuiThread()) finish();
   else TThread::Synchronize(nullptr, finish);
@@ -1241,15 +1223,9 @@ int32_t TfmMain::FinishRunIfIdle() {
 int32_t TfmMain::EndSlotRun(int32_t slot) {
   int32_t result = 0;
   auto end = [&] {
-    FinishLock->Enter();
-    try {
-      SetSlotRunning(slot, 0);
-      result = CloseRunIfIdle();
-    } catch (...) {
-      FinishLock->Leave();
-      throw;
-    }
-    FinishLock->Leave();
+    THeldLock held(FinishLock);
+    SetSlotRunning(slot, 0);
+    result = CloseRunIfIdle();
   };
   if (InGuiThread()) end();
   else TThread::Synchronize(nullptr, end);

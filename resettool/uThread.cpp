@@ -401,8 +401,8 @@ int ThFormat::DoPrepareInitialTable(uint8_t* bytes) {
 
   constexpr size_t SerialChars = 23, TextChars = 20;
   AnsiString serial;
-  IniLock->Enter();
-  try {
+  {
+    THeldLock held(IniLock);
     OnGuiThread([&] {
       Fabreset::TakeSerialFromMain(fmSetup, Fabreset::ConfigFilePath(ConfigName));
       serial = fmSetup->SerialValue;
@@ -413,11 +413,7 @@ int ThFormat::DoPrepareInitialTable(uint8_t* bytes) {
       fmSetup->SerialValue = next;
       Fabreset::StoreSerialValue(fmSetup, Fabreset::ConfigFilePath(ConfigName));
     });
-  } catch (...) {
-    IniLock->Leave();
-    throw;
   }
-  IniLock->Leave();
   ShowStep(DeviceIndex, 25, 4, 1);
 
   PutLe16(t.VendorId, uint32_t(Settings.VendorId) & 0xFFFF);
@@ -880,14 +876,10 @@ int ThFormat::DoWaitReset(int32_t seconds) {
     Log("CheckLink fail.");
     ShowStep(DeviceIndex, 26, 20, 20);
     Sleep(LinkPollMs);
-    LinkLock->Enter();
-    try {
+    {
+      THeldLock held(LinkLock);
       back = CheckLink(row, expected, log) != 0;
-    } catch (...) {
-      LinkLock->Leave();
-      throw;
     }
-    LinkLock->Leave();
     // A drive still answering on its old handle has not restarted yet.
     if (back && slot.hDevice && TestUnitReady(slot.hDevice)) back = false;
   }
