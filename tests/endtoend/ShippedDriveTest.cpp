@@ -66,10 +66,7 @@ class ShippedDrive : public resettool_test::RunFixture, public testing::WithPara
   }
   // A unit exported by simctl, another process on the same rig.
   std::string exportUnit(char letter) {
-    std::string file = program.host(std::string("unit-") + letter + ".img"), out;
-    EXPECT_EQ(RunCommand(std::string(SIMCTL_PATH) + " export " + ShellQuote(program.rig.machine().folder()) + " " + letter + " " +
-                             ShellQuote(file), &out), 0) << out;
-    return file;
+    return program.rig.exportUnit(letter, program.host(std::string("unit-") + letter + ".img"));
   }
   void expectCleanVolume(char letter) {
     std::string unit = exportUnit(letter), out;

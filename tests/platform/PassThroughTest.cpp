@@ -267,14 +267,7 @@ TEST(PassThrough, FaultSetBetweenCommandsHitsTheNextOne) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.lastError, ERROR_GEN_FAILURE);
 
-  auto simctlFault = [&](const std::string& spec) {
-    std::string out;
-    EXPECT_EQ(RunCommand(std::string(SIMCTL_PATH) + " fault " + ShellQuote(rig.folder() + "/rig") + " " + serial +
-                             " " + spec,
-                         &out),
-              0)
-        << out;
-  };
+  auto simctlFault = [&](const std::string& spec) { rig.fault(serial, spec); };
   simctlFault("clear");
   EXPECT_TRUE(ReadSectors(h, 0, 1, buf.data()).ok);
   simctlFault("fail@28");

@@ -163,13 +163,7 @@ TEST_P(RefusedDrive, ShowsWhyAndCannotBeReset) {
   const RefusalCase& c = GetParam();
   std::string serial = Plug("KT8G", "MW0000000004");
   if (c.fault) {
-    std::string out;
-    ASSERT_EQ(testing_support::RunCommand(std::string(SIMCTL_PATH) + " fault " +
-                                              testing_support::ShellQuote(folder.rig.folder() + "/rig") + " " + serial +
-                                              " " + c.fault,
-                                          &out),
-              0)
-        << out;
+    ASSERT_TRUE(folder.rig.fault(serial, c.fault));
   }
   StartTool();
   if (c.reserveBlocks >= 0) fmSetup->edResBlock->Value = c.reserveBlocks;
@@ -653,13 +647,7 @@ class FailingRun : public OperatorRun, public testing::WithParamInterface<Failin
 TEST_P(FailingRun, ShowsWhyAndLetsTheOperatorLeave) {
   const FailingRunCase& c = GetParam();
   std::string serial = Plug("KT2G", "OP0000000002");
-  std::string out;
-  ASSERT_EQ(testing_support::RunCommand(std::string(SIMCTL_PATH) + " fault " +
-                                            testing_support::ShellQuote(folder.rig.machine().folder()) + " " + serial +
-                                            " " + c.fault,
-                                        &out),
-            0)
-      << out;
+  ASSERT_TRUE(folder.rig.fault(serial, c.fault));
   Begin();
   PressStartAndReset();
   ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();

@@ -97,6 +97,14 @@ void ExpectRigIniRefused(const std::string& text, const std::string& expected) {
   EXPECT_NE(error.find(expected), std::string::npos) << error;
 }
 
+bool TempRig::fault(const std::string& serial, const std::string& spec) const {
+  std::string out;
+  int status = RunCommand(std::string(SIMCTL_PATH) + " fault " + ShellQuote(machine_->folder()) + " " + serial + " " + spec,
+                          &out);
+  if (status != 0) ADD_FAILURE() << "simctl fault " << serial << " " << spec << ": " << out;
+  return status == 0;
+}
+
 int RunCommand(const std::string& commandLine, std::string* output) {
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
   if (!p) return -1;

@@ -38,6 +38,9 @@ class TempRig {
   // A unit's sectors exported by simctl, another process on the rig, into a host file; fails the
   // current test when simctl refuses. Returns file.
   std::string exportUnit(char letter, const std::string& file) const;
+  // Sets a drive's fault by simctl (simctl fault --help); true when simctl took it, else the
+  // current test fails with simctl's answer.
+  bool fault(const std::string& serial, const std::string& spec) const;
 
  private:
   TempFolder folder_;
