@@ -31,6 +31,9 @@ const std::vector<PartProfile>& partProfiles() {
       {"BX32Q", id({0x3C, 0xDE, 0x98, 0x92, 0x72, 0x57}), 0xFF, 2048, 256, 8192, 376, 2, 1, 62'914'560},
       // The smallest part, 32 MiB: a whole run takes milliseconds, for tests made of many runs.
       {"BM256S", id({0x3C, 0x75, 0x10, 0x15, 0x50}), 0x01, 256, 64, 2048, 64, 0, 0, 61'440},
+      // Its two-channel sibling, two chip enables per channel: the many-run tests' per-chip and
+      // two-channel paths.
+      {"BM256D", id({0x3C, 0x75, 0x14, 0x15, 0x50}), 0x33, 64, 64, 2048, 64, 0, 0, 61'440},
   };
   return profiles;
 }

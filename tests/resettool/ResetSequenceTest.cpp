@@ -1,6 +1,7 @@
-// The reset sequence on rig drives: the RESET pair on every flash part, the units the drive comes
-// back with (checked with isoinfo, fsck.fat and mtools from another process's export), what is
-// refused before anything is sent, and the owner records of the stored defect tables.
+// The reset sequence on rig drives: the commands and bar of every type against its golden list, the
+// RESET pair on every flash part, the units the drive comes back with (checked with isoinfo,
+// fsck.fat and mtools from another process's export), what is refused before anything is sent, and
+// the owner records of the stored defect tables.
 #include <gtest/gtest.h>
 
 #include "driveaccess/ErrorCodes.h"
@@ -39,6 +40,149 @@ class ResetSequence : public RunFixture {
     return program.rig.exportUnit(letter, program.host(std::string("unit-") + letter + ".img"));
   }
 };
+
+// ---- Golden command lists: what each type sends, in order, and the bar shown at each command ----
+
+// One row: a command key, the step and bar (step, max, pos) the column shows when the drive
+// receives it, and how many such commands come in a row (Many: one or more, as the geometry gives).
+// Step 0 is the column as the drive poll leaves it: the ready text with the bar at 0 of 100.
+struct Sent {
+  const char* key;  // hex of the command's identifying bytes (see KeyOf)
+  int step, max, pos;
+  int count;
+};
+constexpr int Many = 0;
+using Golden = std::vector<Sent>;
+
+// Opcode alone for block commands, the bank command without its bank, otherwise opcode, group,
+// sub-command and the chip (or 0) of byte 3.
+std::string KeyOf(const std::array<uint8_t, 16>& cdb) {
+  int bytes = cdb[0] != 0xDD && cdb[0] != 0xCC ? 1 : cdb[1] == 0x03 && cdb[2] == 0x08 ? 3 : 4;
+  std::string key;
+  char hex[3];
+  for (int i = 0; i < bytes; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", cdb[i]);
+    key += hex;
+  }
+  return key;
+}
+
+Golden operator+(Golden a, const Golden& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The part of these lists: two channels, two chip enables each.
+constexpr const char* GoldenPart = "BM256D";
+
+const Golden CommonStart = {{"CCC00000", 0, 100, 0, 1}, {"DD010100", 0, 100, 0, 1}};
+const Golden ChainN = {{"DD030200", 8, 10, 4, 1}, {"DD030400", 8, 10, 5, 1}, {"DD030500", 8, 10, 6, 1},
+                       {"DD030600", 8, 10, 7, 1}, {"DD030700", 8, 10, 8, 1}, {"DD0308", 9, 10, 9, 11},
+                       {"DD050000", 9, 10, 9, 1},
+                       // the restarted drive is asked who it is, then its unit is laid out
+                       {"12", 26, 20, 20, 1},     {"2A", 26, 20, 20, Many}};
+const Golden ChainD = {{"DD030100", 8, 9, 0, 1}, {"DD030200", 8, 9, 0, 1}, {"DD030300", 8, 9, 2, 1},
+                       {"DD030400", 8, 9, 3, 1}, {"DD030500", 8, 9, 4, 1}, {"DD030600", 8, 9, 6, 1},
+                       {"DD030700", 8, 9, 7, 1}, {"DD0308", 9, 2, 0, 11},  {"DD050000", 9, 2, 1, 1},
+                       {"00", 9, 2, 1, Many},    {"2A", 9, 2, 1, Many}};
+// Down grade types 0 and 1: erase, pattern, per chip the page scan, erase, per chip DBT and DPT.
+const Golden DownScan = {{"DD020000", 2, 10, 1, 1},    {"DD020100", 5, 10, 2, Many}, {"DD020200", 7, 10, 3, Many},
+                         {"DD020201", 7, 10, 3, Many}, {"DD020000", 2, 10, 4, 1},    {"DD020400", 3, 10, 5, 1},
+                         {"DD020500", 3, 10, 5, Many}, {"DD020401", 3, 10, 5, 1},    {"DD020501", 3, 10, 5, Many}};
+
+enum class Final { None, Success, SecondRun, ScanDone, EraseDone };
+
+struct GoldenCase {
+  const char* name;
+  ResetMode mode;
+  Golden sent;
+  Final final;
+};
+
+const GoldenCase GoldenCases[] = {
+    {"NG0", {ResetGrade::Normal, 0},
+     CommonStart + Golden{{"DD020200", 6, 10, 2, Many}, {"DD020400", 6, 10, 3, 1}, {"DD020201", 6, 10, 2, Many},
+                          {"DD020401", 6, 10, 3, 1}} + ChainN,
+     Final::Success},
+    {"NG1", {ResetGrade::Normal, 1}, CommonStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainN, Final::Success},
+    {"NG2", {ResetGrade::Normal, 2}, CommonStart + Golden{{"DD020000", 2, 10, 4, 1}, {"DD010100", 2, 10, 6, 1}},
+     Final::SecondRun},
+    {"NG3", {ResetGrade::Normal, 3},
+     CommonStart + Golden{{"DD020200", 6, 10, 4, Many}, {"DD020201", 6, 10, 4, Many}, {"DD010100", 6, 10, 4, 1}},
+     Final::EraseDone},
+    {"NG4", {ResetGrade::Normal, 4},
+     CommonStart + Golden{{"DD020000", 2, 2, 0, 1},    {"DD020100", 5, 2, 0, Many}, {"DD020200", 7, 3, 0, Many},
+                          {"DD020201", 7, 3, 2, Many}, {"DD020000", 2, 2, 0, 1},    {"DD020400", 3, 3, 0, 1},
+                          {"DD020401", 3, 3, 1, 1}} + ChainN,
+     Final::Success},
+    {"NG5", {ResetGrade::Normal, 5}, CommonStart, Final::None},
+    {"DG0", {ResetGrade::Down, 0}, CommonStart + DownScan + ChainD, Final::Success},
+    {"DG1", {ResetGrade::Down, 1}, CommonStart + DownScan, Final::ScanDone},
+    {"DG2", {ResetGrade::Down, 2}, CommonStart + ChainD, Final::Success},
+    {"DG3", {ResetGrade::Down, 3}, CommonStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainD, Final::Success},
+    {"DG4", {ResetGrade::Down, 4}, CommonStart, Final::None},
+};
+
+// A trace row as text, for readable differences: "KEY xCOUNT | column text max/pos".
+std::string Line(const std::string& key, int count, const std::string& shown) {
+  return key + (count == Many ? std::string(" x+") : " x" + std::to_string(count)) + " | " + shown;
+}
+
+TEST_F(ResetSequence, EveryTypeSendsItsGoldenListWithItsBar) {
+  Fabreset::TfmMain& m = *Fabreset::fmMain;
+  auto shown = [&m] {
+    const auto& c = m.DeviceColumns[0];
+    return std::string(c.StatusEdit->Text) + " " + std::to_string(int(c.ProgressBar->Max)) + "/" +
+           std::to_string(int(c.ProgressBar->Position));
+  };
+  for (const GoldenCase& c : GoldenCases) {
+    SCOPED_TRACE(c.name);
+    std::string serial = PlugAndOpen(GoldenPart);
+    m.ShowSlotState(0, Fabreset::TfmMain::ssReady, "", 100, 0);  // as the poll leaves the column
+    const std::string ready = shown();
+    // Read on the worker's thread while it waits for the drive: its last display was carried out
+    // before it sent the command, and the column changes only at its requests.
+    testing_support::CommandLog log(false, shown);
+    EXPECT_EQ(Run(c.mode), "PASS") << Status();
+    std::vector<std::string> want, got;
+    auto bar = [&](int step, int max, int pos) {
+      if (step == 0) return ready;
+      std::string text = FormatText(strings->Message[104], {FormatText(strings->Message[400 + step], {0})});
+      return text + " " + std::to_string(max) + "/" + std::to_string(pos);
+    };
+    for (const Sent& s : c.sent) want.push_back(Line(s.key, s.count, bar(s.step, s.max, s.pos)));
+    // The trace in runs of one key and one display; a Many row takes a run of any length.
+    std::vector<testing_support::LoggedCommand> sent = log.take();
+    size_t row = 0;
+    for (size_t i = 0; i < sent.size();) {
+      size_t j = i;
+      while (j < sent.size() && KeyOf(sent[j].cdb) == KeyOf(sent[i].cdb) && sent[j].note == sent[i].note) ++j;
+      int count = int(j - i);
+      if (row < c.sent.size() && c.sent[row].count == Many) count = Many;
+      got.push_back(Line(KeyOf(sent[i].cdb), count, sent[i].note));
+      ++row;
+      i = j;
+    }
+    EXPECT_EQ(got, want);
+    // The final state, after the last command.
+    const HDEVICE& d = Devices[0];
+    std::string final = ready;
+    switch (c.final) {
+      case Final::None: break;
+      case Final::Success:
+        final = FormatText(strings->Message[103], {0, d.DriveLetters, int64_t(d.Capacity / 2048)}) + " 100/100";
+        break;
+      case Final::SecondRun: final = FormatText(strings->Message[108], {0, d.DriveLetters}) + " 100/100"; break;
+      case Final::ScanDone: final = FormatText(strings->Message[109], {0, d.DriveLetters}) + " 100/100"; break;
+      case Final::EraseDone: final = FormatText(strings->Message[110], {0, d.DriveLetters}) + " 100/100"; break;
+    }
+    EXPECT_EQ(shown(), final);
+    m.SecondPhase = 0;
+    std::string error;
+    program.rig.machine().unplug(serial, &error);
+    ResetDeviceTable();
+  }
+}
 
 TEST_F(ResetSequence, ResetPairOnEveryFlashPart) {
   for (const sim::PartProfile& part : sim::partProfiles()) {

@@ -9,7 +9,9 @@
 
 namespace testing_support {
 
-CommandLog::CommandLog(bool keepData) : keepData_(keepData) {
+CommandLog::CommandLog(bool keepData) : CommandLog(keepData, {}) {}
+
+CommandLog::CommandLog(bool keepData, std::function<std::string()> note) : keepData_(keepData), note_(std::move(note)) {
   sim::setCommandObserver([this](const sim::Drive& drive, const sim::Command& c, const sim::Outcome& o) {
     LoggedCommand l;
     l.serial = drive.serial;
@@ -18,6 +20,7 @@ CommandLog::CommandLog(bool keepData) : keepData_(keepData) {
     l.length = c.length;
     if (c.data && keepData_) l.data.assign(c.data, c.data + c.length);
     l.good = o.isGood();
+    if (note_) l.note = note_();
     std::lock_guard lock(mutex_);
     commands_.push_back(std::move(l));
   });

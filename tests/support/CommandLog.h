@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,12 +19,16 @@ struct LoggedCommand {
   uint32_t length = 0;
   std::vector<uint8_t> data;  // what was sent (out) or answered (in)
   bool good = false;          // the drive answered GOOD
+  std::string note;           // what the log's note function said as the command arrived
 };
 
 class CommandLog {
  public:
   // keepData false records no data phases (for runs that read the flash through).
   explicit CommandLog(bool keepData = true);
+  // note, when given, runs on the sending thread as each command arrives (for example to record
+  // what the sender's window shows at that moment); its text goes into the command's note.
+  CommandLog(bool keepData, std::function<std::string()> note);
   ~CommandLog();
   CommandLog(const CommandLog&) = delete;
   CommandLog& operator=(const CommandLog&) = delete;
@@ -36,6 +41,7 @@ class CommandLog {
  private:
   std::mutex mutex_;
   bool keepData_ = true;
+  std::function<std::string()> note_;
   std::vector<LoggedCommand> commands_;
 };
 
