@@ -1,6 +1,7 @@
 // The main window Fabreset::TfmMain: the operator view, the engineering controls, the drive poll,
-// run control with the automatic second run, the run log and the exit countdown; the slot routines
-// and the operator login keep blocks of their own.
+// run control with the automatic second run, the run log and the exit countdown. Its members are
+// defined in uMainControls, uMainStartup, uMainPoll, uMainRun, uMainRunLog, uMainCountdown,
+// uMainSlots, uMainIni and uMainLogin.
 #pragma once
 
 #include <atomic>

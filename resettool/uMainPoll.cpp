@@ -1,0 +1,154 @@
+// The main window's drive poll: Timer1, the rescan of the drives and the slots it opens, Refresh and
+// Eject.
+#include "resettool/uMain.h"
+
+#include <cstring>
+#include <string>
+
+#include "driveaccess/ErrorCodes.h"
+#include "driveaccess/Uenum.h"
+#include "resettool/TextFormat.h"
+#include "resettool/UnitUSB.h"
+#include "resettool/uMainShared.h"
+#include "resettool/uSetup.h"
+
+namespace Fabreset {
+
+// ---- The drive poll ----------------------------------------------------------------------------
+
+void TfmMain::Timer1Timer(TObject*) {
+  Timer1->Enabled = false;
+  btnStart->Enabled = false;
+  btnRefresh->Enabled = false;
+  BringToFront();
+  if (!PollingEnabled) return;
+  // A worker that re-armed the poll (ssSecondRun) still owns its slot until its run flag drops.
+  if (AnyRunFlag()) {
+    Timer1->Enabled = true;
+    return;
+  }
+  uint32_t mask = GetLogicalDrives();
+  if (mask != LastDriveMask || RescanRequested) {
+    try {
+      if (!RescanDrives(mask)) return;
+    } catch (const Exception& e) {
+      ReportPollError(e.Message);
+      LastDriveMask = mask;
+      RescanRequested = 0;
+    }
+  }
+  Timer1->Enabled = true;
+  btnStart->Enabled = true;
+  btnRefresh->Enabled = true;
+}
+
+bool TfmMain::RescanDrives(uint32_t mask) {
+  Button1->Enabled = false;
+  if (!RunFailed && !SecondPhase) {
+    SetViewHeight(OperatorViewHeight);
+    Label13->Caption = "";
+  }
+  if (Form1) Form1->cmdGetUSB->Click();
+  Sleep(100);
+  if (!AnsiString(Label13->Caption).empty()) Button1->Enabled = true;
+  if (!Button1->Enabled && !Button3->Enabled) {
+    if (!RunFailed && !SecondPhase) {
+      Button2->Click();
+      return false;
+    }
+    // The operator reads why the run failed and leaves; the poll keeps watching the drive set.
+    SetViewHeight(FullViewHeight);
+    Button2->Enabled = true;
+    LastDriveMask = mask;
+    RescanRequested = 0;
+    Timer1->Enabled = true;
+    return false;
+  }
+  Button3->Enabled = false;
+  CloseDeviceHandles();
+  ResetDeviceTable();
+  for (bool& ready : ReadySlots) ready = false;
+  SetupSlotColumns();
+  RunFlagLock->Enter();
+  for (int32_t& flag : RunFlags) flag = 0;
+  RunFlagLock->Leave();
+  EnumerateHostControllers(SearchIds());
+  Sleep(500);
+  for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
+  LastDriveMask = mask;
+  RescanRequested = 0;
+  // A drive that arrived a moment ago may not report its serial yet: look again a few times.
+  bool serialMissing = AnsiString(Label13->Caption).empty() && UsbDriveCount > 0;
+  SerialRetries = serialMissing ? SerialRetries + 1 : 0;
+  if (serialMissing && SerialRetries <= MaxSerialRetries) RescanRequested = 1;
+  return true;
+}
+
+void TfmMain::OpenDriveOfRow(int32_t row) {
+  const UsbDriveRow& drive = UsbDriveTable[row];
+  std::string letters(drive.Letters, strnlen(drive.Letters, DriveLetterCount));
+  int32_t slot = DeviceSlot;
+  if (letters.empty() || slot >= DeviceSlotCount) {
+    ++DeviceSlot;
+    return;
+  }
+  int result = OpenDevice(letters, row);
+  Devices[slot].DriveLetters = letters;
+  if (result != 0) {
+    ShowSlotState(slot, ssFail, RefusalText(result), 100, 0);
+  } else if (uint32_t(Devices[slot].FlashInfo.Blocks) < uint32_t(int(fmSetup->edResBlock->Value))) {
+    ShowSlotState(slot, ssFail, FormatText(MessageText(564), {uint32_t(Devices[slot].FlashInfo.Blocks)}), 100, 0);
+  } else {
+    ReadySlots[slot] = true;
+    ShowSlotState(slot, ssReady, "", 100, 0);
+    if (slot == 0 && fmSetup->chkAuto->Checked) {
+      lbRamName->Caption = Devices[slot].FlashInfo.RamName;
+      lbMPFwVer->Caption = Devices[slot].FirmwareName;
+    }
+  }
+  ++DeviceSlot;
+}
+
+AnsiString TfmMain::RefusalText(int result) const {
+  switch (result) {
+    case ERR_DEVICE_OPEN: return MessageText(500);
+    case ERR_NO_CHIP_ENABLE: return MessageText(550);
+    case ERR_FLASH_UNKNOWN: return MessageText(551);
+    case ERR_FLASH_MISMATCH: return MessageText(552);
+    case ERR_FLASH_DIFFERENT: return MessageText(553);
+    default: return FormatText(MessageText(563), {result});
+  }
+}
+
+void TfmMain::ReportPollError(const AnsiString& message) {
+  Exception error(message);
+  Application->ShowException(&error);
+}
+
+void TfmMain::edVIDKeyDown(TObject*, WORD& Key, TShiftState) {
+  if (Key == VK_RETURN) {
+    LastDriveMask = 0;
+    RescanRequested = 1;
+  }
+}
+
+void TfmMain::btnRefreshClick(TObject*) {
+  LastDriveMask = 0;
+  RescanRequested = 1;
+  btnRefresh->Enabled = false;
+  btnStart->Enabled = false;
+  ++AutoStep;
+}
+
+void TfmMain::btnEjectClick(TObject*) {
+  // The worker owns the slot's handle during a run.
+  if (RunInProgress()) return;
+  HANDLE device = Devices[0].hDevice;
+  SetMediaRemoval(device, 0);
+  EjectMedia(device);
+  if (device) CloseHandle(device);
+  Devices[0].hDevice = nullptr;
+  ReadySlots[0] = false;
+}
+
+}  // namespace Fabreset

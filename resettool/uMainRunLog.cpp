@@ -1,0 +1,91 @@
+// The main window's run log: its file name by the run's start time, and what it holds.
+#include "resettool/uMain.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "resettool/TextNumbers.h"
+#include "resettool/uMainShared.h"
+#include "resettool/uSetup.h"
+
+namespace Fabreset {
+
+namespace {
+
+AnsiString TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value % 100);
+  return text;
+}
+
+}  // namespace
+
+SYSTEMTIME SecondsLater(const SYSTEMTIME& t, int seconds) {
+  using namespace std::chrono;
+  sys_days day = sys_days(year{t.wYear} / month{t.wMonth} / std::chrono::day{t.wDay});
+  sys_seconds at = day + hours{t.wHour} + minutes{t.wMinute} + std::chrono::seconds{t.wSecond + seconds};
+  day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss<std::chrono::seconds> time{at - day};
+  SYSTEMTIME later = t;
+  later.wYear = WORD(int(date.year()));
+  later.wMonth = WORD(unsigned(date.month()));
+  later.wDay = WORD(unsigned(date.day()));
+  later.wDayOfWeek = WORD(weekday{day}.c_encoding());
+  later.wHour = WORD(time.hours().count());
+  later.wMinute = WORD(time.minutes().count());
+  later.wSecond = WORD(time.seconds().count());
+  return later;
+}
+
+AnsiString RunLogFileName(const SYSTEMTIME& t) {
+  int hour12 = t.wHour % 12 == 0 ? 12 : t.wHour % 12;
+  AnsiString day = IntToStr(int(t.wYear)) + TwoDigits(t.wMonth) + TwoDigits(t.wDay);
+  return ExeDir + "LogFiles\\" + day + "\\" + (t.wHour < 12 ? "AM" : "PM") + TwoDigits(hour12) +
+         TwoDigits(t.wMinute) + TwoDigits(t.wSecond) + ".Log";
+}
+
+bool TfmMain::OpenRunLog() {
+  GetLocalTime(&LastRunLogTime);
+  // The second pass of a reset may start within the second the first pass started, and its log
+  // would truncate the first one's: a run takes the next second whose log does not exist yet.
+  for (int tries = 1; tries < MaxRunLogNameTries && FileExists(ChangeFileExt(RunLogFileName(LastRunLogTime), ".LOG"));
+       ++tries)
+    LastRunLogTime = SecondsLater(LastRunLogTime, 1);
+  AnsiString name = RunLogFileName(LastRunLogTime);
+  AnsiString folder = ExtractFilePath(name);
+  if (!DirectoryExists(folder)) ForceDirectories(folder);
+  RunLog = new TLog(name, true, true, false);
+  if (!FileExists(RunLog->FileName)) {
+    delete RunLog;
+    RunLog = nullptr;
+    return false;
+  }
+  RunLog->Add("======IniFile is" + ConfigName + "======", false);
+  RunLog->AppendFile(ConfigFilePath(ConfigName));
+  RunLog->Add("===================================", false);
+  RunLog->Add("Firmware Dir = " + AnsiString(lbRamName->Caption), false);
+  RunLog->Add("MP Firmware Ver = " + AnsiString(lbMPFwVer->Caption), false);
+  RunLog->Add("", false);
+  return true;
+}
+
+void TfmMain::CloseRunLog() {
+  // A run that failed after its drive left USB (a restart that never came back) holds no handle
+  // any more; its failure still goes into the log.
+  auto failedInThisRun = [this](int32_t slot) {
+    return StartedThisRun[slot] && Devices[slot].StatusText != MessageText(MsgRunPassed);
+  };
+  if (RunLog)
+    for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
+      if (Devices[slot].hDevice || failedInThisRun(slot))
+        RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false);
+  for (bool& started : StartedThisRun) started = false;
+  delete RunLog;
+  RunLog = nullptr;
+  RunStarted = 0;
+  RunOpen = 0;
+  if (RunFailed) Button2->Enabled = true;
+}
+
+}  // namespace Fabreset
