@@ -15,6 +15,7 @@
 namespace resettool_test {
 namespace {
 
+using testing_support::CommandKey;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
 
@@ -47,25 +48,12 @@ class ResetSequence : public RunFixture {
 // receives it, and how many such commands come in a row (Many: one or more, as the geometry gives).
 // Step 0 is the column as the drive poll leaves it: the ready text with the bar at 0 of 100.
 struct Sent {
-  const char* key;  // hex of the command's identifying bytes (see KeyOf)
+  const char* key;  // CommandKey of the command
   int step, max, pos;
   int count;
 };
 constexpr int Many = 0;
 using Golden = std::vector<Sent>;
-
-// Opcode alone for block commands, the bank command without its bank, otherwise opcode, group,
-// sub-command and the chip (or 0) of byte 3.
-std::string KeyOf(const std::array<uint8_t, 16>& cdb) {
-  int bytes = cdb[0] != 0xDD && cdb[0] != 0xCC ? 1 : cdb[1] == 0x03 && cdb[2] == 0x08 ? 3 : 4;
-  std::string key;
-  char hex[3];
-  for (int i = 0; i < bytes; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X", cdb[i]);
-    key += hex;
-  }
-  return key;
-}
 
 Golden operator+(Golden a, const Golden& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -156,10 +144,10 @@ TEST_F(ResetSequence, EveryTypeSendsItsGoldenListWithItsBar) {
     size_t row = 0;
     for (size_t i = 0; i < sent.size();) {
       size_t j = i;
-      while (j < sent.size() && KeyOf(sent[j].cdb) == KeyOf(sent[i].cdb) && sent[j].note == sent[i].note) ++j;
+      while (j < sent.size() && CommandKey(sent[j].cdb) == CommandKey(sent[i].cdb) && sent[j].note == sent[i].note) ++j;
       int count = int(j - i);
       if (row < c.sent.size() && c.sent[row].count == Many) count = Many;
-      got.push_back(Line(KeyOf(sent[i].cdb), count, sent[i].note));
+      got.push_back(Line(CommandKey(sent[i].cdb), count, sent[i].note));
       ++row;
       i = j;
     }

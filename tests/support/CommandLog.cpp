@@ -2,12 +2,25 @@
 #include "tests/support/CommandLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "sim/Controller.h"
 
 namespace testing_support {
+
+std::string CommandKey(const std::array<uint8_t, 16>& cdb) {
+  const bool vendor = cdb[0] == 0xDD || cdb[0] == 0xCC;
+  const int bytes = !vendor ? 1 : cdb[1] == 0x03 && cdb[2] == 0x08 ? 3 : 4;
+  std::string key;
+  char hex[3];
+  for (int i = 0; i < bytes; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", cdb[i]);
+    key += hex;
+  }
+  return key;
+}
 
 CommandLog::CommandLog(bool keepData) : CommandLog(keepData, {}) {}
 

@@ -22,6 +22,11 @@ struct LoggedCommand {
   std::string note;           // what the log's note function said as the command arrived
 };
 
+// A command's key, as hex of the bytes that tell the reset tool's calls apart and as a fault's @CDB
+// prefix: the opcode alone for block commands, the bank command (DD 03 08) without its bank, else
+// opcode, group, sub-command and byte 3 (the chip of the defect-table commands, otherwise 0).
+std::string CommandKey(const std::array<uint8_t, 16>& cdb);
+
 class CommandLog {
  public:
   // keepData false records no data phases (for runs that read the flash through).
