@@ -135,6 +135,28 @@ TEST_F(InitialTableFixture, FourRemovableUnitsWithLongAndUnprintableTexts) {
   EXPECT_EQ(built, expected) << Differences(built, expected);
 }
 
+// A CD-ROM type on unit 4 gets its record even when the table has one unit, from the size that unit
+// never got (0): last sector FF FF FF FF, lead-out at 150 frames (0 h 0 min 2 s 0 f).
+TEST_F(InitialTableFixture, CdromRecordOfAUnitBeyondTheCount) {
+  RunSettings& s = worker.Settings;
+  s.DiskNumber = 0;
+  s.Units[0] = {0, 0, "Nuvella", "Disk", "1.00"};
+  s.Units[3].Type = 1;
+  worker.FlashSectors = worker.DiskSectors = 61440;
+  worker.LunSectors[0] = 61440;
+  Bytes expected = Common(61440, 61440, 0, {61440, 0, 0, 0});
+  Inquiry(expected, 0, 0, "Nuvella ", "Disk            ", "1.00");
+  Put(expected, 1788, {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,
+                       0x00, 0x14, 0xAA, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x0A, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x00, 0x2E, 0x01, 0x01,
+                       0x01, 0x14, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                       0x01, 0x14, 0x00, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                       0x01, 0x14, 0x00, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                       0x01, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00});
+  Bytes built = Build();
+  EXPECT_EQ(built, expected) << Differences(built, expected);
+}
+
 TEST(FlashFlags, FromGeometry) {
   struct Case {
     int pages, pageSize, channels, option1, option2;
@@ -156,7 +178,9 @@ TEST(FlashFlags, FromGeometry) {
 
 TEST(SerialCounter, CountsLikeADecimalCounter) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0001", "0002"}, {"0009", "0010"}, {"A9", "00"}, {"999", "000"}, {"12Z", "130"}, {"", ""}, {"SN~", "000"}, {"SN8", "SN9"}};
+      {"0001", "0002"}, {"0009", "0010"}, {"A9", "00"}, {"999", "000"}, {"12Z", "130"}, {"", ""}, {"SN~", "000"}, {"SN8", "SN9"},
+      // The last byte of 7-bit ASCII is above "9" too, carry and all; bytes beyond it only count up.
+      {"1\x7F", "20"}, {"1\x80", "1\x81"}, {"\x7F\x7F", "00"}, {"A\xA4", "A\xA5"}, {"/", "0"}};
   for (auto& [from, to] : cases) EXPECT_EQ(AdvanceSerial(from), to) << from;
 }
 
