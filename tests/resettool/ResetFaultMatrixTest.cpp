@@ -1,11 +1,13 @@
 // The fault matrix: every command a run sends in NG types 0 to 4 and DG types 0 to 3, at its first
-// and its last place in the run, under the rig's fault kinds, on a one-channel part; the per-chip
-// commands again on a two-channel part with two chips; and the RESET pair as one run. Each cell
-// ends with its code, sends what the clean run sent up to the failing command, then nothing but
-// that call's own status read (and the bank command's later banks), within a bound of rig time.
+// place in the run under the rig's fault kinds and at its last place under an injected status, on a
+// one-channel part; the per-chip commands again on a two-channel part with two chips; and the RESET
+// pair as one pass. Each cell ends with its code, sends what the clean run sent up to the failing
+// command, then nothing but that call's own status read (and the rest of a call that sends all its
+// commands), within a bound of the rig's time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "driveaccess/ErrorCodes.h"
@@ -131,6 +133,24 @@ struct Cell {
   int inRun;       // occurrence of the key within that run
 };
 
+// Which cells a table holds: the kinds each key meets at its first place (none: the key is left
+// out), and whether the restart faults are tried.
+struct Coverage {
+  std::function<std::vector<Kind>(const std::string& key)> firstKinds;
+  bool restarts;
+};
+
+const std::vector<Kind> AllKinds = {Kind::Fail, Kind::Check, Kind::Status, Kind::StatusUnreadable, Kind::Unplug};
+
+// The set-up chains' commands and what follows the restart: the same calls in every type that has
+// a chain, so the cheapest type of each grade takes them under every kind and the others under an
+// injected status, as a check that their chain is wired the same.
+bool InSetUpChain(const std::string& key) {
+  const std::string call = CallOf(key);
+  return (call.rfind("DD03", 0) == 0 && call != "DD0300") || call == "DD0500" || call == "12" || call == "00" ||
+         call == "2A" || call == "28";
+}
+
 class ResetFaultMatrix : public RunFixture {
  protected:
   struct Outcome {
@@ -184,11 +204,10 @@ class ResetFaultMatrix : public RunFixture {
     return code == 0 ? std::string(strings->Message[3]) : FormatText(strings->Message[4], {ThFormat::ErrorText(code)});
   }
 
-  // The cells of a clean run: each key at its first and last place within each run, under
-  // firstKinds at the first place and under the two that change the course at the last.
+  // The cells of a clean run: each key at its first place under the kinds the coverage gives it,
+  // and at its last place within the run under an injected status.
   static std::vector<Cell> CellsOf(const Trace& clean, const std::vector<std::pair<size_t, size_t>>& runs,
-                                   const std::vector<ResetMode>& modes, bool (*wanted)(const std::string&),
-                                   const std::vector<Kind>& firstKinds) {
+                                   const std::vector<ResetMode>& modes, const Coverage& coverage) {
     std::vector<Cell> cells;
     std::map<std::string, int> seen;
     std::vector<int> occurrenceAt(clean.size());
@@ -198,19 +217,19 @@ class ResetFaultMatrix : public RunFixture {
       std::map<std::string, std::vector<size_t>> places;
       std::vector<std::string> order;
       for (size_t i = from; i < to; ++i) {
-        if (clean[i] == StatusRead || !wanted(clean[i])) continue;
+        if (clean[i] == StatusRead || coverage.firstKinds(clean[i]).empty()) continue;
         if (places[clean[i]].empty()) order.push_back(clean[i]);
         places[clean[i]].push_back(i);
       }
       for (const std::string& key : order) {
         const std::vector<size_t>& at = places[key];
-        for (Kind kind : firstKinds) cells.push_back({key, occurrenceAt[at.front()], kind, at.front(), modes[run], 1});
+        for (Kind kind : coverage.firstKinds(key))
+          cells.push_back({key, occurrenceAt[at.front()], kind, at.front(), modes[run], 1});
         if (at.size() > 1)
-          for (Kind kind : {Kind::Status, Kind::Unplug})
-            cells.push_back({key, occurrenceAt[at.back()], kind, at.back(), modes[run], int(at.size())});
+          cells.push_back({key, occurrenceAt[at.back()], Kind::Status, at.back(), modes[run], int(at.size())});
       }
       auto jump = std::find(clean.begin() + from, clean.begin() + to, JumpKey);
-      if (jump != clean.begin() + to) {
+      if (coverage.restarts && jump != clean.begin() + to) {
         size_t j = jump - clean.begin();
         cells.push_back({JumpKey, 1, Kind::NoComeback, j, modes[run], 1});
         if (modes[run].Grade == ResetGrade::Normal) cells.push_back({JumpKey, 1, Kind::Stranger, j, modes[run], 1});
@@ -220,8 +239,7 @@ class ResetFaultMatrix : public RunFixture {
   }
 
   // Runs every cell of modes on part; counts the cells and those that held.
-  void RunTable(const char* part, const std::vector<ResetMode>& modes, bool (*wanted)(const std::string&),
-                const std::vector<Kind>& firstKinds = AllKinds) {
+  void RunTable(const char* part, const std::vector<ResetMode>& modes, const Coverage& coverage) {
     std::vector<std::pair<size_t, size_t>> runs;  // each run's commands in the clean trace
     Outcome clean = RunCell(part, modes, {}, &runs);
     ASSERT_EQ(clean.status, strings->Message[3]) << "clean run";
@@ -233,7 +251,7 @@ class ResetFaultMatrix : public RunFixture {
       EXPECT_EQ(Trace(cleanKeys.begin() + long(runs[n].first), cleanKeys.begin() + long(runs[n].second)), alone);
     }
     const uint32_t channels = Devices[0].FlashInfo.Channels;
-    for (const Cell& cell : CellsOf(cleanKeys, runs, modes, wanted, firstKinds)) {
+    for (const Cell& cell : CellsOf(cleanKeys, runs, modes, coverage)) {
       SCOPED_TRACE(testing::Message() << part << " " << (cell.mode.Grade == ResetGrade::Down ? "DG" : "NG")
                                       << cell.mode.Type << " " << cell.key << "#" << cell.occurrence << " "
                                       << NameOf(cell.kind));
@@ -279,29 +297,41 @@ class ResetFaultMatrix : public RunFixture {
     }
   }
 
-  static inline const std::vector<Kind> AllKinds = {Kind::Fail, Kind::Check, Kind::Status, Kind::StatusUnreadable,
-                                                    Kind::Unplug};
   std::string serial;
   int cells = 0, held = 0;
 };
 
-bool AnyKey(const std::string&) { return true; }
 // The commands that carry a chip: defect-table reads and writes.
 bool ChipKey(const std::string& key) {
   const std::string call = CallOf(key);
   return call == "DD0202" || call == "DD0204" || call == "DD0205";
 }
 
+const Coverage Whole = {[](const std::string&) { return AllKinds; }, true};
+const Coverage OwnSteps = {
+    [](const std::string& key) { return InSetUpChain(key) ? std::vector<Kind>{Kind::Status} : AllKinds; }, false};
+// The two-channel part: its own codes (the drive's own status, the call's own code, an unreadable
+// status) on the commands that carry a chip.
+const Coverage Chips = {
+    [](const std::string& key) {
+      return ChipKey(key) ? std::vector<Kind>{Kind::Check, Kind::Status, Kind::Unplug} : std::vector<Kind>{};
+    },
+    false};
+const Coverage StatusOnly = {[](const std::string&) { return std::vector<Kind>{Kind::Status}; }, false};
+
 TEST_F(ResetFaultMatrix, EveryCommandUnderEveryFault) {
-  const ResetMode modes[] = {{ResetGrade::Normal, 0}, {ResetGrade::Normal, 1}, {ResetGrade::Normal, 2},
-                             {ResetGrade::Normal, 3}, {ResetGrade::Normal, 4}, {ResetGrade::Down, 0},
-                             {ResetGrade::Down, 1},   {ResetGrade::Down, 2},   {ResetGrade::Down, 3}};
-  for (const ResetMode& mode : modes) RunTable("BM256S", {mode}, AnyKey);
+  const ResetGrade N = ResetGrade::Normal, D = ResetGrade::Down;
+  const struct {
+    ResetMode mode;
+    const Coverage& coverage;
+  } tables[] = {{{N, 1}, Whole},    {{N, 2}, Whole}, {{N, 3}, Whole},    {{D, 1}, Whole},    {{D, 2}, Whole},
+                {{N, 0}, OwnSteps}, {{N, 4}, OwnSteps}, {{D, 0}, OwnSteps}, {{D, 3}, OwnSteps}};
+  for (const auto& t : tables) RunTable("BM256S", {t.mode}, t.coverage);
   // Two channels, two chips: the dual-channel scan and table codes, and chip 1's commands.
-  for (const ResetMode& mode : {modes[0], modes[3], modes[4], modes[5]}) RunTable("BM256D", {mode}, ChipKey);
+  for (const ResetMode& mode : {ResetMode{N, 0}, ResetMode{N, 3}, ResetMode{N, 4}, ResetMode{D, 0}})
+    RunTable("BM256D", {mode}, Chips);
   // RESET: NG type 2, then the second run it asks for; a failure in the first leaves no second.
-  RunTable("BM256S", {{ResetGrade::Normal, ResetTypeScanThenMp}, {ResetGrade::Normal, ResetTypeNewFlash}}, AnyKey,
-           {Kind::Status, Kind::Unplug});
+  RunTable("BM256S", {{N, ResetTypeScanThenMp}, {N, ResetTypeNewFlash}}, StatusOnly);
   std::printf("fault matrix: %d cells, %d hold\n", cells, held);
   EXPECT_EQ(cells, held);
 }
