@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/PathParts.h"
 #include "platform/aclapi.h"
 #include "platform/sddl.h"
 #include "platform/winreg.h"
@@ -168,7 +169,9 @@ DWORD ChangeAccess(const char* object, SE_OBJECT_TYPE type, PSID everyone, ACCES
   return code;
 }
 
-// The root's files (not folders) whose names end in suffix; collected before any is deleted.
+// The root's files (not folders) whose names end in suffix; collected before any is deleted. A
+// listed name that is not one plain name (a separator, a drive, "..") would reach another folder
+// once joined to the root: it is skipped and said on the debug output.
 std::vector<std::string> RootFilesEndingIn(char letter, const char* suffix) {
   std::vector<std::string> names;
   char pattern[] = {letter, ':', '\\', '*', 0};
@@ -177,7 +180,11 @@ std::vector<std::string> RootFilesEndingIn(char letter, const char* suffix) {
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     std::string name = data.cFileName;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && EndsWithIgnoringCase(name, suffix)) names.push_back(name);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWithIgnoringCase(name, suffix)) continue;
+    if (IsPlainPathComponent(name))
+      names.push_back(name);
+    else
+      OutputDebugStringA(("Sentrel: skipped the root entry \"" + name + "\": not one plain name").c_str());
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return names;

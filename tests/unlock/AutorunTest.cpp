@@ -145,6 +145,7 @@ struct VolumeCase {
   std::vector<std::string> tree;  // what mtools shows afterwards, sorted
   bool marked;                    // autorun.inf carries the marker
   bool volumeValidBefore = true;  // hostile volumes are not clean to begin with
+  std::function<void(Cleaning&, const std::string& image)> check = nullptr;  // more to check afterwards
   friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -205,6 +206,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
     std::string out;
     EXPECT_EQ(RunCommand("cmp " + ShellQuote(before) + " " + ShellQuote(after), &out), 0) << out;
   }
+  if (c.check) c.check(*this, after);
   // The deny on MountPoints2 held while the units mounted and went with the cleaning's end.
   EXPECT_FALSE(everyoneDenied());
 }
@@ -219,6 +221,21 @@ std::vector<std::string> with(std::vector<std::string> tree, std::vector<std::st
 
 // A folder entry's cluster patched in the unit's root directory (the name's first match).
 void patchAutorunCluster(Cleaning& t, uint32_t cluster);
+
+// Root entries whose long names are "sub\victim.lnk" and "..\sub\keep.tmp", beside the real
+// sub\victim.lnk and sub\keep.tmp.
+void layEntriesNamingSubFiles(Cleaning& t);
+const char* const VictimBytes = "the user's own shortcut\r\n";
+const char* const KeepBytes = "the user's own temporary file\r\n";
+
+// The files in sub, byte for byte as they were.
+void expectSubFilesKept(Cleaning&, const std::string& image) {
+  for (auto [path, bytes] : {std::pair{"::/sub/victim.lnk", VictimBytes}, std::pair{"::/sub/keep.tmp", KeepBytes}}) {
+    std::string out;
+    EXPECT_EQ(Mtools("mtype", image, VolumeStart(image), path, &out), 0) << path;
+    EXPECT_EQ(out, bytes) << path;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, VolumeTable,
@@ -253,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                    StopVaccinated,
                    with(Vaccinated, {"::/keep.txt", "::/notes.lnkx", "::/links.lnk/", "::/sub/", "::/sub/deep.lnk"}),
                    true},
+        VolumeCase{"RootNamesThatReachIntoAFolder", Maker::Mkfs, 32768, "-F 16", layEntriesNamingSubFiles,
+                   StopVaccinated, with(Vaccinated, {"::/sub/", "::/sub/keep.tmp", "::/sub/victim.lnk"}), true,
+                   true, expectSubFilesKept},
         VolumeCase{"ResetToolFat16", Maker::ResetTool, 40000, "17", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"ResetToolFat32", Maker::ResetTool, 1228832, "10", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"MkfsFat32BehindMbr", Maker::MkfsBehindMbr, 83968, "-F 32 -s 1", nullptr, StopVaccinated, Vaccinated,
@@ -285,6 +305,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    StopForeignFolder, {}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void layEntriesNamingSubFiles(Cleaning& t) {
+  t.mtools('E', "mmd", "::/sub");
+  t.copyIn('E', VictimBytes, "::/sub/victim.lnk");
+  t.copyIn('E', KeepBytes, "::/sub/keep.tmp");
+  t.copyIn('E', "hostile", "::/subQvictim.lnk");
+  t.copyIn('E', "hostile", "::/WWQsubQkeep.tmp");
+  std::string image = t.exportUnit('E');
+  ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'Q', '\\'), 3);
+  ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'W', '.'), 2);
+  t.importUnit('E', image);
+}
 
 void patchAutorunCluster(Cleaning& t, uint32_t cluster) {
   std::string image = t.exportUnit('E');
