@@ -107,12 +107,11 @@ struct EveryoneSid {
   PSID sid = nullptr;
 };
 
-// The key's access list as read: its lines for Memo2, and whether Everyone has an entry.
+// The key's access list as read: its lines for Memo2, and whether Everyone is denied.
 struct KeyAccess {
   DWORD code = ERROR_SUCCESS;
   std::vector<std::string> lines;
   bool everyoneDenied = false;
-  bool everyoneListed = false;
 };
 
 KeyAccess ReadKeyAccess(PSID everyone) {
@@ -136,10 +135,7 @@ KeyAccess ReadKeyAccess(PSID everyone) {
       std::snprintf(line, sizeof line, "%s %s 0x%08X", deny ? "Deny " : "Allow", named ? text : "?", unsigned(ace->Mask));
       if (named) LocalFree(text);
       out.lines.push_back(line);
-      if (everyone && EqualSid(sid, everyone)) {
-        out.everyoneListed = true;
-        out.everyoneDenied |= deny;
-      }
+      if (everyone && EqualSid(sid, everyone)) out.everyoneDenied |= deny;
     }
   }
   LocalFree(sd);
@@ -165,6 +161,37 @@ DWORD ChangeAccess(const char* object, SE_OBJECT_TYPE type, PSID everyone, ACCES
     code = SetNamedSecurityInfoA(name.data(), type, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
   }
   LocalFree(updated);
+  LocalFree(sd);
+  return code;
+}
+
+// Removes the one entry the deny step adds (Everyone denied every right, inherited by subkeys)
+// and nothing else: an administrator's own entries for Everyone stay as they are. ERROR_SUCCESS
+// also when the entry is gone already.
+DWORD RemoveOwnDeny(PSID everyone) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &dacl, nullptr, &sd);
+  if (code != ERROR_SUCCESS) return code;
+  ACL_SIZE_INFORMATION size{};
+  if (dacl && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+      LPVOID entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) continue;
+      auto* ace = static_cast<ACCESS_DENIED_ACE*>(entry);
+      bool own = ace->Header.AceType == ACCESS_DENIED_ACE_TYPE && ace->Header.AceFlags == CONTAINER_INHERIT_ACE &&
+                 ace->Mask == KEY_ALL_ACCESS && EqualSid(&ace->SidStart, everyone);
+      if (!own) continue;
+      code = DeleteAce(dacl, i) ? ERROR_SUCCESS : GetLastError();
+      if (code == ERROR_SUCCESS) {
+        std::string name = MountPointsKey;
+        code = SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                     nullptr);
+      }
+      break;
+    }
+  }
   LocalFree(sd);
   return code;
 }
@@ -492,25 +519,30 @@ bool TfmMain::GuardMountPoints(int mode) {
   }
   if (mode == 1) {
     if (FoundCount == 0) return true;
+    // A key that denies Everyone already is left exactly as found: nothing is added, nothing revoked.
     if (!access.everyoneDenied) {
       DWORD code = ChangeAccess(MountPointsKey, SE_REGISTRY_KEY, everyone.sid, DENY_ACCESS, KEY_ALL_ACCESS,
                                 SUB_CONTAINERS_ONLY_INHERIT);
       RunCommand(std::string("deny Everyone on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
       access = ReadKeyAccess(everyone.sid);
+      // The deny counts only as read back, by Everyone's SID; this entry alone is the run's to revoke.
+      if (code == ERROR_SUCCESS && access.everyoneDenied) {
+        OwnDenyAdded = true;
+        AclRevoked = false;
+      }
     }
     ShowKeyAccess(access.lines);
-    // The deny counts only as read back, by Everyone's SID; it is this program's to revoke.
-    if (access.everyoneDenied) AclRevoked = false;
     return access.code == ERROR_SUCCESS && access.everyoneDenied;
   }
   // Revoke: not while a unit may still mount, unless the program is closing.
-  if (!access.everyoneListed) return true;
+  if (!OwnDenyAdded) return true;
   if (!CleaningFinished && !Closing) return false;
-  DWORD code = ChangeAccess(MountPointsKey, SE_REGISTRY_KEY, everyone.sid, REVOKE_ACCESS, 0, NO_INHERITANCE);
-  RunCommand(std::string("revoke Everyone on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
+  DWORD code = RemoveOwnDeny(everyone.sid);
+  RunCommand(std::string("revoke the deny on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
   access = ReadKeyAccess(everyone.sid);
   ShowKeyAccess(access.lines);
-  return access.code == ERROR_SUCCESS && !access.everyoneListed;
+  if (code == ERROR_SUCCESS) OwnDenyAdded = false;
+  return code == ERROR_SUCCESS;
 }
 
 void TfmMain::ShowKeyAccess(const std::vector<std::string>& lines) {

@@ -170,6 +170,7 @@ class TfmMain : public TForm {
   bool CleaningFinished = false;  // a cleaning has run to its end: the MountPoints2 deny may go
   bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
   bool MayMark = false;           // the unit's autorun.inf folder was made just now
+  bool OwnDenyAdded = false;      // this run added the deny on MountPoints2 (and only that is revoked)
 
  private:
   // Autorun protection, one unit at a time.

@@ -455,6 +455,45 @@ INSTANTIATE_TEST_SUITE_P(Windows, MountPointsGuard,
                                            GuardCase{"Win7", sim::WindowsVersion::Win7, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The key's list as the program found it, whatever it held: the run denies Everyone while the
+// units mount (its own entry, or the one already there) and takes away only what it added.
+struct FoundListCase {
+  const char* name;
+  const char* list;  // rig.ini's form; null: the key's default list
+  friend void PrintTo(const FoundListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AccessListAsFound : public Cleaning, public ::testing::WithParamInterface<FoundListCase> {};
+
+TEST_P(AccessListAsFound, IsTheSameAfterMountCleaningAndClose) {
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  std::string error;
+  if (GetParam().list) {
+    sim::AccessList set;
+    ASSERT_TRUE(sim::parseAccessList(GetParam().list, &set, &error)) << error;
+    ASSERT_TRUE(rig->machine().setObjectSecurity(MountPoints2, set, &error)) << error;
+  }
+  const sim::AccessList before = mountPointsList();
+  TfmMain& run = start();
+  EXPECT_TRUE(everyoneDenied()) << sim::formatAccessList(mountPointsList());
+  ASSERT_TRUE(run.CleanDrives());
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the cleaning";
+  run.Close();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the close";
+  program.reset();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartingLists, AccessListAsFound,
+    ::testing::Values(FoundListCase{"None", ""}, FoundListCase{"DefaultThree", nullptr},
+                      FoundListCase{"ExistingDeny", "deny S-1-1-0 20019 2"},
+                      FoundListCase{"ExistingAllow", "allow S-1-1-0 20019 0;allow S-1-5-18 F003F 2"},
+                      FoundListCase{"Both", "deny S-1-1-0 20019 2;allow S-1-1-0 20019 0"},
+                      FoundListCase{"DenyLikeTheProgramsOwn", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {
   layOut(sim::WindowsVersion::XP, {32768});
   formatFat16('E');
