@@ -83,9 +83,12 @@ bool IsFatPartitionType(uint32_t type) {
   return type == 4 || type == 6 || type == 11 || type == 12 || type == 14;
 }
 
-// The more severe of two outcomes: an infection before a foreign folder before a new vaccination.
+// The more severe of two outcomes: a unit that could not be protected before an infection before a
+// foreign folder before a new vaccination.
 int MoreSevere(int a, int b) {
-  auto rank = [](int r) { return r == StopInfected ? 3 : r == StopForeignFolder ? 2 : r == StopVaccinated ? 1 : 0; };
+  auto rank = [](int r) {
+    return r == StopUnprotected ? 4 : r == StopInfected ? 3 : r == StopForeignFolder ? 2 : r == StopVaccinated ? 1 : 0;
+  };
   return rank(b) > rank(a) ? b : a;
 }
 
@@ -229,7 +232,10 @@ bool TfmMain::CleanDrives() {
   // The outcome over all units is the most severe one, not the last unit's.
   GuardStatus = worst;
   CleaningFinished = true;
-  if (GuardStatus > StopNone) ShowStopState(GuardStatus);
+  if (GuardStatus == StopUnprotected)
+    ShowUnprotected();
+  else if (GuardStatus > StopNone)
+    ShowStopState(GuardStatus);
   if (!AclRevoked) AclRevoked = GuardMountPoints(0);
   return true;
 }
@@ -271,8 +277,8 @@ void TfmMain::CleanUnit(char letter) {
   } else {
     GuardStatus = StopVaccinated;
   }
-  RemoveRootFiles(letter, ".lnk");
-  RemoveRootFiles(letter, ".tmp");
+  bool cleaned = RemoveRootFiles(letter, ".lnk");
+  cleaned = RemoveRootFiles(letter, ".tmp") && cleaned;
   MayMark = false;
   if (!existingFolder && CreateDirectoryA(autorun.c_str(), nullptr)) {
     SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_HIDDEN);
@@ -282,16 +288,29 @@ void TfmMain::CleanUnit(char letter) {
   for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
   }
   MayMark = false;
+  // Only a folder in autorun.inf's place protects the unit: a file that could not be removed, or
+  // a folder that could not be made (a full FAT12/16 root), leaves it open to autorun, and so does
+  // a shortcut or temporary file that stayed. A re-plug changes none of that.
+  DWORD now = GetFileAttributesA(autorun.c_str());
+  bool folder = now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY);
+  if (!unreadable && (!folder || !cleaned)) {
+    GuardStatus = StopUnprotected;
+    RunCommand("unit " + root + " could not be protected", 0);
+  }
 }
 
 // Shortcut and temporary files of the root, also read-only ones; folders of such names stay.
-void TfmMain::RemoveRootFiles(char letter, const char* suffix) {
+// False when one of them could not be removed.
+bool TfmMain::RemoveRootFiles(char letter, const char* suffix) {
+  bool all = true;
   for (const std::string& name : RootFilesEndingIn(letter, suffix)) {
     std::string path = std::string(1, letter) + ":\\" + name;
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     bool removed = DeleteFileA(path.c_str());
     RunCommand(std::string(removed ? "deleted " : "could not delete ") + path, 0);
+    all = all && removed;
   }
+  return all;
 }
 
 // An unlocked unit mounts a moment after the unlock: its root answers once it is ready. Returns

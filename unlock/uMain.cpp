@@ -27,6 +27,7 @@ const char* const TextLockFail = "Lock fail.";
 const char* const TextUnlockFail = "Unlock fail.";
 const char* const TextChangeFail = "Change Password fail.";
 const char* const TextNoDriveFound = "USB Drive not found. Re-Plug USB Drive.";
+const char* const TextUnprotected = "USB could not be protected.";
 
 constexpr int ScanIntervalMs = 1000;
 constexpr int ScanLimitTicks = 60;  // the scan gives up after about a minute
@@ -362,9 +363,11 @@ void TfmMain::btLockClick(TObject*) {
   }
   AreaOpen = false;
   if (View) View->SetStatusColor(clRed);
-  if (GuardStatus == StopNone) ShowStatus("Lock OK.", clRed);
+  // In the stop state the lock ends nothing: its message stays and so does the program.
+  bool stopped = GuardStatus != StopNone && GuardStatus != StopUnprotected;
+  if (!stopped) ShowStatus("Lock OK.", clRed);
   CloseDriveHandle(h);
-  if (GuardStatus == StopNone) CloseProgram();
+  if (!stopped) CloseProgram();
 }
 
 void TfmMain::btChangePasswordClick(TObject*) {
@@ -460,6 +463,9 @@ void TfmMain::ShowStopState(int reason) {
   RevokeMountPointGuard();
 }
 
+// No stop state: a re-plug would not help, and the user keeps the buttons.
+void TfmMain::ShowUnprotected() { ShowStatus(TextUnprotected, clRed); }
+
 void TfmMain::RevokeMountPointGuard() {
   // Revoking answers true; the bound only keeps a failing revoke from hanging the program.
   for (int attempt = 0; attempt < 3 && !AclRevoked; ++attempt) AclRevoked = GuardMountPoints(0);
@@ -496,6 +502,9 @@ void TfmMain::Timer5Timer(TObject*) {
   if (FoundCount == 0 || Timer3->Enabled) return;
   Timer5->Enabled = false;
   if (!CleanDrives()) return;
+  // An unprotected unit is not opened in Explorer, whose open could start its autorun; the area
+  // stays open for the user, who locks it with Lock.
+  if (GuardStatus == StopUnprotected) return;
   if (GuardStatus >= StopLockout) {
     if (View && View->ShiftUnlock()) return;
     ShowStopState(GuardStatus);

@@ -198,7 +198,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
     std::string out;
     Mtools("mdir -a", after, start, "::/autorun.inf", &out);
     EXPECT_EQ(out.find("QVR_XYZ  TXT") != std::string::npos, c.marked) << out;
-    if (c.outcome != StopForeignFolder) {
+    if (c.outcome != StopForeignFolder && c.outcome != StopUnprotected) {
       EXPECT_EQ(MtoolsAttributes(after, start, "::/autorun.inf"), "H");
     }
   } else {
@@ -221,6 +221,19 @@ std::vector<std::string> with(std::vector<std::string> tree, std::vector<std::st
 
 // A folder entry's cluster patched in the unit's root directory (the name's first match).
 void patchAutorunCluster(Cleaning& t, uint32_t cluster);
+
+// A FAT16 root of 16 entries, all taken by files FILE01.TXT to FILE16.TXT.
+std::vector<std::string> FullRoot() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 16; ++i) names.push_back("::/FILE" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT");
+  return names;
+}
+void fillTheRoot(Cleaning& t) {
+  for (const std::string& n : FullRoot()) t.copyIn('E', "x", n);
+}
+
+// AUTORUN.INF of several clusters whose chain leaves the volume after its first cluster.
+void breakAutorunChain(Cleaning& t);
 
 // Root entries whose long names are "sub\victim.lnk" and "..\sub\keep.tmp", beside the real
 // sub\victim.lnk and sub\keep.tmp.
@@ -273,6 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{"RootNamesThatReachIntoAFolder", Maker::Mkfs, 32768, "-F 16", layEntriesNamingSubFiles,
                    StopVaccinated, with(Vaccinated, {"::/sub/", "::/sub/keep.tmp", "::/sub/victim.lnk"}), true,
                    true, expectSubFilesKept},
+        VolumeCase{"Fat16RootWithoutAFreeEntry", Maker::Mkfs, 32768, "-F 16 -r 16 -a", fillTheRoot, StopUnprotected,
+                   FullRoot(), false},
+        VolumeCase{"AutorunInfWhoseChainIsBroken", Maker::Mkfs, 32768, "-F 16 -s 1", breakAutorunChain,
+                   StopUnprotected, {}, false, false},
         VolumeCase{"ResetToolFat16", Maker::ResetTool, 40000, "17", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"ResetToolFat32", Maker::ResetTool, 1228832, "10", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"MkfsFat32BehindMbr", Maker::MkfsBehindMbr, 83968, "-F 32 -s 1", nullptr, StopVaccinated, Vaccinated,
@@ -315,6 +332,26 @@ void layEntriesNamingSubFiles(Cleaning& t) {
   std::string image = t.exportUnit('E');
   ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'Q', '\\'), 3);
   ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'W', '.'), 2);
+  t.importUnit('E', image);
+}
+
+void breakAutorunChain(Cleaning& t) {
+  t.copyIn('E', std::string(5000, 'a'), "::/AUTORUN.INF");
+  std::string image = t.exportUnit('E');
+  auto boot = ReadImageSector(image, 0);
+  uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16], fatSize = boot[22] | boot[23] << 8;
+  auto dir = ReadImageSector(image, reserved + uint64_t(fats) * fatSize);
+  uint32_t first = 0;
+  for (size_t o = 0; o < 512; o += 32)
+    if (std::memcmp(dir.data() + o, "AUTORUN INF", 11) == 0) first = dir[o + 26] | dir[o + 27] << 8;
+  ASSERT_GE(first, 2u);
+  for (uint32_t f = 0; f < fats; ++f) {
+    uint64_t at = reserved + uint64_t(f) * fatSize + first * 2 / 512;
+    auto fat = ReadImageSector(image, at);
+    fat[first * 2 % 512] = 0xF0;  // the next cluster is 0xFFF0, past the volume's last
+    fat[first * 2 % 512 + 1] = 0xFF;
+    ASSERT_TRUE(WriteImageSector(image, at, fat));
+  }
   t.importUnit('E', image);
 }
 

@@ -3,12 +3,14 @@
 // drive's lock-out, the stop state, the scan and the post-unlock countdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "platform/Rig.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 #include "unlock/uMain.h"
@@ -196,6 +198,44 @@ TEST_F(Controller, AnOpenAreaStartsWithLockAndLocksToTheEnd) {
   c.btLock->Click();
   EXPECT_EQ(skin->status, "Lock OK.");
   EXPECT_TRUE(protectedUnitLocked());
+  EXPECT_TRUE(skin->closed);
+}
+
+// A unit whose protective folder cannot be made (its FAT12 root has no free entry) is said to be
+// unprotected, once, without the stop state's re-plug request: a re-plug would change nothing.
+TEST_F(Controller, AUnitThatCannotBeProtectedIsSaidPlainlyWithoutAReplug) {
+  TempFolder files;
+  std::string image = files.path() + "/full-root.img", out;
+  ASSERT_TRUE(MakeImage(image, 8192));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 12 -r 16 -a"));
+  for (int i = 1; i <= 16; ++i)
+    ASSERT_EQ(Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT", &out), 0) << out;
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));
+
+  TfmMain& first = start();  // no password yet: the cleaning runs through Timer4
+  first.Timer3Timer(nullptr);
+  first.Timer4Timer(nullptr);
+  EXPECT_EQ(first.GuardStatus, StopUnprotected);
+  EXPECT_EQ(skin->status, "USB could not be protected.");
+  EXPECT_TRUE(first.btChangePassword->Enabled);  // no stop state: the password can still be set
+  EXPECT_FALSE(skin->visible["Main_Image_disable"]);
+  first.edNew->Text = "pw";
+  first.btChangePassword->Click();
+  ASSERT_EQ(skin->status, "Change Password OK.");
+
+  TfmMain& c = start();
+  unlockWith("pw");
+  c.Timer3Timer(nullptr);
+  c.Timer5Timer(nullptr);
+  EXPECT_EQ(skin->status, "USB could not be protected.");
+  EXPECT_EQ(std::count(skin->statuses.begin(), skin->statuses.end(), AnsiString("USB could not be protected.")), 1);
+  for (const AnsiString& shown : skin->statuses) EXPECT_EQ(shown.find("Re-Plug"), std::string::npos) << shown;
+  EXPECT_TRUE(platform::ShellRequests().empty());  // no Explorer on an unprotected unit
+  EXPECT_FALSE(c.CountdownTimer->Enabled);
+  EXPECT_FALSE(protectedUnitLocked());  // the user's to lock
+  c.btLockClick(nullptr);
+  EXPECT_TRUE(protectedUnitLocked());
+  EXPECT_EQ(skin->status, "Lock OK.");
   EXPECT_TRUE(skin->closed);
 }
 
