@@ -317,12 +317,19 @@ TEST_F(Controller, TransportFailuresShowNoDevice) {
   EXPECT_FALSE(c.Timer4->Enabled);
 
   setPassword("pw");
-  start();
-  fault("fail@F10600");
-  unlockWith("pw");
-  EXPECT_EQ(skin->status, "No Device. Check USB Drive.");
-  EXPECT_EQ(program->FailCount, 0);
-  EXPECT_EQ(drive().wrongCount, 0);
+  for (const char* f : {"fail@F10600", "slow=30000@F10600"}) {
+    start();
+    fault(f);
+    DWORD before = GetTickCount();
+    unlockWith("pw");
+    EXPECT_EQ(skin->status, "No Device. Check USB Drive.") << f;
+    EXPECT_EQ(program->FailCount, 0) << f;
+    EXPECT_EQ(drive().wrongCount, 0) << f;
+    EXPECT_TRUE(protectedUnitLocked()) << f << ": the abandoned unlock was not carried out";
+    EXPECT_LE(GetTickCount() - before, 20000u) << f << ": the vendor time-out ends the wait";
+    std::string error;
+    ASSERT_TRUE(rig.machine().clearFaults(serial, &error)) << error;
+  }
 }
 
 TEST_F(Controller, NotStartedFromTheDrivesCdSendsNothing) {
