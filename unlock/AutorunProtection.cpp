@@ -39,43 +39,19 @@ constexpr uint64_t MaxClusters12 = 4084;   // 4085 and up is FAT16 by count
 constexpr uint64_t MaxClusters16 = 65524;  // 65525 and up is FAT32 by count
 constexpr uint32_t Fat32EndOfChain = 0x0FFFFFF8;
 
-// Pass-through block of the sector commands: the request, then its sense area.
-struct SectorPassThrough {
-  SCSI_PASS_THROUGH_DIRECT sptd;
-  ULONG filler;
-  UCHAR sense[32];
-};
-constexpr DWORD NoBytesReturned = 0xFFFFFFFF;
 constexpr ULONG ReadTimeoutSeconds = 2, WriteTimeoutSeconds = 10;
-constexpr UCHAR ScsiGood = 0x00;
 constexpr UCHAR Read10 = 0x28, Write10 = 0x2A;
 
-bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, void* buffer, int count) {
+// READ(10) or WRITE(10) through the program's one sender: only a GOOD status is a sector read or
+// written; CHECK CONDITION moved nothing usable.
+bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, uint8_t* buffer, int count) {
   if (handle == INVALID_HANDLE_VALUE || !buffer || count < 1 || count > 255) return false;
-  SectorPassThrough block{};
-  SCSI_PASS_THROUGH_DIRECT& s = block.sptd;
-  s.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-  s.PathId = 0;
-  s.TargetId = 1;
-  s.Lun = 0;
-  s.CdbLength = 10;
-  s.SenseInfoLength = 24;
-  s.DataIn = opcode == Read10 ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
-  s.DataTransferLength = ULONG(count) * SectorBytes;
-  s.TimeOutValue = opcode == Read10 ? ReadTimeoutSeconds : WriteTimeoutSeconds;
-  s.DataBuffer = buffer;
-  s.SenseInfoOffset = offsetof(SectorPassThrough, sense);
-  s.Cdb[0] = opcode;
-  s.Cdb[2] = uint8_t(firstSector >> 24);
-  s.Cdb[3] = uint8_t(firstSector >> 16);
-  s.Cdb[4] = uint8_t(firstSector >> 8);
-  s.Cdb[5] = uint8_t(firstSector);
-  s.Cdb[8] = uint8_t(count);
-  DWORD returned = NoBytesReturned;
-  BOOL ok = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block,
-                            &returned, nullptr);
-  // Only a GOOD status is a sector read or written; CHECK CONDITION moved nothing usable.
-  return ok && returned != NoBytesReturned && s.ScsiStatus == ScsiGood;
+  const uint8_t cdb[10] = {opcode, 0, uint8_t(firstSector >> 24), uint8_t(firstSector >> 16), uint8_t(firstSector >> 8),
+                           uint8_t(firstSector), 0, 0, uint8_t(count), 0};
+  uint32_t bytes = uint32_t(count) * SectorBytes;
+  if (opcode == Read10)
+    return ScsiPassThroughBlock(handle, cdb, sizeof cdb, ReadTimeoutSeconds, buffer, bytes, nullptr, 0, nullptr);
+  return ScsiPassThroughBlock(handle, cdb, sizeof cdb, WriteTimeoutSeconds, nullptr, 0, buffer, bytes, nullptr);
 }
 
 bool IsFatPartitionType(uint32_t type) {

@@ -335,10 +335,9 @@ void TfmMain::HandlePasswordRefusal(const CommandAnswer& answer, const char* pre
 void TfmMain::btUnLockClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
-  PasswordBlock block;
-  block.SetPassword(edCOP->Text.get().c_str());
+  Block.SetPassword(edCOP->Text.get().c_str());
   CommandAnswer answer;
-  if (S_SendPassword(h, TargetArea(), block, false, &answer)) {
+  if (S_SendPassword(h, TargetArea(), Block, false, &answer)) {
     ShowStatus(TextUnlockOk, clGreen, false);
     FailCount = 0;
     AreaOpen = true;
@@ -346,7 +345,7 @@ void TfmMain::btUnLockClick(TObject*) {
   } else {
     HandlePasswordRefusal(answer, "Password Error, ", TextUnlockFail);
   }
-  block.Clear();
+  Block.Clear();
   edCOP->Clear();
   AclRevoked = GuardMountPoints(0);
   CloseDriveHandle(h);
@@ -373,13 +372,12 @@ void TfmMain::btLockClick(TObject*) {
 void TfmMain::btChangePasswordClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
-  PasswordBlock block;
-  block.SetPassword(edOld->Text.get().c_str());
-  block.SetNewPassword(edNew->Text.get().c_str());
+  Block.SetPassword(edOld->Text.get().c_str());
+  Block.SetNewPassword(edNew->Text.get().c_str());
   CommandAnswer answer;
   if (!S_Lock(h, TargetArea(), &answer)) {
     ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
-  } else if (S_SendPassword(h, TargetArea(), block, true, &answer)) {
+  } else if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
     AreaOpen = false;
     HasPassword = true;
     FailCount = 0;
@@ -388,7 +386,7 @@ void TfmMain::btChangePasswordClick(TObject*) {
   } else {
     HandlePasswordRefusal(answer, "Old Password Error, ", TextChangeFail);
   }
-  block.Clear();
+  Block.Clear();
   WipeEdits();
   CloseDriveHandle(h);
 }

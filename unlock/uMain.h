@@ -129,6 +129,9 @@ class TfmMain : public TForm {
   bool AreaOpen = false;        // the protected area is open, as the drive last answered
   enum { StartUndecided, StartOpen, StartLocked, StartLockedOut, StartSetFirst } StartLayout = StartUndecided;
   TSkinView* View = nullptr;    // Form1, or null
+  // The unlock and change flows' password block: filled from the edits, sent, and wiped before
+  // the handler returns, so that a test can see that nothing of a password stays behind.
+  PasswordBlock Block;
 
   // ---- Handlers ----
   void FormCreate(TObject* Sender);

@@ -241,6 +241,20 @@ TEST_F(CommandLayer, InquiryAndSerialOfARigUnit) {
   EXPECT_EQ(serialText, rig.machine().drive(serial)->usb.serialNumber);
   EXPECT_FALSE(ReadInquiryText('Q', &text));
   EXPECT_FALSE(ReadDeviceSerial('Q', &serialText));
+  // The INQUIRY takes the shared sender's success rule: data only from a call that ended GOOD.
+  struct Case {
+    const char* fault;
+    bool read;
+  } cases[] = {{"check=052400@12", false}, {"fail@12", false}, {"nolength@12", false}, {"slow=3000@12", false},
+               {"slow=1999@12", true}};
+  for (auto& c : cases) {
+    std::string error;
+    rig.machine().clearFaults(serial, &error);
+    fault(c.fault);
+    text = "untouched";
+    EXPECT_EQ(ReadInquiryText('E', &text), c.read) << c.fault;
+    EXPECT_EQ(text, c.read ? "USB NANDFLASH DISK      2.00" : "untouched") << c.fault;
+  }
 }
 
 }  // namespace

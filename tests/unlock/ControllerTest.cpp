@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -237,6 +238,115 @@ TEST_F(Controller, AUnitThatCannotBeProtectedIsSaidPlainlyWithoutAReplug) {
   EXPECT_TRUE(protectedUnitLocked());
   EXPECT_EQ(skin->status, "Lock OK.");
   EXPECT_TRUE(skin->closed);
+}
+
+// After an unlock, a cleaning that had to change a unit locks the area again and stays in the stop
+// state (the Lock inside it ends nothing); Shift held at the unlock keeps the area open.
+struct ChangedUnitCase {
+  const char* name;
+  bool shift;
+  bool locked;
+};
+
+TEST_F(Controller, ACleaningThatChangedAUnitLocksTheAreaAgain) {
+  const ChangedUnitCase cases[] = {{"WithoutShift", false, true}, {"ShiftHeld", true, false}};
+  TempFolder files;
+  std::string image = files.path() + "/fresh.img";
+  ASSERT_TRUE(MakeImage(image, 8192));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 12"));
+  setPassword("pw");
+  for (const ChangedUnitCase& k : cases) {
+    ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));  // no autorun.inf folder yet
+    platform::ClearShellRequests();
+    TfmMain& c = start();
+    unlockWith("pw");
+    ASSERT_FALSE(protectedUnitLocked()) << k.name;
+    skin->shift = k.shift;
+    c.Timer3Timer(nullptr);
+    c.Timer5Timer(nullptr);
+    EXPECT_EQ(c.GuardStatus, StopVaccinated) << k.name;
+    EXPECT_EQ(skin->status, "USB status change, Re-Plug to secure.") << k.name;
+    EXPECT_EQ(protectedUnitLocked(), k.locked) << k.name;
+    EXPECT_FALSE(skin->closed) << k.name;
+    EXPECT_TRUE(platform::ShellRequests().empty()) << k.name;
+    EXPECT_FALSE(c.CountdownTimer->Enabled) << k.name;
+    if (!protectedUnitLocked()) {
+      c.btLockClick(nullptr);
+      EXPECT_TRUE(protectedUnitLocked()) << k.name;
+      EXPECT_FALSE(skin->closed) << k.name << ": Lock in the stop state closes nothing";
+      EXPECT_EQ(skin->status, "USB status change, Re-Plug to secure.") << k.name;
+    }
+  }
+}
+
+// Leaving the change layout gives back the button the area's state calls for.
+TEST_F(Controller, LeavingTheChangeLayoutEnablesTheButtonOfTheAreasState) {
+  setPassword("pw");
+  for (bool open : {false, true}) {
+    TfmMain& c = start();
+    if (open) unlockWith("pw");
+    ASSERT_EQ(c.AreaOpen, open);
+    c.cbChangePassword->Checked = true;
+    EXPECT_FALSE(c.btLock->Enabled) << open;
+    EXPECT_FALSE(c.btUnLock->Enabled) << open;
+    c.cbChangePassword->Checked = false;
+    EXPECT_EQ(c.btLock->Enabled, open) << open;
+    EXPECT_EQ(c.btUnLock->Enabled, !open) << open;
+    EXPECT_EQ(c.edCOP->Enabled, !open) << open;
+  }
+}
+
+// The password block is wiped before each handler returns, whatever the drive answered.
+TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
+  setPassword("first");
+  struct Case {
+    const char* name;
+    std::function<void(TfmMain&)> use;
+    const char* status;
+  } cases[] = {
+      {"wrong unlock", [this](TfmMain&) { unlockWith("guess"); }, "Password Error, You have 1 time to Retry."},
+      {"change", [](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "first";
+         c.edNew->Text = "second";
+         c.btChangePassword->Click();
+       }, "Change Password OK."},
+      {"unlock", [this](TfmMain&) { unlockWith("second"); }, "Password Correct. Unlock OK."},
+  };
+  for (auto& k : cases) {
+    TfmMain& c = start();
+    k.use(c);
+    EXPECT_EQ(skin->status, k.status) << k.name;
+    for (uint8_t b : c.Block.Bytes) ASSERT_EQ(b, 0) << k.name;
+  }
+}
+
+// The scan takes C: to Y:, at most the 20 letters FoundDrives holds, in order.
+TEST_F(Controller, TheScanStaysInsideItsLettersAndItsTable) {
+  struct Case {
+    const char* name;
+    char cd;
+    int removable;
+    std::string found;
+  } cases[] = {
+      {"21 matching units", 'D', 22, "EFGHIJKLMNOPQRSTUVWX"},
+      {"Z is not scanned", 'W', 3, "XY"},
+  };
+  for (auto& k : cases) {
+    std::vector<sim::Unit> units = {CdAndDisk(CdUnitSectors, 64)[0]};
+    for (int i = 0; i < k.removable; ++i) {
+      sim::Unit u = CdAndDisk(CdUnitSectors, 64)[1];
+      u.firstSector = CdUnitSectors + uint32_t(i) * 64;
+      units.push_back(u);
+    }
+    SetUnits(rig.machine(), serial, units, k.cd);
+    ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, CdImage));
+    ::setenv("LOCKWARDEN_MODULE_UNIT", std::string(1, k.cd).c_str(), 1);
+    TfmMain& c = start();
+    EXPECT_TRUE(c.ScanDrives()) << k.name;
+    EXPECT_EQ(c.FoundCount, int(k.found.size())) << k.name;
+    EXPECT_EQ(std::string(c.FoundDrives, size_t(std::min(c.FoundCount, MaxFoundDrives))), k.found) << k.name;
+  }
 }
 
 TEST_F(Controller, TheLockOutIsTheDrivesAndSurvivesARestart) {
