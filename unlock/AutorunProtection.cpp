@@ -93,31 +93,49 @@ struct KeyAccess {
   bool everyoneDenied = false;
 };
 
-KeyAccess ReadKeyAccess(PSID everyone) {
-  KeyAccess out;
+// MountPoints2's access list as read, held until it goes out of scope.
+class KeyList {
+ public:
+  KeyList() {
+    code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                 nullptr, &sd);
+  }
+  ~KeyList() { LocalFree(sd); }
+  KeyList(const KeyList&) = delete;
+  KeyList& operator=(const KeyList&) = delete;
+  DWORD count() const {
+    ACL_SIZE_INFORMATION size{};
+    return code == ERROR_SUCCESS && dacl && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)
+               ? size.AceCount
+               : 0;
+  }
+  // The entry at index (allowed and denied entries share their layout), or null.
+  ACCESS_ALLOWED_ACE* entry(DWORD index) const {
+    LPVOID e = nullptr;
+    return GetAce(dacl, index, &e) ? static_cast<ACCESS_ALLOWED_ACE*>(e) : nullptr;
+  }
+  DWORD code = ERROR_SUCCESS;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  out.code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &dacl, nullptr, &sd);
-  if (out.code != ERROR_SUCCESS) return out;
-  ACL_SIZE_INFORMATION size{};
-  if (dacl && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
-    for (DWORD i = 0; i < size.AceCount; ++i) {
-      LPVOID entry = nullptr;
-      if (!GetAce(dacl, i, &entry)) continue;
-      auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-      bool deny = ace->Header.AceType == ACCESS_DENIED_ACE_TYPE;
-      PSID sid = &ace->SidStart;
-      LPSTR text = nullptr;
-      char line[160];
-      bool named = ConvertSidToStringSidA(sid, &text);
-      std::snprintf(line, sizeof line, "%s %s 0x%08X", deny ? "Deny " : "Allow", named ? text : "?", unsigned(ace->Mask));
-      if (named) LocalFree(text);
-      out.lines.push_back(line);
-      if (everyone && EqualSid(sid, everyone)) out.everyoneDenied |= deny;
-    }
+};
+
+KeyAccess ReadKeyAccess(PSID everyone) {
+  KeyAccess out;
+  KeyList list;
+  out.code = list.code;
+  for (DWORD i = 0; i < list.count(); ++i) {
+    ACCESS_ALLOWED_ACE* ace = list.entry(i);
+    if (!ace) continue;
+    bool deny = ace->Header.AceType == ACCESS_DENIED_ACE_TYPE;
+    PSID sid = &ace->SidStart;
+    LPSTR text = nullptr;
+    char line[160];
+    bool named = ConvertSidToStringSidA(sid, &text);
+    std::snprintf(line, sizeof line, "%s %s 0x%08X", deny ? "Deny " : "Allow", named ? text : "?", unsigned(ace->Mask));
+    if (named) LocalFree(text);
+    out.lines.push_back(line);
+    if (everyone && EqualSid(sid, everyone)) out.everyoneDenied |= deny;
   }
-  LocalFree(sd);
   return out;
 }
 
@@ -148,31 +166,18 @@ DWORD ChangeAccess(const char* object, SE_OBJECT_TYPE type, PSID everyone, ACCES
 // and nothing else: an administrator's own entries for Everyone stay as they are. ERROR_SUCCESS
 // also when the entry is gone already.
 DWORD RemoveOwnDeny(PSID everyone) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     &dacl, nullptr, &sd);
-  if (code != ERROR_SUCCESS) return code;
-  ACL_SIZE_INFORMATION size{};
-  if (dacl && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
-    for (DWORD i = 0; i < size.AceCount; ++i) {
-      LPVOID entry = nullptr;
-      if (!GetAce(dacl, i, &entry)) continue;
-      auto* ace = static_cast<ACCESS_DENIED_ACE*>(entry);
-      bool own = ace->Header.AceType == ACCESS_DENIED_ACE_TYPE && ace->Header.AceFlags == CONTAINER_INHERIT_ACE &&
-                 ace->Mask == KEY_ALL_ACCESS && EqualSid(&ace->SidStart, everyone);
-      if (!own) continue;
-      code = DeleteAce(dacl, i) ? ERROR_SUCCESS : GetLastError();
-      if (code == ERROR_SUCCESS) {
-        std::string name = MountPointsKey;
-        code = SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                     nullptr);
-      }
-      break;
-    }
+  KeyList list;
+  for (DWORD i = 0; i < list.count(); ++i) {
+    ACCESS_ALLOWED_ACE* ace = list.entry(i);
+    bool own = ace && ace->Header.AceType == ACCESS_DENIED_ACE_TYPE && ace->Header.AceFlags == CONTAINER_INHERIT_ACE &&
+               ace->Mask == KEY_ALL_ACCESS && EqualSid(&ace->SidStart, everyone);
+    if (!own) continue;
+    if (!DeleteAce(list.dacl, i)) return GetLastError();
+    std::string name = MountPointsKey;
+    return SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, list.dacl,
+                                 nullptr);
   }
-  LocalFree(sd);
-  return code;
+  return list.code;
 }
 
 // The root's files (not folders) whose names end in suffix; collected before any is deleted. A

@@ -23,6 +23,20 @@ namespace {
 const std::string GuideText = "{\\rtf1 guide}";
 const std::string SetupText = "[setup]\r\nVender=Nuvella\r\nProduct=USB\r\n";
 
+// The names a pattern finds, folders with a trailing '/'; *error is FindFirstFileA's last error.
+std::vector<std::string> FoundNames(const char* pattern, DWORD* error) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA(pattern, &d);
+  *error = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do out.push_back(d.cFileName + std::string(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
+  while (FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  FindClose(h);
+  return out;
+}
+
 // A drive with a CD-ROM unit D: holding a small ISO, and a removable unit E:.
 class CdUnitFiles : public ::testing::Test {
  protected:
@@ -114,15 +128,8 @@ TEST_F(CdUnitFiles, EveryChangeIsWriteProtected) {
 
 TEST_F(CdUnitFiles, FindListsAFolderByPattern) {
   auto names = [](const char* pattern) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAA d;
-    HANDLE h = FindFirstFileA(pattern, &d);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do out.push_back(d.cFileName + std::string(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
-    while (FindNextFileA(h, &d));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
-    FindClose(h);
-    return out;
+    DWORD error = 0;
+    return FoundNames(pattern, &error);
   };
   EXPECT_EQ(names("D:\\*.*"), (std::vector<std::string>{"Docs/", "Quick Guide.rtf", "setup.ini"}));
   EXPECT_EQ(names("D:\\*.INI"), (std::vector<std::string>{"setup.ini"}));
@@ -182,18 +189,6 @@ uint32_t RecordExtent(const uint8_t* record) {
 void SetFirstNameCharacter(uint8_t* record, size_t nameLength, char c) {
   bool joliet = nameLength % 2 == 0 && record[33] == 0;
   record[joliet ? 34 : 33] = uint8_t(c);
-}
-
-std::vector<std::string> FoundNames(const char* pattern, DWORD* error) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(pattern, &d);
-  *error = GetLastError();
-  if (h == INVALID_HANDLE_VALUE) return out;
-  do out.push_back(d.cFileName + std::string(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
-  while (FindNextFileA(h, &d));
-  FindClose(h);
-  return out;
 }
 
 long PeakResidentKiB() {
