@@ -1,6 +1,8 @@
-// The components of a Windows path, split at '\' and '/', the same in every layer.
+// The components of a Windows path, split at '\' and '/', and the test for one plain component,
+// the same in every layer.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,4 +20,14 @@ inline std::vector<std::string> SplitPathComponents(const std::string& path) {
   }
   if (!cur.empty()) parts.push_back(cur);
   return parts;
+}
+
+// True for a name that can stand as one component of a path: not empty, no separator, no drive
+// letter, not "." or "..", no wildcard or control character. Names read from a drive's volumes
+// and from files pass this before they are joined to a path.
+inline bool IsPlainPathComponent(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) return false;
+  return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/PathParts.h"
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Scsi_cmd.h"
 #include "driveaccess/Umdes.h"
@@ -58,12 +59,7 @@ void RemoveIdentifySettings(const IdentifySettings* reader) {
   if (Settings == reader) Settings = nullptr;
 }
 
-bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) return false;
-  return true;
-}
+bool IsPlainFileName(const std::string& name) { return IsPlainPathComponent(name); }
 
 void InitDeviceTable() {
   ExeDir.clear();

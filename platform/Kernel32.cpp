@@ -211,8 +211,9 @@ BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* dat
   if (record->CdbLength == 0 || record->CdbLength > 16) return failPassThrough(returned, ERROR_INVALID_PARAMETER);
   uint8_t cdb[16] = {};
   std::memcpy(cdb, record->Cdb, record->CdbLength);
+  // The request's time-out (seconds) goes with the command: the rig abandons it there, as Windows does.
   sim::Command command{cdb, record->DataIn == SCSI_IOCTL_DATA_IN ? sim::Direction::In : sim::Direction::Out, data,
-                       record->DataTransferLength};
+                       record->DataTransferLength, uint64_t(record->TimeOutValue) * 1000};
   sim::Outcome o = platform::CurrentMachine().execute(volume.unit, command);
   if (o.kind == sim::Outcome::Kind::TransportFailed) return failPassThrough(returned, o.lastError);
   if (o.kind == sim::Outcome::Kind::NoByteCount) {

@@ -1,7 +1,7 @@
 // The rig backend of the security calls: SIDs, access lists, and the access lists of the rig's
 // registry keys and of files on units the rig keeps no file system for.
 //
-// Entry points: AllocateAndInitializeSid FreeSid EqualSid IsValidSid GetLengthSid GetAce
+// Entry points: AllocateAndInitializeSid FreeSid EqualSid IsValidSid GetLengthSid GetAce DeleteAce
 // GetAclInformation LocalFree SetEntriesInAclA GetNamedSecurityInfoA SetNamedSecurityInfoA
 // BuildTrusteeWithSidA ConvertSidToStringSidA
 #include <strings.h>
@@ -203,6 +203,20 @@ BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
     at += h.AceSize;
   }
   *ace = at;
+  return TRUE;
+}
+
+BOOL DeleteAce(PACL acl, DWORD index) {
+  sim::AccessList list;
+  if (!acl || !readAcl(acl, &list) || index >= list.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  list.erase(list.begin() + index);
+  // The list shrinks inside its buffer; the buffer's size stays the list's size, as on Windows.
+  WORD size = acl->AclSize;
+  writeAcl(list, reinterpret_cast<BYTE*>(acl));
+  acl->AclSize = size;
   return TRUE;
 }
 

@@ -104,6 +104,7 @@ BOOL IsValidSid(PSID pSid);
 DWORD GetLengthSid(PSID pSid);
 // The entry dwAceIndex of an access list (a pointer into the list).
 BOOL GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
+BOOL DeleteAce(PACL pAcl, DWORD dwAceIndex);
 BOOL GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                        ACL_INFORMATION_CLASS dwAclInformationClass);
 // Frees what the security calls allocate for the caller; returns NULL.

@@ -11,7 +11,7 @@ if ! command -v clang++ >/dev/null; then
   exit 0
 fi
 # Each target's seeds are fuzz/corpus/NAME; the INI reader's also the project's own INI files.
-targets=(rig_files_fuzz ini_files_fuzz)
+targets=(rig_files_fuzz ini_files_fuzz iso_files_fuzz)
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKWARDEN_FUZZ=ON \
   -DLOCKWARDEN_TESTS=OFF -DLOCKWARDEN_PERF=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" --parallel "${JOBS:-$(nproc)}"
@@ -31,6 +31,9 @@ for target in "${targets[@]}"; do
       if [[ -f $seed ]]; then cp "$seed" "$corpus/seed-$(basename "$seed")"; fi
     done
   fi
+  # A CD volume's descriptors, path tables and folders take a few blocks of 2 KiB.
+  max_len=4096
+  if [[ $target == iso_files_fuzz ]]; then max_len=65536; fi
   echo "fuzz: $target for $share s"
-  LOCKWARDEN_CLOCK=instant "$build/fuzz/$target" -max_total_time="$share" -max_len=4096 "$corpus" 2>&1 | tail -n 3
+  LOCKWARDEN_CLOCK=instant "$build/fuzz/$target" -max_total_time="$share" -max_len="$max_len" -timeout=5 "$corpus" 2>&1 | tail -n 3
 done

@@ -34,18 +34,29 @@ bool isBlockCommand(uint8_t opcode) { return opcode == 0x00 || opcode == 0x12 ||
 bool applyFaults(CommandContext& ctx, Outcome* outcome) {
   bool decided = false;
   bool hit = false;
+  bool timedOut = false;
+  uint64_t waited = 0;  // the command's modelled delay so far, on the rig's clock
   for (Fault& f : ctx.drive.faults) {
     if (f.kind == Fault::Kind::NoComeback || f.kind == Fault::Kind::Late || f.kind == Fault::Kind::FlashId ||
         f.kind == Fault::Kind::Stranger)
       continue;
     if (!f.hits(ctx.cdb())) continue;
     hit = true;
-    // A slow command is still answered: by another fault that hits it, or as usual.
+    // A slow command is still answered: by another fault that hits it, or as usual; unless the
+    // caller's time-out comes first, when it waits only until then and is abandoned.
     if (f.kind == Fault::Kind::Slow) {
+      if (timedOut) continue;
+      uint64_t limit = ctx.command.timeoutMs;
+      if (limit && waited + f.value > limit) {
+        ctx.machine.clock().sleepMs(limit - waited);
+        timedOut = true;
+        continue;
+      }
       ctx.machine.clock().sleepMs(f.value);
+      waited += f.value;
       continue;
     }
-    if (decided) continue;
+    if (decided || timedOut) continue;
     decided = true;
     switch (f.kind) {
       case Fault::Kind::Fail: *outcome = Outcome::transportFailed(f.value); break;
@@ -63,7 +74,8 @@ bool applyFaults(CommandContext& ctx, Outcome* outcome) {
   }
   // The occurrence counters are part of the drive's state.
   if (hit) ctx.stateChanged = true;
-  return decided;
+  if (timedOut) *outcome = Outcome::transportFailed(TimeoutLastError);
+  return decided || timedOut;
 }
 
 Outcome readVendorStatus(CommandContext& ctx) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ByteOrder.h"
+#include "common/PathParts.h"
 #include "sim/UnitFiles.h"
 #include "sim/UserArea.h"
 
@@ -200,13 +201,8 @@ uint8_t shortNameChecksum(const uint8_t* name11) {
   return sum;
 }
 
-// Characters Windows refuses in any name.
-bool validLongName(const std::string& name) {
-  if (name.empty() || name.size() > MaxLongName || name == "." || name == "..") return false;
-  for (char c : name)
-    if (uint8_t(c) < 0x20 || std::strchr("\"*/:<>?\\|", c)) return false;
-  return true;
-}
+// One name Windows accepts: no separator, wildcard or control character, not "." or "..".
+bool validLongName(const std::string& name) { return name.size() <= MaxLongName && IsPlainPathComponent(name); }
 
 bool shortChar(char c) {
   uint8_t u = uint8_t(c);
@@ -610,7 +606,12 @@ class FatFiles final : public UnitFiles {
             if (c == 0 || c == 0xFFFF) break;
             chars.push_back(c);
           }
-          if (!chars.empty()) f.entry.name = narrow(chars);
+          // A long name that is not one plain name (a separator, "..") would name another
+          // folder's file once joined to a path: the entry is listed by its 8.3 name instead.
+          // (Characters outside 8 bits narrow to '?', which says nothing about the name itself.)
+          std::string probe;
+          for (uint16_t c : chars) probe += c < 0x80 ? char(c) : '_';
+          if (validLongName(probe)) f.entry.name = narrow(chars);
         }
         f.entry.attributes = raw[OffAttr] & (AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive);
         f.entry.size = f.isFolder() ? 0 : GetLe32(raw + OffSize);

@@ -21,7 +21,8 @@ namespace sim {
 //          nolength   the call succeeds with GOOD status but leaves the returned byte count as the
 //                     caller set it; the drive does not see the command
 //          slow       the command takes VALUE ms of the rig's clock longer (default 1000), then is
-//                     answered as without the fault
+//                     answered as without the fault; a command that would outlast the caller's
+//                     time-out waits only until then and fails with ERROR_SEM_TIMEOUT unrun
 //   @CDB   the fault hits commands whose block starts with these hex bytes (default: every command)
 //   #N     only the Nth such command (default: every one)
 struct Fault {

@@ -23,6 +23,8 @@ constexpr uint32_t SectorsPerBlock = IsoBlock / SectorBytes;
 constexpr uint32_t PrimaryDescriptorBlock = 16;
 constexpr size_t VolumeSpaceSizeAt = 80;  // both-endian 32 bits; the little-endian half first
 constexpr uint32_t CopyChunkSectors = 2048;
+constexpr uint64_t MaxReadBytes = 64u << 20;    // readAll serves small files only
+constexpr uint64_t MaxFolderBytes = 4u << 20;  // far beyond any folder a CD of this drive holds
 
 // "NAME.EXT;1" as Windows shows it: without the version, and without the dot of a name that has
 // no extension.
@@ -53,11 +55,19 @@ class IsoFiles : public UnitFiles {
     uint32_t blocks = uint32_t(pvd[VolumeSpaceSizeAt]) | uint32_t(pvd[VolumeSpaceSizeAt + 1]) << 8 |
                       uint32_t(pvd[VolumeSpaceSizeAt + 2]) << 16 | uint32_t(pvd[VolumeSpaceSizeAt + 3]) << 24;
     uint64_t volumeSectors = std::min<uint64_t>(uint64_t(blocks) * SectorsPerBlock, sectors.count);
+    volumeBlocks_ = volumeSectors / SectorsPerBlock;
     fd_ = ::memfd_create("iso-unit", MFD_CLOEXEC);
     if (fd_ < 0 || !copyVolume(sectors, volumeSectors)) return fail(error, "the unit's sectors cannot be read");
     std::string path = "/proc/self/fd/" + std::to_string(fd_);
     iso_ = iso9660_open_ext(path.c_str(), ISO_EXTENSION_JOLIET);
     if (!iso_) return fail(error, "libiso9660 cannot read the unit's volume");
+    // The root's record comes from the volume descriptor; it is checked as every folder is.
+    iso9660_stat_t* root = iso9660_ifs_stat(iso_, "/");
+    if (!root) return fail(error, "the volume has no root folder");
+    root_.lsn = uint32_t(root->lsn);
+    root_.extentBytes = root->size;
+    iso9660_stat_free(root);
+    if (!withinVolume(root_, MaxFolderBytes)) return fail(error, "the root folder's record runs past the volume's end");
     return true;
   }
 
@@ -74,7 +84,7 @@ class IsoFiles : public UnitFiles {
     if (e != FileError::None) return e;
     if (!(f.entry.attributes & FileDirectory)) return FileError::PathNotFound;
     std::vector<Found> entries;
-    if (!readFolder(f.isoPath, &entries)) return FileError::Corrupt;
+    if (!readFolder(f, &entries)) return FileError::Corrupt;
     out->clear();
     for (auto& x : entries) out->push_back(x.entry);
     return FileError::None;
@@ -85,6 +95,8 @@ class IsoFiles : public UnitFiles {
     FileError e = find(path, &f);
     if (e != FileError::None) return e;
     if (f.entry.attributes & FileDirectory) return FileError::AccessDenied;
+    // The record's size is checked against the volume before anything is reserved for it.
+    if (!withinVolume(f, MaxReadBytes)) return FileError::Corrupt;
     uint64_t blocks = (f.entry.size + IsoBlock - 1) / IsoBlock;
     std::string data(size_t(blocks * IsoBlock), '\0');
     if (blocks && iso9660_iso_seek_read(iso_, data.data(), f.lsn, long(blocks)) != long(blocks * IsoBlock))
@@ -102,9 +114,16 @@ class IsoFiles : public UnitFiles {
  private:
   struct Found {
     UnitFileEntry entry;
-    std::string isoPath;  // the path with the volume's own names, for libiso9660
+    std::string isoPath = "/";  // the path with the volume's own names, for libiso9660
     uint32_t lsn = 0;
+    uint64_t extentBytes = 0;   // what the record claims, for a folder too
   };
+
+  // The record's extent lies inside the volume and is at most limit bytes long.
+  bool withinVolume(const Found& f, uint64_t limit) const {
+    uint64_t blocks = (f.extentBytes + IsoBlock - 1) / IsoBlock;
+    return f.extentBytes <= limit && f.lsn <= volumeBlocks_ && blocks <= volumeBlocks_ - f.lsn;
+  }
 
   static bool fail(std::string* error, const char* what) {
     if (error) *error = what;
@@ -123,14 +142,21 @@ class IsoFiles : public UnitFiles {
     return true;
   }
 
-  bool readFolder(const std::string& isoPath, std::vector<Found>* out) {
+  // The folder's entries. A folder whose record runs past the volume is not read at all (libiso9660
+  // would reserve what it claims); an entry without a plain name ("", a separator) is left out, as
+  // it could not be named in a path.
+  bool readFolder(const Found& folder, std::vector<Found>* out) {
+    if (!withinVolume(folder, MaxFolderBytes)) return false;
+    const std::string& isoPath = folder.isoPath;
     CdioISO9660FileList_t* entries = iso9660_ifs_readdir(iso_, isoPath.c_str());
     if (!entries) return false;
     for (CdioListNode_t* node = _cdio_list_begin(entries); node; node = _cdio_list_node_next(node)) {
       auto* s = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node));
-      if (!std::strcmp(s->filename, ".") || !std::strcmp(s->filename, "..")) continue;
+      std::string name = windowsName(s->filename);
+      if (!IsPlainPathComponent(name)) continue;
       Found f;
-      f.entry.name = windowsName(s->filename);
+      f.entry.name = name;
+      f.extentBytes = s->size;
       bool folder = s->type == iso9660_stat_s::_STAT_DIR;
       // Windows shows the files of a CD as read-only.
       f.entry.attributes = folder ? FileDirectory | FileReadOnly : FileReadOnly;
@@ -145,14 +171,13 @@ class IsoFiles : public UnitFiles {
 
   // Walks the path from the root, matching each component ignoring case.
   FileError find(const std::string& path, Found* out) {
-    Found cur;
+    Found cur = root_;
     cur.entry.attributes = FileDirectory;
-    cur.isoPath = "/";
     std::vector<std::string> parts = SplitPathComponents(path);
     for (size_t i = 0; i < parts.size(); ++i) {
       if (!(cur.entry.attributes & FileDirectory)) return FileError::PathNotFound;
       std::vector<Found> entries;
-      if (!readFolder(cur.isoPath, &entries)) return FileError::Corrupt;
+      if (!readFolder(cur, &entries)) return FileError::Corrupt;
       bool last = i + 1 == parts.size();
       bool matched = false;
       for (auto& e : entries)
@@ -169,6 +194,8 @@ class IsoFiles : public UnitFiles {
 
   int fd_ = -1;
   iso9660_t* iso_ = nullptr;
+  uint64_t volumeBlocks_ = 0;
+  Found root_;
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ constexpr uint8_t AscqSecurityError = 0x00;
 // Windows error the transport reports when the controller refuses a command outright.
 constexpr uint32_t RefusedLastError = 1117;     // ERROR_IO_DEVICE
 constexpr uint32_t GoneLastError = 1167;        // ERROR_DEVICE_NOT_CONNECTED
+constexpr uint32_t TimeoutLastError = 121;       // ERROR_SEM_TIMEOUT: the caller's time-out passed
 
 struct Outcome {
   // NoByteCount: the call succeeds and reports GOOD but leaves the caller's returned-byte count as
@@ -56,12 +57,15 @@ struct Outcome {
 };
 
 // One command as the drive sees it. data holds length bytes: filled by the drive for In, read for
-// Out.
+// Out. timeoutMs is how long the caller waits on the rig's clock (0: without limit): a command
+// whose modelled delay would outlast it waits until then, is not carried out, and fails with
+// TimeoutLastError.
 struct Command {
   const uint8_t* cdb;  // 16 bytes
   Direction direction;
   uint8_t* data;
   uint32_t length;
+  uint64_t timeoutMs = 0;
 };
 
 }  // namespace sim

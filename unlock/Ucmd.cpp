@@ -146,30 +146,13 @@ bool InquiryMatches(const std::string& text, const std::string& vender, const st
 bool ReadInquiryText(char letter, std::string* text) {
   HANDLE h = OpenDrive(letter);
   if (h == INVALID_HANDLE_VALUE) return false;
-  // The record, its sense area at 48 (or after the record, where it is longer) and the data after it.
-  struct InquiryBuffer {
-    SCSI_PASS_THROUGH Record;
-    uint8_t Sense[32];
-    uint8_t Data[36];
-  } buffer;
-  std::memset(&buffer, 0, sizeof buffer);
-  SCSI_PASS_THROUGH& r = buffer.Record;
-  r.Length = sizeof r;
-  r.TargetId = 1;
-  r.CdbLength = 6;
-  r.SenseInfoLength = 24;
-  r.DataIn = SCSI_IOCTL_DATA_IN;
-  r.DataTransferLength = sizeof buffer.Data;
-  r.TimeOutValue = InquiryTimeoutSeconds;
-  r.DataBufferOffset = offsetof(InquiryBuffer, Data);
-  r.SenseInfoOffset = offsetof(InquiryBuffer, Sense);
+  // Through the shared sender: only a call that succeeded with GOOD carries INQUIRY data.
   const uint8_t cdb[6] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
-  std::memcpy(r.Cdb, cdb, sizeof cdb);
-  DWORD returned = 0;
-  BOOL ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &buffer, sizeof r, &buffer, sizeof buffer, &returned, nullptr);
+  uint8_t data[36] = {};
+  bool ok = ScsiPassThroughBlock(h, cdb, sizeof cdb, InquiryTimeoutSeconds, data, sizeof data, nullptr, 0, nullptr);
   CloseDriveHandle(h);
   if (!ok) return false;
-  *text = InquiryText(buffer.Data);
+  *text = InquiryText(data);
   return true;
 }
 

@@ -15,8 +15,17 @@
 
 namespace Sentrel {
 
-// The program's final states, each with its message (StopNone has none).
-enum StopReason { StopNone = 0, StopLockout = 1, StopVaccinated = 2, StopForeignFolder = 3, StopInfected = 4 };
+// The program's final states, each with its message (StopNone has none). StopUnprotected is no
+// stop: a unit whose protective folder could not be made or whose autorun file could not be
+// removed is said to be unprotected, and no re-plug is asked for, as it would not help.
+enum StopReason {
+  StopNone = 0,
+  StopLockout = 1,
+  StopVaccinated = 2,
+  StopForeignFolder = 3,
+  StopInfected = 4,
+  StopUnprotected = 5
+};
 
 constexpr int MaxFoundDrives = 20;
 
@@ -120,6 +129,9 @@ class TfmMain : public TForm {
   bool AreaOpen = false;        // the protected area is open, as the drive last answered
   enum { StartUndecided, StartOpen, StartLocked, StartLockedOut, StartSetFirst } StartLayout = StartUndecided;
   TSkinView* View = nullptr;    // Form1, or null
+  // The unlock and change flows' password block: filled from the edits, sent, and wiped before
+  // the handler returns, so that a test can see that nothing of a password stays behind.
+  PasswordBlock Block;
 
   // ---- Handlers ----
   void FormCreate(TObject* Sender);
@@ -141,6 +153,8 @@ class TfmMain : public TForm {
   // ---- Used by the other units ----
   // The final state: everything but the guide and close images disabled, the stop message shown.
   void ShowStopState(int reason);
+  // Says that a unit could not be protected against autorun.
+  void ShowUnprotected();
   // Finds the drive's removable units (C to Y); true when at least one was found.
   bool ScanDrives();
   // True when the unit's INQUIRY text holds both match texts and the unit belongs to the same USB
@@ -170,11 +184,12 @@ class TfmMain : public TForm {
   bool CleaningFinished = false;  // a cleaning has run to its end: the MountPoints2 deny may go
   bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
   bool MayMark = false;           // the unit's autorun.inf folder was made just now
+  bool OwnDenyAdded = false;      // this run added the deny on MountPoints2 (and only that is revoked)
 
  private:
   // Autorun protection, one unit at a time.
   void CleanUnit(char letter);
-  void RemoveRootFiles(char letter, const char* suffix);
+  bool RemoveRootFiles(char letter, const char* suffix);
   DWORD WaitUntilReady(char letter);
   bool LooksLikeBootSector(const uint8_t* sector);
   bool ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partitionLength, FatVolumeLayout* out);

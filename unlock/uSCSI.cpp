@@ -25,8 +25,15 @@ void report(ScsiLayer* layer, ScsiLayer value) {
 
 bool ScsiPassThrough(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_t dataInLength,
                      const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* sense, ScsiLayer* layer) {
+  return ScsiPassThroughBlock(handle, cdb, 16, VendorTimeoutSeconds, dataIn, dataInLength, dataOut, dataOutLength,
+                              sense, layer);
+}
+
+bool ScsiPassThroughBlock(HANDLE handle, const uint8_t* cdb, UCHAR cdbLength, ULONG timeoutSeconds, uint8_t* dataIn,
+                          uint32_t dataInLength, const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* sense,
+                          ScsiLayer* layer) {
   report(layer, ScsiLayer::TransportFailed);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE || cdbLength == 0 || cdbLength > 16) return false;
   PassThroughBlock block;
   std::memset(&block, 0, sizeof block);
   SCSI_PASS_THROUGH_DIRECT& r = block.Record;
@@ -34,9 +41,9 @@ bool ScsiPassThrough(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_
   r.PathId = 0;
   r.TargetId = 1;
   r.Lun = 0;
-  r.CdbLength = 16;
+  r.CdbLength = cdbLength;
   r.SenseInfoLength = RequestedSense;
-  r.TimeOutValue = VendorTimeoutSeconds;
+  r.TimeOutValue = timeoutSeconds;
   r.SenseInfoOffset = offsetof(PassThroughBlock, Sense);
   if (dataInLength > 0 && dataIn) {
     r.DataIn = SCSI_IOCTL_DATA_IN;
@@ -49,7 +56,7 @@ bool ScsiPassThrough(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_
   } else {
     r.DataIn = SCSI_IOCTL_DATA_IN;
   }
-  std::memcpy(r.Cdb, cdb, 16);
+  std::memcpy(r.Cdb, cdb, cdbLength);
   DWORD returned = NoByteCount;
   BOOL ok = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block,
                             &returned, nullptr);

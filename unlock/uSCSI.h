@@ -26,6 +26,11 @@ constexpr ULONG InquiryTimeoutSeconds = 2;
 // the call succeeded; layer (may be null) tells how the command ended. True when layer is Good.
 bool ScsiPassThrough(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_t dataInLength,
                      const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* sense, ScsiLayer* layer = nullptr);
+// The same with a command block of cdbLength bytes (6, 10, 12 or 16) and the request's time-out:
+// the one sender of every pass-through the program makes, with the one success rule.
+bool ScsiPassThroughBlock(HANDLE handle, const uint8_t* cdb, UCHAR cdbLength, ULONG timeoutSeconds, uint8_t* dataIn,
+                          uint32_t dataInLength, const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* sense,
+                          ScsiLayer* layer = nullptr);
 // Forwards its arguments to ScsiPassThrough unchanged.
 bool ScsiPassThroughCall(HANDLE handle, const uint8_t* cdb, uint8_t* dataIn, uint32_t dataInLength,
                          const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* sense, ScsiLayer* layer = nullptr);

@@ -45,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"StatusReadFails", {"fail@DD0305", "fail@DD04"}, true, ERR_STATUS_UNREADABLE},
         ConventionCase{"StatusReadAnswersCheckCondition", {"fail@DD0305", "check@DD04"}, true, ERR_STATUS_UNREADABLE},
         ConventionCase{"UnpluggedDuringCommand", {"unplug@DD0305"}, true, ERR_STATUS_UNREADABLE},
+        // Past the 2000 s time-out the call fails and the command is abandoned: its own code.
+        ConventionCase{"SlowerThanTheTimeOut", {"slow=2000001@DD0305"}, true, ERR_ZONE_TABLE},
+        ConventionCase{"SlowWithinTheTimeOut", {"slow=2000000@DD0305"}, true, 0},
         ConventionCase{"OutOfOrderNamedByController", {}, false, sim::StatusNeedMpCode}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -144,6 +144,79 @@ TEST(PassThrough, ASlowCommandTakesItsTimeAndIsThenAnswered) {
   CloseHandle(h);
 }
 
+// The request's TimeOutValue bounds a command on the rig's clock: past it the call fails with
+// ERROR_SEM_TIMEOUT after exactly the limit, and the command is abandoned (nothing written).
+struct TimeOutCase {
+  const char* name;
+  std::vector<const char*> faults;
+  ULONG timeoutSeconds;
+  bool buffered;  // IOCTL_SCSI_PASS_THROUGH, the form of the unlock program's INQUIRY
+  BOOL ok;
+  DWORD lastError;
+  DWORD elapsedMs;
+  friend void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TimeOut : public ::testing::TestWithParam<TimeOutCase> {};
+
+TEST_P(TimeOut, FailsTheCallAtTheLimitAndAbandonsTheCommand) {
+  const TimeOutCase& c = GetParam();
+  TempRig rig;
+  std::string serial = rig.plug();
+  std::string error;
+  for (const char* f : c.faults) ASSERT_TRUE(rig.machine().addFault(serial, f, &error)) << error;
+  HANDLE h = OpenVolume('D');
+  const std::vector<uint8_t> data = pattern(512, 0x31);
+  DWORD before = GetTickCount();
+  BOOL ok = FALSE;
+  DWORD lastError = 0;
+  if (c.buffered) {
+    struct {
+      SCSI_PASS_THROUGH record;
+      uint8_t data[512];
+    } io{};
+    io.record.Length = sizeof io.record;
+    io.record.CdbLength = 10;
+    io.record.DataIn = SCSI_IOCTL_DATA_OUT;
+    io.record.DataTransferLength = 512;
+    io.record.TimeOutValue = c.timeoutSeconds;
+    io.record.DataBufferOffset = offsetof(decltype(io), data);
+    const uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0};
+    std::memcpy(io.record.Cdb, write10, 10);
+    std::memcpy(io.data, data.data(), 512);
+    DWORD n = 0;
+    ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &io, sizeof io, &io, sizeof io, &n, nullptr);
+    lastError = GetLastError();
+  } else {
+    auto r = SendCdb(h, {0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0}, false, const_cast<uint8_t*>(data.data()), 512,
+                     c.timeoutSeconds);
+    ok = r.ok;
+    lastError = r.lastError;
+  }
+  EXPECT_EQ(ok, c.ok);
+  EXPECT_EQ(lastError, c.lastError);
+  EXPECT_EQ(GetTickCount() - before, c.elapsedMs);
+  ASSERT_TRUE(rig.machine().clearFaults(serial, &error)) << error;
+  std::vector<uint8_t> back(512);
+  ASSERT_TRUE(ReadSectors(h, 5, 1, back.data()).ok);
+  EXPECT_EQ(back == data, bool(c.ok)) << "a timed-out command is not carried out";
+  CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TimeOut,
+    ::testing::Values(TimeOutCase{"WithinTheLimit", {"slow=9999@2A"}, 10, false, TRUE, 0, 9999},
+                      TimeOutCase{"AtTheLimit", {"slow=10000@2A"}, 10, false, TRUE, 0, 10000},
+                      TimeOutCase{"PastTheLimit", {"slow=10001@2A"}, 10, false, FALSE, ERROR_SEM_TIMEOUT, 10000},
+                      TimeOutCase{"TwoDelaysPastTheLimitTogether", {"slow=6000@2A", "slow=6000@2A"}, 10, false, FALSE,
+                                  ERROR_SEM_TIMEOUT, 10000},
+                      TimeOutCase{"PastTheLimitWhateverElseHitsIt", {"check@2A", "slow=30000@2A"}, 20, false, FALSE,
+                                  ERROR_SEM_TIMEOUT, 20000},
+                      TimeOutCase{"BufferedFormPastItsLimit", {"slow=5000@2A"}, 2, true, FALSE, ERROR_SEM_TIMEOUT,
+                                  2000},
+                      TimeOutCase{"OtherCommandsUnaffected", {"slow=5000@28"}, 2, false, TRUE, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // DD 04 answers for the command just before it: once, and never for an older refusal.
 TEST(PassThrough, StatusCommandAnswersForTheLastCommand) {
   TempRig rig;

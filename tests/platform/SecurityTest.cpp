@@ -159,6 +159,7 @@ TEST(AccessLists, EntriesMergeReplaceAndRevokeByTrustee) {
     const char* name;
     std::vector<EXPLICIT_ACCESS_A> entries;
     std::vector<std::string> expected;
+    int deleted = -1;  // DeleteAce at this place in place of the entries
   };
   std::vector<Step> steps = {
       {"grants merge", {entryFor(admins, GRANT_ACCESS, KEY_READ), entryFor(admins, GRANT_ACCESS, WRITE_DAC)},
@@ -170,15 +171,27 @@ TEST(AccessLists, EntriesMergeReplaceAndRevokeByTrustee) {
       {"revoke removes only that trustee", {entryFor(everyone.sid, REVOKE_ACCESS, 0)}, {"allow S-1-5-32-544 20019 0"}},
       {"revoke of a trustee without entries changes nothing", {entryFor(everyone.sid, REVOKE_ACCESS, 0)},
        {"allow S-1-5-32-544 20019 0"}},
+      {"a deny and a grant for one trustee", {entryFor(everyone.sid, DENY_ACCESS, KEY_ALL_ACCESS),
+                                              entryFor(everyone.sid, GRANT_ACCESS, KEY_READ)},
+       {"deny S-1-1-0 F003F 0", "allow S-1-5-32-544 20019 0", "allow S-1-1-0 20019 0"}},
+      {"delete takes the one entry at its place", {}, {"allow S-1-5-32-544 20019 0", "allow S-1-1-0 20019 0"}, 0},
+      {"delete of the last entry", {}, {"allow S-1-5-32-544 20019 0"}, 1},
   };
   PACL acl = nullptr;
   for (auto& s : steps) {
+    if (s.deleted >= 0) {
+      ASSERT_TRUE(DeleteAce(acl, DWORD(s.deleted))) << s.name;
+      EXPECT_EQ(entriesOf(acl), s.expected) << s.name;
+      continue;
+    }
     PACL next = nullptr;
     ASSERT_EQ(SetEntriesInAclA(ULONG(s.entries.size()), s.entries.data(), acl, &next), ERROR_SUCCESS) << s.name;
     LocalFree(acl);
     acl = next;
     EXPECT_EQ(entriesOf(acl), s.expected) << s.name;
   }
+  EXPECT_FALSE(DeleteAce(acl, 1));  // past the last entry
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   LocalFree(acl);
 
   // Trustees are taken by SID only; a name is not looked up.

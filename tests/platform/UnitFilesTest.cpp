@@ -1,7 +1,12 @@
 // The file functions on a CD-ROM unit's letter: reads through the ISO 9660 view, every change refused.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,20 @@ namespace {
 
 const std::string GuideText = "{\\rtf1 guide}";
 const std::string SetupText = "[setup]\r\nVender=Nuvella\r\nProduct=USB\r\n";
+
+// The names a pattern finds, folders with a trailing '/'; *error is FindFirstFileA's last error.
+std::vector<std::string> FoundNames(const char* pattern, DWORD* error) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA(pattern, &d);
+  *error = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do out.push_back(d.cFileName + std::string(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
+  while (FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  FindClose(h);
+  return out;
+}
 
 // A drive with a CD-ROM unit D: holding a small ISO, and a removable unit E:.
 class CdUnitFiles : public ::testing::Test {
@@ -109,15 +128,8 @@ TEST_F(CdUnitFiles, EveryChangeIsWriteProtected) {
 
 TEST_F(CdUnitFiles, FindListsAFolderByPattern) {
   auto names = [](const char* pattern) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAA d;
-    HANDLE h = FindFirstFileA(pattern, &d);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do out.push_back(d.cFileName + std::string(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
-    while (FindNextFileA(h, &d));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
-    FindClose(h);
-    return out;
+    DWORD error = 0;
+    return FoundNames(pattern, &error);
   };
   EXPECT_EQ(names("D:\\*.*"), (std::vector<std::string>{"Docs/", "Quick Guide.rtf", "setup.ini"}));
   EXPECT_EQ(names("D:\\*.INI"), (std::vector<std::string>{"setup.ini"}));
@@ -138,6 +150,143 @@ TEST_F(CdUnitFiles, AUnitWithoutAVolumeIsNotReady) {
   EXPECT_EQ(GetFileAttributesA("D:\\setup.ini"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
 }
+
+// ---- damaged CD images: xorriso's image with directory records patched ----
+
+// Every directory record of name (both trees: the primary's "NAME;1" in upper case, Joliet's
+// UCS-2) handed to patch; the number found.
+int PatchIsoRecords(std::string& iso, const std::string& name, bool file,
+                    const std::function<void(uint8_t* record, size_t nameLength)>& patch) {
+  std::string primary, joliet;
+  for (char c : name) {
+    primary += char(std::toupper(uint8_t(c)));
+    joliet += '\0';
+    joliet += c;
+  }
+  if (file) primary += ";1";
+  int found = 0;
+  for (const std::string& n : {primary, joliet})
+    for (size_t at = iso.find(n); at != std::string::npos; at = iso.find(n, at + 1)) {
+      if (at < 33 || uint8_t(iso[at - 1]) != n.size()) continue;
+      patch(reinterpret_cast<uint8_t*>(&iso[at - 33]), n.size());
+      ++found;
+    }
+  return found;
+}
+
+void SetRecordSize(uint8_t* record, uint32_t size) {
+  for (int i = 0; i < 4; ++i) {
+    record[10 + i] = uint8_t(size >> (8 * i));   // little-endian half
+    record[17 - i] = uint8_t(size >> (8 * i));   // big-endian half
+  }
+}
+
+uint32_t RecordExtent(const uint8_t* record) {
+  return record[2] | record[3] << 8 | record[4] << 16 | uint32_t(record[5]) << 24;
+}
+
+// The name's first character (in both trees) replaced by c.
+void SetFirstNameCharacter(uint8_t* record, size_t nameLength, char c) {
+  bool joliet = nameLength % 2 == 0 && record[33] == 0;
+  record[joliet ? 34 : 33] = uint8_t(c);
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct DamagedCdCase {
+  const char* name;
+  std::function<void(std::string& iso, uint32_t volumeBlocks)> damage;
+  std::vector<std::string> root;    // D:\*.* afterwards
+  const char* opened;               // a file opened afterwards
+  DWORD openError;                  // its error, 0 when it opens
+  friend void PrintTo(const DamagedCdCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DamagedCdImage : public ::testing::TestWithParam<DamagedCdCase> {};
+
+// A record that claims more than the volume holds is refused with ERROR_FILE_CORRUPT before any
+// memory is reserved for it; a record without a plain name is not listed.
+TEST_P(DamagedCdImage, RefusesRecordsPastTheEndAndListsOnlyPlainNames) {
+  const DamagedCdCase& c = GetParam();
+  TempRig rig;
+  TempFolder files;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(2048, 4096));
+  std::string made = MakeIso(files.path(), {{"setup.ini", SetupText}, {"Quick Guide.rtf", GuideText},
+                                            {"Docs/Deep/readme.txt", "deep"}});
+  ASSERT_FALSE(made.empty());
+  std::ifstream in(made, std::ios::binary);
+  std::string iso((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  c.damage(iso, uint32_t(iso.size() / 2048));
+  std::string damaged = files.path() + "/damaged.iso";
+  std::ofstream(damaged, std::ios::binary) << iso;
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, damaged));
+
+  long before = PeakResidentKiB();
+  DWORD error = 0;
+  EXPECT_EQ(FoundNames("D:\\*.*", &error), c.root);
+  HANDLE h = CreateFileA(c.opened, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  error = GetLastError();
+  if (c.openError) {
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, c.openError);
+  } else {
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << error;
+  }
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  // A record's claim reserved nothing: the peak grew by far less than any claimed size.
+  EXPECT_LT(PeakResidentKiB() - before, 256L * 1024);
+}
+
+const std::vector<std::string> WholeRoot = {"Docs/", "Quick Guide.rtf", "setup.ini"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DamagedCdImage,
+    ::testing::Values(
+        DamagedCdCase{"Intact", [](std::string&, uint32_t) {}, WholeRoot, "D:\\setup.ini", 0},
+        DamagedCdCase{"FileClaimingFourGigabytes",
+                      [](std::string& iso, uint32_t) {
+                        ASSERT_EQ(PatchIsoRecords(iso, "setup.ini", true,
+                                                  [](uint8_t* r, size_t) { SetRecordSize(r, 0xFFFFF000); }),
+                                  2);
+                      },
+                      WholeRoot, "D:\\setup.ini", ERROR_FILE_CORRUPT},
+        DamagedCdCase{"FileOneBytePastTheEnd",
+                      [](std::string& iso, uint32_t blocks) {
+                        PatchIsoRecords(iso, "setup.ini", true, [&](uint8_t* r, size_t) {
+                          SetRecordSize(r, (blocks - RecordExtent(r)) * 2048 + 1);
+                        });
+                      },
+                      WholeRoot, "D:\\setup.ini", ERROR_FILE_CORRUPT},
+        DamagedCdCase{"FileEndingAtTheEnd",
+                      [](std::string& iso, uint32_t blocks) {
+                        PatchIsoRecords(iso, "setup.ini", true, [&](uint8_t* r, size_t) {
+                          SetRecordSize(r, (blocks - RecordExtent(r)) * 2048);
+                        });
+                      },
+                      WholeRoot, "D:\\setup.ini", 0},
+        DamagedCdCase{"FolderClaimingFourGigabytes",
+                      [](std::string& iso, uint32_t) {
+                        PatchIsoRecords(iso, "Docs", false, [](uint8_t* r, size_t) { SetRecordSize(r, 0xFFFFF000); });
+                      },
+                      WholeRoot, "D:\\Docs\\Deep\\readme.txt", ERROR_FILE_CORRUPT},
+        DamagedCdCase{"EmptyName",
+                      [](std::string& iso, uint32_t) {
+                        PatchIsoRecords(iso, "Quick Guide.rtf", true,
+                                        [](uint8_t* r, size_t n) { SetFirstNameCharacter(r, n, ';'); });
+                      },
+                      {"Docs/", "setup.ini"}, "D:\\setup.ini", 0},
+        DamagedCdCase{"NameWithASeparator",
+                      [](std::string& iso, uint32_t) {
+                        PatchIsoRecords(iso, "Docs", false,
+                                        [](uint8_t* r, size_t n) { SetFirstNameCharacter(r, n, '\\'); });
+                      },
+                      {"Quick Guide.rtf", "setup.ini"}, "D:\\Docs\\Deep\\readme.txt", ERROR_PATH_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An open file keeps the bytes it was opened with, as a file handle on Windows does.
 TEST_F(CdUnitFiles, AHandleReadsFromItsPosition) {

@@ -106,6 +106,33 @@ TEST_P(FatVolumeTest, ReadsWhatMtoolsWroteAfterTheViewWasOpened) {
   EXPECT_EQ(files->readAll("Folder", &text), FileError::AccessDenied);
 }
 
+// A long name that holds a separator or climbs with ".." would name another folder's file once
+// joined to a path: the view lists such an entry by its 8.3 name, and removing what it listed
+// removes that entry, never the file the long name points at.
+TEST_P(FatVolumeTest, ListsALongNameThatIsNoPlainNameByItsShortName) {
+  mtools("mmd", "::/sub");
+  mtools("mcopy", ShellQuote(hostFile("v", "victim")) + " ::/sub/victim.lnk");
+  mtools("mcopy", ShellQuote(hostFile("k", "keep")) + " ::/sub/keep.tmp");
+  mtools("mcopy", ShellQuote(hostFile("h1", "hostile")) + " ::/subQvictim.lnk");
+  mtools("mcopy", ShellQuote(hostFile("h2", "hostile")) + " ::/WWQsubQkeep.tmp");
+  ASSERT_EQ(ReplaceInRootLongNames(image, GetParam().start, 'Q', '\\'), 3);
+  ASSERT_EQ(ReplaceInRootLongNames(image, GetParam().start, 'W', '.'), 2);
+
+  std::vector<sim::UnitFileEntry> root;
+  ASSERT_EQ(files->list("\\", &root), FileError::None);
+  std::vector<std::string> names;
+  for (auto& e : root) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "SUBQVI~1.LNK", "WWQSUB~1.TMP"}));
+  for (size_t i = 1; i < root.size(); ++i) EXPECT_EQ(files->removeFile(root[i].name), FileError::None) << root[i].name;
+  std::string text;
+  EXPECT_EQ(files->readAll("sub\\victim.lnk", &text), FileError::None);
+  EXPECT_EQ(text, "victim");
+  EXPECT_EQ(files->readAll("sub\\keep.tmp", &text), FileError::None);
+  EXPECT_EQ(text, "keep");
+  ASSERT_EQ(files->list("\\", &root), FileError::None);
+  EXPECT_EQ(root.size(), 1u);
+}
+
 TEST_P(FatVolumeTest, WritesThatMtoolsReadsAndFsckPasses) {
   mtools("mmd", "::/Folder");
   mtools("mcopy", ShellQuote(hostFile("a", "[autorun]\r\n")) + " ::/AUTORUN.INF");

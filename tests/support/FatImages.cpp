@@ -158,4 +158,38 @@ bool WriteImageSector(const std::string& image, uint64_t sector, const std::vect
   return ok;
 }
 
+int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char from, char to) {
+  static const size_t charOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  auto b = ReadImageSector(image, firstSector);
+  if (b.size() < Sector) return 0;
+  uint32_t reserved = b[14] | b[15] << 8, fats = b[16], rootEntries = b[17] | b[18] << 8;
+  uint32_t fatSectors = b[22] | b[23] << 8, clusterSectors = b[13];
+  bool fat32 = fatSectors == 0;
+  if (fat32) fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
+  uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
+  uint64_t rootStart = firstSector + reserved + uint64_t(fats) * fatSectors;
+  uint32_t sectors = rootSectors;
+  if (fat32) {
+    uint32_t rootCluster = b[44] | b[45] << 8 | b[46] << 16 | uint32_t(b[47]) << 24;
+    rootStart += uint64_t(rootCluster - 2) * clusterSectors;
+    sectors = clusterSectors;
+  }
+  int replaced = 0;
+  for (uint64_t s = rootStart; s < rootStart + sectors; ++s) {
+    auto d = ReadImageSector(image, s);
+    bool changed = false;
+    for (size_t e = 0; e + 32 <= d.size(); e += 32) {
+      if (d[e] == 0x00 || d[e] == 0xE5 || (d[e + 11] & 0x3F) != 0x0F) continue;
+      for (size_t o : charOffsets)
+        if (d[e + o] == uint8_t(from) && d[e + o + 1] == 0) {
+          d[e + o] = uint8_t(to);
+          changed = true;
+          ++replaced;
+        }
+    }
+    if (changed && !WriteImageSector(image, s, d)) return 0;
+  }
+  return replaced;
+}
+
 }  // namespace testing_support

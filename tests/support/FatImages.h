@@ -45,6 +45,11 @@ uint64_t VolumeStart(const std::string& unitImage);
 // with fsck's output in *output.
 bool FsckClean(const std::string& image, uint64_t firstSector, std::string* output);
 
+// Replaces the character from by to in every long-name entry of the root folder (the fixed root,
+// or the first cluster of a FAT32 root) of the volume at firstSector, as a hostile volume holds
+// names no tool writes; the checksums stay valid (they cover the 8.3 name only). The count replaced.
+int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char from, char to);
+
 std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector);
 bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data);
 

@@ -12,7 +12,8 @@ struct RecordWithSense {
 };
 }  // namespace
 
-PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn, void* data, DWORD length) {
+PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn, void* data, DWORD length,
+                          ULONG timeoutSeconds) {
   RecordWithSense r;
   std::memset(&r, 0, sizeof r);
   r.record.Length = sizeof r.record;
@@ -21,7 +22,7 @@ PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn
   r.record.SenseInfoOffset = offsetof(RecordWithSense, sense);
   r.record.DataIn = dataIn ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
   r.record.DataTransferLength = length;
-  r.record.TimeOutValue = 2000;
+  r.record.TimeOutValue = timeoutSeconds;
   r.record.DataBuffer = data;
   std::memcpy(r.record.Cdb, cdb.data(), std::min<size_t>(cdb.size(), 16));
   DWORD returned = NotReturned;

@@ -20,8 +20,9 @@ struct PassThroughResult {
 };
 constexpr DWORD NotReturned = 0xFFFFFFFF;  // what SendCdb puts in the count before the call
 
-// One SCSI_PASS_THROUGH_DIRECT call with sense data requested.
-PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn, void* data, DWORD length);
+// One SCSI_PASS_THROUGH_DIRECT call with sense data requested; timeoutSeconds is its TimeOutValue.
+PassThroughResult SendCdb(HANDLE h, const std::vector<uint8_t>& cdb, bool dataIn, void* data, DWORD length,
+                          ULONG timeoutSeconds = 2000);
 PassThroughResult ReadSectors(HANDLE h, uint32_t lba, uint16_t count, void* out);
 PassThroughResult WriteSectors(HANDLE h, uint32_t lba, uint16_t count, const void* data);
 HANDLE OpenVolume(char letter);

@@ -145,6 +145,7 @@ struct VolumeCase {
   std::vector<std::string> tree;  // what mtools shows afterwards, sorted
   bool marked;                    // autorun.inf carries the marker
   bool volumeValidBefore = true;  // hostile volumes are not clean to begin with
+  std::function<void(Cleaning&, const std::string& image)> check = nullptr;  // more to check afterwards
   friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -197,7 +198,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
     std::string out;
     Mtools("mdir -a", after, start, "::/autorun.inf", &out);
     EXPECT_EQ(out.find("QVR_XYZ  TXT") != std::string::npos, c.marked) << out;
-    if (c.outcome != StopForeignFolder) {
+    if (c.outcome != StopForeignFolder && c.outcome != StopUnprotected) {
       EXPECT_EQ(MtoolsAttributes(after, start, "::/autorun.inf"), "H");
     }
   } else {
@@ -205,6 +206,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
     std::string out;
     EXPECT_EQ(RunCommand("cmp " + ShellQuote(before) + " " + ShellQuote(after), &out), 0) << out;
   }
+  if (c.check) c.check(*this, after);
   // The deny on MountPoints2 held while the units mounted and went with the cleaning's end.
   EXPECT_FALSE(everyoneDenied());
 }
@@ -219,6 +221,34 @@ std::vector<std::string> with(std::vector<std::string> tree, std::vector<std::st
 
 // A folder entry's cluster patched in the unit's root directory (the name's first match).
 void patchAutorunCluster(Cleaning& t, uint32_t cluster);
+
+// A FAT16 root of 16 entries, all taken by files FILE01.TXT to FILE16.TXT.
+std::vector<std::string> FullRoot() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 16; ++i) names.push_back("::/FILE" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT");
+  return names;
+}
+void fillTheRoot(Cleaning& t) {
+  for (const std::string& n : FullRoot()) t.copyIn('E', "x", n);
+}
+
+// AUTORUN.INF of several clusters whose chain leaves the volume after its first cluster.
+void breakAutorunChain(Cleaning& t);
+
+// Root entries whose long names are "sub\victim.lnk" and "..\sub\keep.tmp", beside the real
+// sub\victim.lnk and sub\keep.tmp.
+void layEntriesNamingSubFiles(Cleaning& t);
+const char* const VictimBytes = "the user's own shortcut\r\n";
+const char* const KeepBytes = "the user's own temporary file\r\n";
+
+// The files in sub, byte for byte as they were.
+void expectSubFilesKept(Cleaning&, const std::string& image) {
+  for (auto [path, bytes] : {std::pair{"::/sub/victim.lnk", VictimBytes}, std::pair{"::/sub/keep.tmp", KeepBytes}}) {
+    std::string out;
+    EXPECT_EQ(Mtools("mtype", image, VolumeStart(image), path, &out), 0) << path;
+    EXPECT_EQ(out, bytes) << path;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, VolumeTable,
@@ -253,6 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
                    StopVaccinated,
                    with(Vaccinated, {"::/keep.txt", "::/notes.lnkx", "::/links.lnk/", "::/sub/", "::/sub/deep.lnk"}),
                    true},
+        VolumeCase{"RootNamesThatReachIntoAFolder", Maker::Mkfs, 32768, "-F 16", layEntriesNamingSubFiles,
+                   StopVaccinated, with(Vaccinated, {"::/sub/", "::/sub/keep.tmp", "::/sub/victim.lnk"}), true,
+                   true, expectSubFilesKept},
+        VolumeCase{"Fat16RootWithoutAFreeEntry", Maker::Mkfs, 32768, "-F 16 -r 16 -a", fillTheRoot, StopUnprotected,
+                   FullRoot(), false},
+        VolumeCase{"AutorunInfWhoseChainIsBroken", Maker::Mkfs, 32768, "-F 16 -s 1", breakAutorunChain,
+                   StopUnprotected, {}, false, false},
         VolumeCase{"ResetToolFat16", Maker::ResetTool, 40000, "17", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"ResetToolFat32", Maker::ResetTool, 1228832, "10", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"MkfsFat32BehindMbr", Maker::MkfsBehindMbr, 83968, "-F 32 -s 1", nullptr, StopVaccinated, Vaccinated,
@@ -285,6 +322,38 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    StopForeignFolder, {}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void layEntriesNamingSubFiles(Cleaning& t) {
+  t.mtools('E', "mmd", "::/sub");
+  t.copyIn('E', VictimBytes, "::/sub/victim.lnk");
+  t.copyIn('E', KeepBytes, "::/sub/keep.tmp");
+  t.copyIn('E', "hostile", "::/subQvictim.lnk");
+  t.copyIn('E', "hostile", "::/WWQsubQkeep.tmp");
+  std::string image = t.exportUnit('E');
+  ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'Q', '\\'), 3);
+  ASSERT_EQ(ReplaceInRootLongNames(image, 0, 'W', '.'), 2);
+  t.importUnit('E', image);
+}
+
+void breakAutorunChain(Cleaning& t) {
+  t.copyIn('E', std::string(5000, 'a'), "::/AUTORUN.INF");
+  std::string image = t.exportUnit('E');
+  auto boot = ReadImageSector(image, 0);
+  uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16], fatSize = boot[22] | boot[23] << 8;
+  auto dir = ReadImageSector(image, reserved + uint64_t(fats) * fatSize);
+  uint32_t first = 0;
+  for (size_t o = 0; o < 512; o += 32)
+    if (std::memcmp(dir.data() + o, "AUTORUN INF", 11) == 0) first = dir[o + 26] | dir[o + 27] << 8;
+  ASSERT_GE(first, 2u);
+  for (uint32_t f = 0; f < fats; ++f) {
+    uint64_t at = reserved + uint64_t(f) * fatSize + first * 2 / 512;
+    auto fat = ReadImageSector(image, at);
+    fat[first * 2 % 512] = 0xF0;  // the next cluster is 0xFFF0, past the volume's last
+    fat[first * 2 % 512 + 1] = 0xFF;
+    ASSERT_TRUE(WriteImageSector(image, at, fat));
+  }
+  t.importUnit('E', image);
+}
 
 void patchAutorunCluster(Cleaning& t, uint32_t cluster) {
   std::string image = t.exportUnit('E');
@@ -422,6 +491,45 @@ INSTANTIATE_TEST_SUITE_P(Windows, MountPointsGuard,
                                            GuardCase{"Vista", sim::WindowsVersion::Vista, false},
                                            GuardCase{"Win7", sim::WindowsVersion::Win7, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The key's list as the program found it, whatever it held: the run denies Everyone while the
+// units mount (its own entry, or the one already there) and takes away only what it added.
+struct FoundListCase {
+  const char* name;
+  const char* list;  // rig.ini's form; null: the key's default list
+  friend void PrintTo(const FoundListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AccessListAsFound : public Cleaning, public ::testing::WithParamInterface<FoundListCase> {};
+
+TEST_P(AccessListAsFound, IsTheSameAfterMountCleaningAndClose) {
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  std::string error;
+  if (GetParam().list) {
+    sim::AccessList set;
+    ASSERT_TRUE(sim::parseAccessList(GetParam().list, &set, &error)) << error;
+    ASSERT_TRUE(rig->machine().setObjectSecurity(MountPoints2, set, &error)) << error;
+  }
+  const sim::AccessList before = mountPointsList();
+  TfmMain& run = start();
+  EXPECT_TRUE(everyoneDenied()) << sim::formatAccessList(mountPointsList());
+  ASSERT_TRUE(run.CleanDrives());
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the cleaning";
+  run.Close();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the close";
+  program.reset();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), sim::formatAccessList(before)) << "after the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartingLists, AccessListAsFound,
+    ::testing::Values(FoundListCase{"None", ""}, FoundListCase{"DefaultThree", nullptr},
+                      FoundListCase{"ExistingDeny", "deny S-1-1-0 20019 2"},
+                      FoundListCase{"ExistingAllow", "allow S-1-1-0 20019 0;allow S-1-5-18 F003F 2"},
+                      FoundListCase{"Both", "deny S-1-1-0 20019 2;allow S-1-1-0 20019 0"},
+                      FoundListCase{"DenyLikeTheProgramsOwn", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {
   layOut(sim::WindowsVersion::XP, {32768});

@@ -105,12 +105,15 @@ TEST_F(CommandLayer, SuccessRuleKeepsTheLayersApart) {
     const char* fault;  // on the query; null: none
     bool result;
     ScsiLayer layer;
+    DWORD elapsedMs = 0;  // on the rig's clock
   } cases[] = {
       {"good (a password is set)", nullptr, true, ScsiLayer::Good},
       {"transport fails", "fail@F10602", false, ScsiLayer::TransportFailed},
       {"returned length unset", "nolength@F10602", false, ScsiLayer::TransportFailed},
       {"controller refuses outright", "status=0x61@F10602", false, ScsiLayer::TransportFailed},
       {"CHECK CONDITION", "check=052400@F10602", false, ScsiLayer::DeviceRefused},
+      {"slow, within the 20 s time-out", "slow=19000@F10602", true, ScsiLayer::Good, 19000},
+      {"slower than the 20 s time-out", "slow=30000@F10602", false, ScsiLayer::TransportFailed, 20000},
   };
   ASSERT_TRUE(S_SendPassword(handle, 9, block("", "pw"), true));
   for (auto& c : cases) {
@@ -118,7 +121,9 @@ TEST_F(CommandLayer, SuccessRuleKeepsTheLayersApart) {
     rig.machine().clearFaults(serial, &error);
     if (c.fault) fault(c.fault);
     CommandAnswer answer;
+    DWORD before = GetTickCount();
     EXPECT_EQ(S_CheckPassword(handle, 9, &answer), c.result) << c.name;
+    EXPECT_EQ(GetTickCount() - before, c.elapsedMs) << c.name;
     EXPECT_EQ(answer.Layer, c.layer) << c.name;
   }
   std::string error;
@@ -236,6 +241,20 @@ TEST_F(CommandLayer, InquiryAndSerialOfARigUnit) {
   EXPECT_EQ(serialText, rig.machine().drive(serial)->usb.serialNumber);
   EXPECT_FALSE(ReadInquiryText('Q', &text));
   EXPECT_FALSE(ReadDeviceSerial('Q', &serialText));
+  // The INQUIRY takes the shared sender's success rule: data only from a call that ended GOOD.
+  struct Case {
+    const char* fault;
+    bool read;
+  } cases[] = {{"check=052400@12", false}, {"fail@12", false}, {"nolength@12", false}, {"slow=3000@12", false},
+               {"slow=1999@12", true}};
+  for (auto& c : cases) {
+    std::string error;
+    rig.machine().clearFaults(serial, &error);
+    fault(c.fault);
+    text = "untouched";
+    EXPECT_EQ(ReadInquiryText('E', &text), c.read) << c.fault;
+    EXPECT_EQ(text, c.read ? "USB NANDFLASH DISK      2.00" : "untouched") << c.fault;
+  }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // drive's lock-out, the stop state, the scan and the post-unlock countdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "platform/Rig.h"
 #include "tests/support/CommandLog.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 #include "unlock/uMain.h"
@@ -199,6 +202,153 @@ TEST_F(Controller, AnOpenAreaStartsWithLockAndLocksToTheEnd) {
   EXPECT_TRUE(skin->closed);
 }
 
+// A unit whose protective folder cannot be made (its FAT12 root has no free entry) is said to be
+// unprotected, once, without the stop state's re-plug request: a re-plug would change nothing.
+TEST_F(Controller, AUnitThatCannotBeProtectedIsSaidPlainlyWithoutAReplug) {
+  TempFolder files;
+  std::string image = files.path() + "/full-root.img", out;
+  ASSERT_TRUE(MakeImage(image, 8192));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 12 -r 16 -a"));
+  for (int i = 1; i <= 16; ++i)
+    ASSERT_EQ(Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT", &out), 0) << out;
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));
+
+  TfmMain& first = start();  // no password yet: the cleaning runs through Timer4
+  first.Timer3Timer(nullptr);
+  first.Timer4Timer(nullptr);
+  EXPECT_EQ(first.GuardStatus, StopUnprotected);
+  EXPECT_EQ(skin->status, "USB could not be protected.");
+  EXPECT_TRUE(first.btChangePassword->Enabled);  // no stop state: the password can still be set
+  EXPECT_FALSE(skin->visible["Main_Image_disable"]);
+  first.edNew->Text = "pw";
+  first.btChangePassword->Click();
+  ASSERT_EQ(skin->status, "Change Password OK.");
+
+  TfmMain& c = start();
+  unlockWith("pw");
+  c.Timer3Timer(nullptr);
+  c.Timer5Timer(nullptr);
+  EXPECT_EQ(skin->status, "USB could not be protected.");
+  EXPECT_EQ(std::count(skin->statuses.begin(), skin->statuses.end(), AnsiString("USB could not be protected.")), 1);
+  for (const AnsiString& shown : skin->statuses) EXPECT_EQ(shown.find("Re-Plug"), std::string::npos) << shown;
+  EXPECT_TRUE(platform::ShellRequests().empty());  // no Explorer on an unprotected unit
+  EXPECT_FALSE(c.CountdownTimer->Enabled);
+  EXPECT_FALSE(protectedUnitLocked());  // the user's to lock
+  c.btLockClick(nullptr);
+  EXPECT_TRUE(protectedUnitLocked());
+  EXPECT_EQ(skin->status, "Lock OK.");
+  EXPECT_TRUE(skin->closed);
+}
+
+// After an unlock, a cleaning that had to change a unit locks the area again and stays in the stop
+// state (the Lock inside it ends nothing); Shift held at the unlock keeps the area open.
+struct ChangedUnitCase {
+  const char* name;
+  bool shift;
+  bool locked;
+};
+
+TEST_F(Controller, ACleaningThatChangedAUnitLocksTheAreaAgain) {
+  const ChangedUnitCase cases[] = {{"WithoutShift", false, true}, {"ShiftHeld", true, false}};
+  TempFolder files;
+  std::string image = files.path() + "/fresh.img";
+  ASSERT_TRUE(MakeImage(image, 8192));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 12"));
+  setPassword("pw");
+  for (const ChangedUnitCase& k : cases) {
+    ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));  // no autorun.inf folder yet
+    platform::ClearShellRequests();
+    TfmMain& c = start();
+    unlockWith("pw");
+    ASSERT_FALSE(protectedUnitLocked()) << k.name;
+    skin->shift = k.shift;
+    c.Timer3Timer(nullptr);
+    c.Timer5Timer(nullptr);
+    EXPECT_EQ(c.GuardStatus, StopVaccinated) << k.name;
+    EXPECT_EQ(skin->status, "USB status change, Re-Plug to secure.") << k.name;
+    EXPECT_EQ(protectedUnitLocked(), k.locked) << k.name;
+    EXPECT_FALSE(skin->closed) << k.name;
+    EXPECT_TRUE(platform::ShellRequests().empty()) << k.name;
+    EXPECT_FALSE(c.CountdownTimer->Enabled) << k.name;
+    if (!protectedUnitLocked()) {
+      c.btLockClick(nullptr);
+      EXPECT_TRUE(protectedUnitLocked()) << k.name;
+      EXPECT_FALSE(skin->closed) << k.name << ": Lock in the stop state closes nothing";
+      EXPECT_EQ(skin->status, "USB status change, Re-Plug to secure.") << k.name;
+    }
+  }
+}
+
+// Leaving the change layout gives back the button the area's state calls for.
+TEST_F(Controller, LeavingTheChangeLayoutEnablesTheButtonOfTheAreasState) {
+  setPassword("pw");
+  for (bool open : {false, true}) {
+    TfmMain& c = start();
+    if (open) unlockWith("pw");
+    ASSERT_EQ(c.AreaOpen, open);
+    c.cbChangePassword->Checked = true;
+    EXPECT_FALSE(c.btLock->Enabled) << open;
+    EXPECT_FALSE(c.btUnLock->Enabled) << open;
+    c.cbChangePassword->Checked = false;
+    EXPECT_EQ(c.btLock->Enabled, open) << open;
+    EXPECT_EQ(c.btUnLock->Enabled, !open) << open;
+    EXPECT_EQ(c.edCOP->Enabled, !open) << open;
+  }
+}
+
+// The password block is wiped before each handler returns, whatever the drive answered.
+TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
+  setPassword("first");
+  struct Case {
+    const char* name;
+    std::function<void(TfmMain&)> use;
+    const char* status;
+  } cases[] = {
+      {"wrong unlock", [this](TfmMain&) { unlockWith("guess"); }, "Password Error, You have 1 time to Retry."},
+      {"change", [](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "first";
+         c.edNew->Text = "second";
+         c.btChangePassword->Click();
+       }, "Change Password OK."},
+      {"unlock", [this](TfmMain&) { unlockWith("second"); }, "Password Correct. Unlock OK."},
+  };
+  for (auto& k : cases) {
+    TfmMain& c = start();
+    k.use(c);
+    EXPECT_EQ(skin->status, k.status) << k.name;
+    for (uint8_t b : c.Block.Bytes) ASSERT_EQ(b, 0) << k.name;
+  }
+}
+
+// The scan takes C: to Y:, at most the 20 letters FoundDrives holds, in order.
+TEST_F(Controller, TheScanStaysInsideItsLettersAndItsTable) {
+  struct Case {
+    const char* name;
+    char cd;
+    int removable;
+    std::string found;
+  } cases[] = {
+      {"21 matching units", 'D', 22, "EFGHIJKLMNOPQRSTUVWX"},
+      {"Z is not scanned", 'W', 3, "XY"},
+  };
+  for (auto& k : cases) {
+    std::vector<sim::Unit> units = {CdAndDisk(CdUnitSectors, 64)[0]};
+    for (int i = 0; i < k.removable; ++i) {
+      sim::Unit u = CdAndDisk(CdUnitSectors, 64)[1];
+      u.firstSector = CdUnitSectors + uint32_t(i) * 64;
+      units.push_back(u);
+    }
+    SetUnits(rig.machine(), serial, units, k.cd);
+    ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, CdImage));
+    ::setenv("LOCKWARDEN_MODULE_UNIT", std::string(1, k.cd).c_str(), 1);
+    TfmMain& c = start();
+    EXPECT_TRUE(c.ScanDrives()) << k.name;
+    EXPECT_EQ(c.FoundCount, int(k.found.size())) << k.name;
+    EXPECT_EQ(std::string(c.FoundDrives, size_t(std::min(c.FoundCount, MaxFoundDrives))), k.found) << k.name;
+  }
+}
+
 TEST_F(Controller, TheLockOutIsTheDrivesAndSurvivesARestart) {
   setPassword("secret");
   start();
@@ -277,12 +427,19 @@ TEST_F(Controller, TransportFailuresShowNoDevice) {
   EXPECT_FALSE(c.Timer4->Enabled);
 
   setPassword("pw");
-  start();
-  fault("fail@F10600");
-  unlockWith("pw");
-  EXPECT_EQ(skin->status, "No Device. Check USB Drive.");
-  EXPECT_EQ(program->FailCount, 0);
-  EXPECT_EQ(drive().wrongCount, 0);
+  for (const char* f : {"fail@F10600", "slow=30000@F10600"}) {
+    start();
+    fault(f);
+    DWORD before = GetTickCount();
+    unlockWith("pw");
+    EXPECT_EQ(skin->status, "No Device. Check USB Drive.") << f;
+    EXPECT_EQ(program->FailCount, 0) << f;
+    EXPECT_EQ(drive().wrongCount, 0) << f;
+    EXPECT_TRUE(protectedUnitLocked()) << f << ": the abandoned unlock was not carried out";
+    EXPECT_LE(GetTickCount() - before, 20000u) << f << ": the vendor time-out ends the wait";
+    std::string error;
+    ASSERT_TRUE(rig.machine().clearFaults(serial, &error)) << error;
+  }
 }
 
 TEST_F(Controller, NotStartedFromTheDrivesCdSendsNothing) {

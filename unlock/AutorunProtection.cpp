@@ -1,0 +1,611 @@
+// The unlock program's autorun protection (members of Sentrel::TfmMain): cleaning and vaccinating
+// the drive's units, and guarding MountPoints2 while they mount.
+//
+// Nothing here runs a command interpreter or a helper program: files go through the file API,
+// access lists through the security calls with Everyone's SID (S-1-1-0), and the FAT directory
+// sector of the protective folder through READ(10)/WRITE(10) on the unit's own volume. Every value
+// read from a volume is checked before it steers a read or a write.
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "common/PathParts.h"
+#include "platform/aclapi.h"
+#include "platform/sddl.h"
+#include "platform/winreg.h"
+#include "unlock/uMain.h"
+
+namespace Sentrel {
+
+namespace {
+
+const char* const MountPointsKey = "CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
+const char* const MountPointsShown = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
+
+constexpr uint32_t SectorBytes = 512;
+constexpr size_t MaxRootSectors = 64;   // the root directory is searched this far
+constexpr int CheckAttempts = 10;       // CheckAutorunEntry, until it reads the volume
+constexpr int ReadyWaitTries = 50;      // the unlocked unit gets 50 x 100 ms to become ready
+constexpr DWORD ReadyWaitStepMs = 100;
+constexpr int EntriesPerSector = 16;
+constexpr uint8_t MarkerAttribute = 0xE2;  // the marker entry: bits 0x80, 0x40, 0x20 and 0x02
+constexpr uint8_t DirectoryAttribute = 0x10;
+constexpr uint8_t LongNameAttribute = 0x0F;
+constexpr uint8_t VolumeLabelAttribute = 0x08;
+constexpr uint64_t MaxClusters12 = 4084;   // 4085 and up is FAT16 by count
+constexpr uint64_t MaxClusters16 = 65524;  // 65525 and up is FAT32 by count
+constexpr uint32_t Fat32EndOfChain = 0x0FFFFFF8;
+
+constexpr ULONG ReadTimeoutSeconds = 2, WriteTimeoutSeconds = 10;
+constexpr UCHAR Read10 = 0x28, Write10 = 0x2A;
+
+// READ(10) or WRITE(10) through the program's one sender: only a GOOD status is a sector read or
+// written; CHECK CONDITION moved nothing usable.
+bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, uint8_t* buffer, int count) {
+  if (handle == INVALID_HANDLE_VALUE || !buffer || count < 1 || count > 255) return false;
+  const uint8_t cdb[10] = {opcode, 0, uint8_t(firstSector >> 24), uint8_t(firstSector >> 16), uint8_t(firstSector >> 8),
+                           uint8_t(firstSector), 0, 0, uint8_t(count), 0};
+  uint32_t bytes = uint32_t(count) * SectorBytes;
+  if (opcode == Read10)
+    return ScsiPassThroughBlock(handle, cdb, sizeof cdb, ReadTimeoutSeconds, buffer, bytes, nullptr, 0, nullptr);
+  return ScsiPassThroughBlock(handle, cdb, sizeof cdb, WriteTimeoutSeconds, nullptr, 0, buffer, bytes, nullptr);
+}
+
+bool IsFatPartitionType(uint32_t type) {
+  // FAT16 (4, 6, 14) and FAT32 (11, 12); 15 is an extended partition, which holds no volume.
+  return type == 4 || type == 6 || type == 11 || type == 12 || type == 14;
+}
+
+// The more severe of two outcomes: a unit that could not be protected before an infection before a
+// foreign folder before a new vaccination.
+int MoreSevere(int a, int b) {
+  auto rank = [](int r) {
+    return r == StopUnprotected ? 4 : r == StopInfected ? 3 : r == StopForeignFolder ? 2 : r == StopVaccinated ? 1 : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+bool EndsWithIgnoringCase(const std::string& name, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return name.size() > n && strncasecmp(name.c_str() + name.size() - n, suffix, n) == 0;
+}
+
+struct EveryoneSid {
+  EveryoneSid() {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid)) sid = nullptr;
+  }
+  ~EveryoneSid() {
+    if (sid) FreeSid(sid);
+  }
+  EveryoneSid(const EveryoneSid&) = delete;
+  EveryoneSid& operator=(const EveryoneSid&) = delete;
+  PSID sid = nullptr;
+};
+
+// The key's access list as read: its lines for Memo2, and whether Everyone is denied.
+struct KeyAccess {
+  DWORD code = ERROR_SUCCESS;
+  std::vector<std::string> lines;
+  bool everyoneDenied = false;
+};
+
+// MountPoints2's access list as read, held until it goes out of scope.
+class KeyList {
+ public:
+  KeyList() {
+    code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                 nullptr, &sd);
+  }
+  ~KeyList() { LocalFree(sd); }
+  KeyList(const KeyList&) = delete;
+  KeyList& operator=(const KeyList&) = delete;
+  DWORD count() const {
+    ACL_SIZE_INFORMATION size{};
+    return code == ERROR_SUCCESS && dacl && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)
+               ? size.AceCount
+               : 0;
+  }
+  // The entry at index (allowed and denied entries share their layout), or null.
+  ACCESS_ALLOWED_ACE* entry(DWORD index) const {
+    LPVOID e = nullptr;
+    return GetAce(dacl, index, &e) ? static_cast<ACCESS_ALLOWED_ACE*>(e) : nullptr;
+  }
+  DWORD code = ERROR_SUCCESS;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+};
+
+KeyAccess ReadKeyAccess(PSID everyone) {
+  KeyAccess out;
+  KeyList list;
+  out.code = list.code;
+  for (DWORD i = 0; i < list.count(); ++i) {
+    ACCESS_ALLOWED_ACE* ace = list.entry(i);
+    if (!ace) continue;
+    bool deny = ace->Header.AceType == ACCESS_DENIED_ACE_TYPE;
+    PSID sid = &ace->SidStart;
+    LPSTR text = nullptr;
+    char line[160];
+    bool named = ConvertSidToStringSidA(sid, &text);
+    std::snprintf(line, sizeof line, "%s %s 0x%08X", deny ? "Deny " : "Allow", named ? text : "?", unsigned(ace->Mask));
+    if (named) LocalFree(text);
+    out.lines.push_back(line);
+    if (everyone && EqualSid(sid, everyone)) out.everyoneDenied |= deny;
+  }
+  return out;
+}
+
+// Applies one entry for Everyone to an object's access list; ERROR_SUCCESS or the failing call's code.
+DWORD ChangeAccess(const char* object, SE_OBJECT_TYPE type, PSID everyone, ACCESS_MODE mode, DWORD rights,
+                   DWORD inheritance) {
+  PACL dacl = nullptr, updated = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD code = GetNamedSecurityInfoA(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  if (code != ERROR_SUCCESS) return code;
+  EXPLICIT_ACCESS_A entry{};
+  entry.grfAccessPermissions = rights;
+  entry.grfAccessMode = mode;
+  entry.grfInheritance = inheritance;
+  BuildTrusteeWithSidA(&entry.Trustee, everyone);
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  code = SetEntriesInAclA(1, &entry, dacl, &updated);
+  if (code == ERROR_SUCCESS) {
+    std::string name = object;
+    code = SetNamedSecurityInfoA(name.data(), type, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
+  }
+  LocalFree(updated);
+  LocalFree(sd);
+  return code;
+}
+
+// Removes the one entry the deny step adds (Everyone denied every right, inherited by subkeys)
+// and nothing else: an administrator's own entries for Everyone stay as they are. ERROR_SUCCESS
+// also when the entry is gone already.
+DWORD RemoveOwnDeny(PSID everyone) {
+  KeyList list;
+  for (DWORD i = 0; i < list.count(); ++i) {
+    ACCESS_ALLOWED_ACE* ace = list.entry(i);
+    bool own = ace && ace->Header.AceType == ACCESS_DENIED_ACE_TYPE && ace->Header.AceFlags == CONTAINER_INHERIT_ACE &&
+               ace->Mask == KEY_ALL_ACCESS && EqualSid(&ace->SidStart, everyone);
+    if (!own) continue;
+    if (!DeleteAce(list.dacl, i)) return GetLastError();
+    std::string name = MountPointsKey;
+    return SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, list.dacl,
+                                 nullptr);
+  }
+  return list.code;
+}
+
+// The root's files (not folders) whose names end in suffix; collected before any is deleted. A
+// listed name that is not one plain name (a separator, a drive, "..") would reach another folder
+// once joined to the root: it is skipped and said on the debug output.
+std::vector<std::string> RootFilesEndingIn(char letter, const char* suffix) {
+  std::vector<std::string> names;
+  char pattern[] = {letter, ':', '\\', '*', 0};
+  WIN32_FIND_DATAA data{};
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWithIgnoringCase(name, suffix)) continue;
+    if (IsPlainPathComponent(name))
+      names.push_back(name);
+    else
+      OutputDebugStringA(("Sentrel: skipped the root entry \"" + name + "\": not one plain name").c_str());
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+}  // namespace
+
+bool TfmMain::CleanDrives() {
+  if (FoundCount == 0) return false;
+  int worst = StopNone;
+  for (int i = 0; i < FoundCount; ++i) {
+    CleanUnit(FoundDrives[i]);
+    worst = MoreSevere(worst, GuardStatus);
+  }
+  // The outcome over all units is the most severe one, not the last unit's.
+  GuardStatus = worst;
+  CleaningFinished = true;
+  if (GuardStatus == StopUnprotected)
+    ShowUnprotected();
+  else if (GuardStatus > StopNone)
+    ShowStopState(GuardStatus);
+  if (!AclRevoked) AclRevoked = GuardMountPoints(0);
+  return true;
+}
+
+// One unit: its autorun.inf file removed, the shortcut and temporary files of its root removed,
+// the protective folder created and marked. GuardStatus holds the unit's outcome.
+void TfmMain::CleanUnit(char letter) {
+  const std::string root = std::string(1, letter) + ":\\";
+  const std::string autorun = root + "autorun.inf";
+  DWORD ready = WaitUntilReady(letter);
+  if (ready == ERROR_NOT_READY) {
+    // Nothing could be checked: the unit must be plugged in again before it counts as clean.
+    GuardStatus = StopForeignFolder;
+    RunCommand("unit " + root + " never became ready; nothing cleaned", 0);
+    return;
+  }
+  if (ready != ERROR_SUCCESS) {
+    // No file system this Windows reads as files (unformatted, or NTFS here): no file to remove
+    // and no folder to make; the volume itself is still looked at.
+    GuardStatus = StopNone;
+    RunCommand("unit " + root + " shows no files (" + std::to_string(ready) + ")", 0);
+    for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
+    }
+    return;
+  }
+  DWORD attributes = GetFileAttributesA(autorun.c_str());
+  DWORD why = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  bool unreadable = attributes == INVALID_FILE_ATTRIBUTES && why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+  bool existingFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (existingFolder || unreadable) {
+    // An existing folder, or a root that cannot be read: whatever lies there is not confirmed.
+    GuardStatus = StopForeignFolder;
+    existingFolder = true;
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+    GuardStatus = StopInfected;
+    SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_NORMAL);
+    bool removed = DeleteFileA(autorun.c_str());
+    RunCommand(std::string(removed ? "deleted " : "could not delete ") + autorun, 0);
+  } else {
+    GuardStatus = StopVaccinated;
+  }
+  bool cleaned = RemoveRootFiles(letter, ".lnk");
+  cleaned = RemoveRootFiles(letter, ".tmp") && cleaned;
+  MayMark = false;
+  if (!existingFolder && CreateDirectoryA(autorun.c_str(), nullptr)) {
+    SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    RunCommand("created the hidden folder " + autorun, 0);
+    MayMark = true;  // only a folder this program just made gets the marker
+  }
+  for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
+  }
+  MayMark = false;
+  // Only a folder in autorun.inf's place protects the unit: a file that could not be removed, or
+  // a folder that could not be made (a full FAT12/16 root), leaves it open to autorun, and so does
+  // a shortcut or temporary file that stayed. A re-plug changes none of that.
+  DWORD now = GetFileAttributesA(autorun.c_str());
+  bool folder = now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY);
+  if (!unreadable && (!folder || !cleaned)) {
+    GuardStatus = StopUnprotected;
+    RunCommand("unit " + root + " could not be protected", 0);
+  }
+}
+
+// Shortcut and temporary files of the root, also read-only ones; folders of such names stay.
+// False when one of them could not be removed.
+bool TfmMain::RemoveRootFiles(char letter, const char* suffix) {
+  bool all = true;
+  for (const std::string& name : RootFilesEndingIn(letter, suffix)) {
+    std::string path = std::string(1, letter) + ":\\" + name;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    bool removed = DeleteFileA(path.c_str());
+    RunCommand(std::string(removed ? "deleted " : "could not delete ") + path, 0);
+    all = all && removed;
+  }
+  return all;
+}
+
+// An unlocked unit mounts a moment after the unlock: its root answers once it is ready. Returns
+// ERROR_SUCCESS, ERROR_NOT_READY when the bound passed, or the root's other answer.
+DWORD TfmMain::WaitUntilReady(char letter) {
+  char root[] = {letter, ':', '\\', 0};
+  for (int i = 0; i < ReadyWaitTries; ++i) {
+    if (GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+    DWORD code = GetLastError();
+    if (code != ERROR_NOT_READY) return code;
+    Sleep(ReadyWaitStepMs);
+  }
+  return ERROR_NOT_READY;
+}
+
+bool TfmMain::CheckAutorunEntry(char letter) {
+  HANDLE handle = OpenDrive(letter);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  uint8_t sector[SectorBytes];
+  FlushFileBuffers(handle);
+  bool result = ReadSectors(handle, 0, sector, 1) && BytesToText(sector, 510, 2, false, true) == "55AA";
+  if (result) {
+    FatVolumeLayout layout;
+    uint32_t type = uint32_t(BytesToNumber(sector, 450, 1, true));
+    if (LooksLikeBootSector(sector)) {
+      // A volume from sector 0, without a partition table.
+      result = ReadLayout(sector, 0, 0, &layout) && MarkAutorunDirectory(handle, layout);
+    } else if (IsFatPartitionType(type)) {
+      uint32_t start = uint32_t(BytesToNumber(sector, 454, 4, true));
+      uint32_t length = uint32_t(BytesToNumber(sector, 458, 4, true));
+      result = start != 0 && ReadSectors(handle, start, sector, 1) && ReadLayout(sector, start, length, &layout) &&
+               MarkAutorunDirectory(handle, layout);
+    } else if (type == 7) {
+      // NTFS keeps access lists of its own: Everyone is denied the autorun.inf folder.
+      std::string path = std::string(1, letter) + ":\\autorun.inf";
+      EveryoneSid everyone;
+      DWORD code = everyone.sid ? ChangeAccess(path.c_str(), SE_FILE_OBJECT, everyone.sid, DENY_ACCESS, FILE_ALL_ACCESS,
+                                               NO_INHERITANCE)
+                                : DWORD(ERROR_INVALID_SID);
+      RunCommand("deny Everyone on " + path + (code == ERROR_SUCCESS ? "" : " failed (" + std::to_string(code) + ")"), 0);
+      if (GuardStatus != StopVaccinated && GuardStatus != StopInfected) GuardStatus = StopNone;
+    } else {
+      result = false;
+    }
+  }
+  CloseDriveHandle(handle);
+  return result;
+}
+
+// A FAT boot sector at sector 0: the jump, 512-byte sectors and a cluster size that is a power of 2.
+bool TfmMain::LooksLikeBootSector(const uint8_t* sector) {
+  bool jump = (sector[0] == 0xEB && sector[2] == 0x90) || sector[0] == 0xE9;
+  uint32_t perCluster = uint32_t(BytesToNumber(sector, 13, 1, true));
+  return jump && BytesToNumber(sector, 11, 2, true) == SectorBytes && perCluster != 0 &&
+         (perCluster & (perCluster - 1)) == 0;
+}
+
+// The layout of the volume whose boot sector was read from sector start; a partition length of 0
+// means "up to the volume's own size". False for a boot sector whose numbers do not hold together.
+bool TfmMain::ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partitionLength, FatVolumeLayout* out) {
+  uint64_t bytesPerSector = uint64_t(BytesToNumber(boot, 11, 2, true));
+  uint64_t perCluster = uint64_t(BytesToNumber(boot, 13, 1, true));
+  uint64_t reserved = uint64_t(BytesToNumber(boot, 14, 2, true));
+  uint64_t fats = uint64_t(BytesToNumber(boot, 16, 1, true));
+  uint64_t rootEntries = uint64_t(BytesToNumber(boot, 17, 2, true));
+  uint64_t total = uint64_t(BytesToNumber(boot, 19, 2, true));
+  if (total == 0) total = uint64_t(BytesToNumber(boot, 32, 4, true));
+  uint64_t fatSize = uint64_t(BytesToNumber(boot, 22, 2, true));
+  if (fatSize == 0) fatSize = uint64_t(BytesToNumber(boot, 36, 4, true));
+  if (bytesPerSector != SectorBytes || perCluster == 0 || (perCluster & (perCluster - 1)) || reserved == 0 ||
+      fats == 0 || fatSize == 0 || total == 0)
+    return false;
+  if (partitionLength && total > partitionLength) return false;
+  uint64_t rootSectors = (rootEntries * 32 + SectorBytes - 1) / SectorBytes;
+  uint64_t rootStart = reserved + fats * fatSize;
+  uint64_t firstData = rootStart + rootSectors;
+  if (firstData >= total || uint64_t(start) + total > 0xFFFFFFFFull) return false;
+  uint64_t clusters = (total - firstData) / perCluster;
+  bool fat32 = clusters > MaxClusters16;
+  if (clusters == 0 || fat32 != (rootSectors == 0)) return false;
+  // The FAT must number every cluster the volume claims to have.
+  uint64_t fatEntries = fatSize * SectorBytes * 8 / (fat32 ? 32 : clusters > MaxClusters12 ? 16 : 12);
+  if (fatEntries < clusters + 2) return false;
+  out->SectorsPerCluster = uint32_t(perCluster);
+  out->FirstDataSector = uint32_t(start + firstData);
+  out->FirstFatSector = uint32_t(start + reserved);
+  out->ClusterCount = uint32_t(clusters);
+  out->VolumeEnd = uint32_t(start + total);
+  if (fat32) {
+    out->RootCluster = uint32_t(BytesToNumber(boot, 44, 4, true));
+    out->RootSectors = 0;
+    out->RootFirstSector = 0;
+    if (out->RootCluster < 2 || out->RootCluster > out->ClusterCount + 1) return false;
+  } else {
+    out->RootFirstSector = uint32_t(start + rootStart);
+    out->RootSectors = uint32_t(rootSectors);
+    out->RootCluster = 0;
+  }
+  return true;
+}
+
+// The sectors of the root directory, in order, at most MaxRootSectors of them; the FAT32 chain is
+// followed through the first FAT and ends at an end mark, at a cluster outside the volume, or when
+// the sectors are enough (so a looping chain ends too). False when a FAT sector cannot be read.
+bool TfmMain::RootSectorList(HANDLE handle, const FatVolumeLayout& layout, std::vector<uint32_t>* out) {
+  out->clear();
+  if (layout.RootSectors > 0) {
+    for (uint32_t i = 0; i < layout.RootSectors && out->size() < MaxRootSectors; ++i)
+      out->push_back(layout.RootFirstSector + i);
+    return true;
+  }
+  uint8_t fat[SectorBytes];
+  uint32_t cluster = layout.RootCluster;
+  while (cluster >= 2 && cluster <= layout.ClusterCount + 1 && out->size() < MaxRootSectors) {
+    uint32_t first = layout.FirstDataSector + (cluster - 2) * layout.SectorsPerCluster;
+    for (uint32_t i = 0; i < layout.SectorsPerCluster && out->size() < MaxRootSectors; ++i) out->push_back(first + i);
+    if (!ReadSectors(handle, layout.FirstFatSector + cluster / 128, fat, 1)) return false;
+    uint32_t next = uint32_t(BytesToNumber(fat, int(cluster % 128) * 4, 4, true)) & 0x0FFFFFFF;
+    if (next >= Fat32EndOfChain) break;
+    cluster = next;
+  }
+  return true;
+}
+
+bool TfmMain::MarkAutorunDirectory(HANDLE handle, const FatVolumeLayout& layout) {
+  std::vector<uint32_t> sectors;
+  if (!RootSectorList(handle, layout, &sectors)) return false;
+  bool lastRead = false;
+  uint8_t sector[SectorBytes];
+  for (uint32_t at : sectors) {
+    if (at >= layout.VolumeEnd) break;
+    lastRead = ReadSectors(handle, at, sector, 1);
+    if (!lastRead) continue;  // a sector that cannot be read is not examined
+    for (int e = 0; e < EntriesPerSector; ++e) {
+      const uint8_t* entry = sector + e * 32;
+      if (entry[0] == 0x00) return lastRead;  // the end of the directory
+      uint8_t attributes = entry[11];
+      bool folder = (attributes & DirectoryAttribute) && attributes != LongNameAttribute &&
+                    !(attributes & VolumeLabelAttribute);
+      if (entry[0] != 0x41 || std::memcmp(entry, "AUTORUN INF", 11) != 0 || !folder) continue;
+      if (!PreVista) {
+        // Windows 6 and later: an existing folder is accepted as it is; nothing is read or written.
+        if (GuardStatus != StopVaccinated && GuardStatus != StopInfected) GuardStatus = StopNone;
+        continue;
+      }
+      uint32_t cluster = uint32_t(BytesToNumber(entry, 26, 2, true));
+      if (layout.RootSectors == 0) cluster |= uint32_t(BytesToNumber(entry, 20, 2, true)) << 16;
+      if (cluster < 2 || cluster > layout.ClusterCount + 1) return lastRead;  // points outside the data area
+      return CheckFolderMarker(handle, layout, cluster);
+    }
+  }
+  return lastRead;
+}
+
+// Reads the folder's first sector: a marked folder is clean; a folder made just now, whose "." and
+// ".." entries are in place and whose other entries are free, gets the marker; any other folder
+// is foreign and stays as it is. False when the sector cannot be read or the marker not written.
+bool TfmMain::CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, uint32_t cluster) {
+  uint32_t at = layout.FirstDataSector + (cluster - 2) * layout.SectorsPerCluster;
+  if (at >= layout.VolumeEnd) return false;
+  uint8_t sector[SectorBytes];
+  FlushFileBuffers(handle);
+  if (!ReadSectors(handle, at, sector, 1)) return false;
+  if (sector[75] == MarkerAttribute) {
+    GuardStatus = StopNone;
+    return true;
+  }
+  if (!MayMark || !IsFreshFolderSector(sector, cluster, layout.RootSectors == 0)) {
+    RunCommand("the autorun.inf folder holds entries of its own; left as it is", 0);
+    return true;
+  }
+  WriteMarker(sector, cluster);
+  FlushFileBuffers(handle);
+  if (!WriteSectors(handle, at, sector, 1)) {
+    RunCommand("could not write the marker of the autorun.inf folder", 0);
+    return false;
+  }
+  RunCommand("marked the autorun.inf folder", 0);
+  return true;
+}
+
+// "." pointing at the folder itself, ".." and nothing else in the sector.
+bool TfmMain::IsFreshFolderSector(const uint8_t* sector, uint32_t cluster, bool fat32) {
+  auto clusterOf = [&](const uint8_t* e) {
+    uint32_t c = uint32_t(BytesToNumber(e, 26, 2, true));
+    return fat32 ? c | uint32_t(BytesToNumber(e, 20, 2, true)) << 16 : c;
+  };
+  if (std::memcmp(sector, ".          ", 11) != 0 || !(sector[11] & DirectoryAttribute) || clusterOf(sector) != cluster)
+    return false;
+  if (std::memcmp(sector + 32, "..         ", 11) != 0 || !(sector[43] & DirectoryAttribute)) return false;
+  for (int e = 2; e < EntriesPerSector; ++e)
+    if (sector[e * 32] != 0x00) return false;
+  return true;
+}
+
+// The marker sector: "." with the folder's own cluster, ".." naming the root (cluster 0), and
+// the marker entry; the rest of the sector stays free.
+void TfmMain::WriteMarker(uint8_t* sector, uint32_t cluster) {
+  std::memcpy(sector, ".          ", 11);
+  sector[11] = DirectoryAttribute;
+  sector[20] = uint8_t(cluster >> 16);
+  sector[21] = uint8_t(cluster >> 24);
+  sector[26] = uint8_t(cluster);
+  sector[27] = uint8_t(cluster >> 8);
+  std::memset(sector + 28, 0, 4);
+  std::memcpy(sector + 32, "..         ", 11);
+  sector[43] = DirectoryAttribute;
+  std::memset(sector + 52, 0, 2);
+  std::memset(sector + 58, 0, 6);
+  std::memcpy(sector + 64, "QVR_XYZ TXT", 11);
+  sector[75] = MarkerAttribute;
+  std::memset(sector + 76, 0, 20);
+  std::memset(sector + 96, 0, SectorBytes - 96);
+}
+
+bool TfmMain::GuardMountPoints(int mode) {
+  if (!PreVista) return true;  // Windows 6 and later leave the key as it is
+  EveryoneSid everyone;
+  if (!everyone.sid) return false;
+  KeyAccess access = ReadKeyAccess(everyone.sid);
+  if (access.code == ERROR_CALL_NOT_IMPLEMENTED) return true;  // this Windows keeps no access lists
+  if (access.code != ERROR_SUCCESS) {
+    Memo2->Lines->Text = std::string(MountPointsShown) + "\r\ncannot be read (" + std::to_string(access.code) + ")";
+    return false;
+  }
+  if (mode == 1) {
+    if (FoundCount == 0) return true;
+    // A key that denies Everyone already is left exactly as found: nothing is added, nothing revoked.
+    if (!access.everyoneDenied) {
+      DWORD code = ChangeAccess(MountPointsKey, SE_REGISTRY_KEY, everyone.sid, DENY_ACCESS, KEY_ALL_ACCESS,
+                                SUB_CONTAINERS_ONLY_INHERIT);
+      RunCommand(std::string("deny Everyone on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
+      access = ReadKeyAccess(everyone.sid);
+      // The deny counts only as read back, by Everyone's SID; this entry alone is the run's to revoke.
+      if (code == ERROR_SUCCESS && access.everyoneDenied) {
+        OwnDenyAdded = true;
+        AclRevoked = false;
+      }
+    }
+    ShowKeyAccess(access.lines);
+    return access.code == ERROR_SUCCESS && access.everyoneDenied;
+  }
+  // Revoke: not while a unit may still mount, unless the program is closing.
+  if (!OwnDenyAdded) return true;
+  if (!CleaningFinished && !Closing) return false;
+  DWORD code = RemoveOwnDeny(everyone.sid);
+  RunCommand(std::string("revoke the deny on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
+  access = ReadKeyAccess(everyone.sid);
+  ShowKeyAccess(access.lines);
+  if (code == ERROR_SUCCESS) OwnDenyAdded = false;
+  return code == ERROR_SUCCESS;
+}
+
+void TfmMain::ShowKeyAccess(const std::vector<std::string>& lines) {
+  std::string text = MountPointsShown;
+  for (const std::string& line : lines) text += "\r\n" + line;
+  Memo2->Lines->Text = text;
+}
+
+// What the program did, as a line for a debugger: it runs no command.
+void TfmMain::RunCommand(const AnsiString& command, int) {
+  std::string line = "Sentrel: " + command;
+  OutputDebugStringA(line.c_str());
+}
+
+AnsiString TfmMain::ReadTextFile(const AnsiString& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  if (bytes.size() < 2 || uint8_t(bytes[0]) != 0xFF || uint8_t(bytes[1]) != 0xFE) return bytes;
+  // The file holds UTF-16LE code units; WCHAR may be wider, so each unit is taken on its own.
+  std::vector<WCHAR> wide((bytes.size() - 2) / 2);
+  if (wide.empty()) return {};
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = WCHAR(uint8_t(bytes[2 + 2 * i]) | uint8_t(bytes[3 + 2 * i]) << 8);
+  std::string text(wide.size() * 2, '\0');  // a character takes at most two bytes in an ANSI code page
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), int(text.size()), nullptr, nullptr);
+  text.resize(size_t(n > 0 ? n : 0));
+  return text;
+}
+
+bool TfmMain::ReadSectors(HANDLE handle, uint32_t firstSector, uint8_t* buffer, int count) {
+  if (!buffer || count < 1 || count > 255) return false;
+  std::memset(buffer, 0, size_t(count) * SectorBytes);  // nothing of an earlier read survives a failed one
+  return SendSectorCommand(handle, Read10, firstSector, buffer, count);
+}
+
+bool TfmMain::WriteSectors(HANDLE handle, uint32_t firstSector, const uint8_t* buffer, int count) {
+  return SendSectorCommand(handle, Write10, firstSector, const_cast<uint8_t*>(buffer), count);
+}
+
+double TfmMain::BytesToNumber(const uint8_t* buffer, int offset, int count, bool littleEndian) {
+  double result = 0;
+  for (int i = 0; i < count; ++i) result = result * 256 + buffer[littleEndian ? offset + count - 1 - i : offset + i];
+  return result;
+}
+
+AnsiString TfmMain::BytesToText(const uint8_t* buffer, int offset, int count, bool reverse, bool hex) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    uint8_t b = buffer[reverse ? offset + count - 1 - i : offset + i];
+    if (hex) {
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    } else {
+      text += b < 0x20 ? '*' : char(b);
+    }
+  }
+  return text;
+}
+
+}  // namespace Sentrel
