@@ -234,9 +234,23 @@ bool Machine::saveDrive(Drive& drive) {
     return false;
   }
   watch_.ownSave(driveFolder(drive.serial), "state.ini");
-  if (slot) slot->stateStamp = fileStamp(path);
+  if (slot) {
+    slot->stateStamp = fileStamp(path);
+    slot->stateVersion = newStateVersion();
+  }
   changed();
   return true;
+}
+
+uint64_t Machine::newStateVersion() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+uint64_t Machine::stateVersion(const Drive& drive) {
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(drive.serial);
+  return slot ? slot->stateVersion : newStateVersion();
 }
 
 void Machine::refresh() {
@@ -270,6 +284,7 @@ void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   }
   slot.drive = std::move(d);
   slot.stateStamp = stamp;
+  slot.stateVersion = newStateVersion();
   changed();
 }
 
