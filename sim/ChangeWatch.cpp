@@ -57,7 +57,7 @@ void ChangeWatch::ownSave(const std::string& folder, const std::string& name) {
   if (it != folders_.end()) ++own_[{it->second, name}];
 }
 
-bool ChangeWatch::takeChanges(Freshness freshness) {
+[[gnu::hot]] bool ChangeWatch::takeChanges(Freshness freshness) {
   if (fd_ < 0) return true;
   uint64_t saves = processSaves.load();
   int64_t now = steadyNs();

@@ -258,7 +258,7 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
+[[gnu::hot]] void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
   // Rereading means a look at every state file; the watch says when that can be skipped. A file
   // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
   // change rereads every state file whatever its stamp says.
@@ -288,7 +288,9 @@ void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   changed();
 }
 
-void Machine::processArrivalsLocked() {
+[[gnu::hot]] void Machine::processArrivalsLocked() {
+  // Nothing changed since the last look and nobody is away: no need to read the clock.
+  if (arrivalsRevision_ == revision_ && nextArrivalMs_ == UINT64_MAX) return;
   uint64_t now = clock_.nowMs();
   // Nothing changed since the last look and nobody is due yet.
   if (arrivalsRevision_ == revision_ && now < nextArrivalMs_) return;
@@ -339,7 +341,7 @@ uint16_t Machine::languageId() {
   return languageId_;
 }
 
-Machine::DriveSlot* Machine::slotFor(const std::string& serial) {
+[[gnu::hot]] Machine::DriveSlot* Machine::slotFor(const std::string& serial) {
   auto it = drives_.find(serial);
   return it == drives_.end() ? nullptr : &it->second;
 }
@@ -553,7 +555,7 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
   return true;
 }
 
-Outcome Machine::execute(const UnitRef& ref, Command& command) {
+[[gnu::hot]] Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
   refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
@@ -582,7 +584,7 @@ bool Machine::setMediaRemoval(const UnitRef& ref, bool prevent) {
   return saveDrive(d);
 }
 
-UserArea& Machine::userArea(Drive& drive) {
+[[gnu::hot]] UserArea& Machine::userArea(Drive& drive) {
   std::lock_guard lock(mutex_);
   DriveSlot* slot = slotFor(drive.serial);
   if (!slot->area) slot->area = std::make_unique<UserArea>();
