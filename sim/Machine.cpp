@@ -259,16 +259,18 @@ void Machine::refresh() {
 }
 
 [[gnu::hot]] void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
-  // Rereading means a look at every state file; the watch says when that can be skipped. A file
-  // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
-  // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges(freshness)) {
+  // Rereading means a look at the state files the watch names (every one when it cannot tell). A
+  // file rewritten in place within one tick of the coarse file clock keeps its stamp, so a file
+  // the watch names is reread whatever its stamp says.
+  ChangeWatch::Changes changes = watch_.takeChanges(freshness);
+  if (!changes.any) {
     processArrivalsLocked();
     return;
   }
   std::string error;
-  if (!loadRig(&error)) lastError_ = error;
-  for (auto& [serial, slot] : drives_) refreshDriveLocked(slot, true);
+  if (changes.inFolder(folder_) && !loadRig(&error)) lastError_ = error;
+  for (auto& [serial, slot] : drives_)
+    if (changes.inFolder(driveFolder(serial))) refreshDriveLocked(slot, true);
   processArrivalsLocked();
 }
 
