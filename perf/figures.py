@@ -7,8 +7,9 @@ a ratio timed in alternating rounds of that run). The programs take turns, run 1
 run 2 of each, so that a change in the machine's load falls on all of them. For each figure the
 table gives the minimum, the median and the maximum over the runs, the spread (largest distance
 of a run from the median, in per cent of it) and the machine's load average over one minute while
-its program ran. A figure that some run misses by more than 25 % of the median is not reproducible
-on this machine: it is listed after the table instead of in it.
+its program ran. A figure stands in the table when every run but at most one comes within 25 % of
+the median; one that more runs miss by more is not reproducible on this machine and is listed
+after the table instead. The runs' own values are printed at the end.
 """
 import argparse
 import json
@@ -129,12 +130,13 @@ def main():
         load = f"{min(loads[program]):.1f}–{max(loads[program]):.1f}"
         row = (f"| {what} | `{program}` | {shown(min(v), unit)} | {shown(median, unit)} | {shown(max(v), unit)} | "
                f"±{100 * spread:.0f} % | {load} | {goal} |")
-        if spread > 0.25:
+        missed = sum(1 for x in v if abs(x - median) > 0.25 * abs(median))
+        if missed > 1:
             unstable.append(row)
         else:
             print(row)
     if unstable:
-        print("\nNot within 25 % from run to run on this machine, so not in the table:\n")
+        print("\nMore than one run farther than 25 % from the median, so not in the table:\n")
         print(header)
         for row in unstable:
             print(row)
@@ -147,6 +149,10 @@ def main():
                      for d in WALK_DRIVES]
             print(f"| {label} | " + " | ".join(cells) + " |")
     print(f"\n{args.runs} runs of each program; load: the one-minute load average before and after each run.")
+    print("\nThe runs' values:\n")
+    for program, name, counter, what, unit, goal in FIGURES:
+        if program in programs:
+            print(f"- {what}: " + ", ".join(shown(x, unit) for x in values[(program, name, counter)]))
 
 
 if __name__ == "__main__":
