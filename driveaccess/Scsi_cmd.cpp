@@ -9,7 +9,7 @@
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Vendor_cmd.h"
 
-bool ReadWrite10(HANDLE device, void* buffer, uint32_t first, uint32_t count, bool write) {
+[[gnu::hot]] bool ReadWrite10(HANDLE device, void* buffer, uint32_t first, uint32_t count, bool write) {
   if (count > MaxTransferSectors) return false;
   constexpr uint8_t Read10 = 0x28, Write10 = 0x2A;
   VendorCdb cdb{};

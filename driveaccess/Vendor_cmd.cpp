@@ -45,7 +45,7 @@ void TraceCommand(UCHAR direction, uint32_t length, const void* data, const Vend
   commandTrace->Add(text, false);
 }
 
-bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorCdb& cdb, HANDLE device) {
+[[gnu::hot]] bool SendPassThrough(UCHAR direction, uint32_t length, void* data, const VendorCdb& cdb, HANDLE device) {
   PassThroughRequest request;
   std::memset(&request, 0, sizeof request);
   request.record.Length = sizeof request.record;
@@ -98,11 +98,11 @@ VendorCdb MakeVendorCdb(uint8_t opcode, uint8_t group, uint8_t sub) {
   return cdb;
 }
 
-bool PassThroughIn(uint32_t length, const VendorCdb& cdb, void* data, HANDLE device) {
+[[gnu::hot]] bool PassThroughIn(uint32_t length, const VendorCdb& cdb, void* data, HANDLE device) {
   return SendPassThrough(SCSI_IOCTL_DATA_IN, length, data, cdb, device);
 }
 
-bool PassThroughOut(uint32_t length, const void* data, const VendorCdb& cdb, HANDLE device) {
+[[gnu::hot]] bool PassThroughOut(uint32_t length, const void* data, const VendorCdb& cdb, HANDLE device) {
   // The record's buffer pointer is not const; data-out leaves the buffer untouched.
   return SendPassThrough(SCSI_IOCTL_DATA_OUT, length, const_cast<void*>(data), cdb, device);
 }

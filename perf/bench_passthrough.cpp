@@ -2,14 +2,17 @@
 // pwrite and pread of the same bytes on a sparse file of the same file system, and TEST UNIT READY.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "driveaccess/Scsi_cmd.h"
+#include "driveaccess/Vendor_cmd.h"
 #include "perf/Rounds.h"
 #include "platform/windows.h"
+#include "sim/Machine.h"
 #include "tests/support/TempRig.h"
 
 namespace {
@@ -32,9 +35,10 @@ struct Sides {
   int plain = -1;
   std::vector<uint8_t> data = std::vector<uint8_t>(ChunkBytes, 0x5A);
   uint32_t rigLba = 0, plainLba = 0;
+  std::string serial;
 
   Sides() {
-    rig.plug();
+    serial = rig.plug();
     volume = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
     plain = ::open((plainFolder.path() + "/plain.img").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -107,9 +111,83 @@ void TestUnitReadyWholeCommand(benchmark::State& state) {
   perf::ReportSide(state, "read10_512_ns", read);
 }
 
+// The rig's own image, units.img, read or written straight with pread or pwrite while the rig is
+// open (a drive plugged, its volume open) against the plain file outside the rig: an open rig
+// must cost its image's file calls nothing.
+void ImageFileAgainstPlainFile(benchmark::State& state, bool write) {
+  Sides s;
+  if (!s.ok()) return state.SkipWithError("no rig volume or plain file");
+  s.fill();
+  int image = ::open(s.rig.unitsImage(s.serial).c_str(), O_RDWR | O_CLOEXEC);
+  if (image < 0) return state.SkipWithError("no units.img");
+  std::vector<uint8_t> in(ChunkBytes);
+  uint8_t* buffer = write ? s.data.data() : in.data();
+  bool failed = false;
+  auto transfer = [&](int fd, uint32_t& lba) {
+    off_t at = off_t(lba) * 512;
+    ssize_t done = write ? ::pwrite(fd, buffer, ChunkBytes, at) : ::pread(fd, buffer, ChunkBytes, at);
+    failed |= done != ssize_t(ChunkBytes);
+    benchmark::DoNotOptimize(buffer);
+    Sides::advance(lba);
+  };
+  perf::SideTimes imageTimes, plainTimes;
+  perf::Interleave(
+      state, OpsPerRound, [&] { transfer(image, s.rigLba); }, [&] { transfer(s.plain, s.plainLba); }, &imageTimes,
+      &plainTimes);
+  ::close(image);
+  if (failed) state.SkipWithError(write ? "a write failed" : "a read failed");
+  perf::ReportSide(state, "image_us", imageTimes, 1000);
+  perf::ReportSide(state, "plain_us", plainTimes, 1000);
+  perf::ReportSpeed(state, "image_vs_plain", imageTimes, plainTimes);
+}
+
+// What the host side adds to a command (the program's pass-through sender and the platform's
+// DeviceIoControl): a 512-byte command as a program sends it against the same command handed
+// straight to the rig, on the same unit in alternating rounds. The difference is the host's. The
+// vendor status read (DD 04) makes no system call in the rig, so the difference is not lost in the
+// noise of one; READ(10) shows the same difference beside a pread.
+void HostOverheadPerCommand(benchmark::State& state, std::vector<uint8_t> cdbBytes) {
+  Sides s;
+  if (!s.ok()) return state.SkipWithError("no rig volume");
+  auto ref = s.rig.machine().unitByLetter('D');
+  if (!ref) return state.SkipWithError("no unit D:");
+  std::vector<uint8_t> answer(512);
+  VendorCdb cdb{};
+  std::copy(cdbBytes.begin(), cdbBytes.end(), cdb.begin());
+  bool failed = false;
+  perf::SideTimes host, rig;
+  perf::Interleave(
+      state, 2000,
+      [&] {
+        failed |= !PassThroughIn(uint32_t(answer.size()), cdb, answer.data(), s.volume);
+        benchmark::DoNotOptimize(answer.data());
+      },
+      [&] {
+        uint8_t block[16];
+        std::copy(cdb.begin(), cdb.end(), block);
+        sim::Command command{block, sim::Direction::In, answer.data(), uint32_t(answer.size())};
+        failed |= !s.rig.machine().execute(*ref, command).isGood();
+        benchmark::DoNotOptimize(answer.data());
+      },
+      &host, &rig);
+  if (failed) state.SkipWithError("a command failed");
+  perf::ReportSide(state, "through_host_ns", host);
+  perf::ReportSide(state, "rig_alone_ns", rig);
+  state.counters["host_overhead_ns_min"] = host.min() - rig.min();
+  state.counters["host_overhead_ns_med"] = host.median() - rig.median();
+}
+
 BENCHMARK_CAPTURE(TransferAgainstPlainFile, Write10AgainstPwrite, true)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TransferAgainstPlainFile, Read10AgainstPread, false)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImageFileAgainstPlainFile, PwriteOnTheImage, true)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImageFileAgainstPlainFile, PreadOnTheImage, false)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(TestUnitReadyWholeCommand)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostOverheadPerCommand, VendorStatus512, std::vector<uint8_t>{0xDD, 0x04})
+    ->Iterations(Rounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostOverheadPerCommand, Read10Of512, std::vector<uint8_t>{0x28, 0, 0, 0, 0, 0, 0, 0, 1})
+    ->Iterations(Rounds)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <time.h>
 
 #include "classlib/Classes.h"
@@ -116,9 +115,24 @@ double ProcessCpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// The drive's first unit once it is present again (rig time passes a second at a time while it is away).
+sim::UnitRef WaitForDrive(sim::Machine& machine, const std::string& serial) {
+  for (;;) {
+    if (char letter = FirstLetter(machine, serial))
+      if (auto ref = machine.unitByLetter(letter)) return *ref;
+    machine.clock().sleepMs(1000);
+  }
+}
+
+bool DriveGone(const sim::Outcome& o) {
+  return o.kind == sim::Outcome::Kind::TransportFailed && o.lastError == sim::GoneLastError;
+}
+
 // The commands of one RESET pair sent straight to a fresh drive's controller: the rig's own share.
-// The data phases are handed over as the tool hands them (what it sent, in full, and one buffer for
-// the answers), made before any timing, so that this side pays for no copy the tool does not make.
+// Each goes through Machine::execute alone, the call the platform makes for every command of the
+// tool, so that both sides do the same rig work. The data phases are handed over as the tool hands
+// them (what it sent, in full, and one buffer for the answers), made before any timing, so that this
+// side pays for no copy the tool does not make.
 class RigAlone {
  public:
   explicit RigAlone(std::vector<LoggedCommand> commands) : commands_(std::move(commands)) {
@@ -129,18 +143,20 @@ class RigAlone {
     }
     answers_.resize(longest);
   }
-  // Replays the pair on the drive; the number of answers that differ from the tool's run.
+  // Replays the pair on the drive; the number of answers that differ from the tool's run. A drive
+  // that left USB after its restart is waited for, and then sent the command again.
   size_t replay(sim::Machine& machine, const std::string& serial) {
     size_t differing = 0;
-    std::optional<sim::UnitRef> ref;
+    sim::UnitRef ref = WaitForDrive(machine, serial);
     for (LoggedCommand& c : commands_) {
-      while (!ref || !machine.isConnected(*ref)) {
-        machine.clock().sleepMs(1000);  // the drive is away after its restart
-        if (char letter = FirstLetter(machine, serial)) ref = machine.unitByLetter(letter);
-      }
       uint8_t* data = c.direction == sim::Direction::Out ? c.data.data() : answers_.data();
       sim::Command command{c.cdb.data(), c.direction, data, c.length};
-      differing += machine.execute(*ref, command).isGood() != c.good;
+      sim::Outcome o = machine.execute(ref, command);
+      while (DriveGone(o)) {
+        ref = WaitForDrive(machine, serial);
+        o = machine.execute(ref, command);
+      }
+      differing += o.isGood() != c.good;
     }
     return differing;
   }

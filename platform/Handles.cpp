@@ -3,16 +3,28 @@
 
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
+// Handle values only grow, so the entries stay sorted by value as they are appended; every call
+// with a handle looks it up, and one array keeps that search on a page or two.
+using Entry = std::pair<uintptr_t, std::shared_ptr<HandleObject>>;
 struct Table {
   std::mutex mutex;
-  std::map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  std::vector<Entry> objects;
   uintptr_t next = 0x100;
+
+  std::vector<Entry>::iterator find(HANDLE handle) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    auto it = std::lower_bound(objects.begin(), objects.end(), value,
+                               [](const Entry& e, uintptr_t v) { return e.first < v; });
+    return it != objects.end() && it->first == value ? it : objects.end();
+  }
 };
 
 Table& table() {
@@ -31,14 +43,14 @@ HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
   std::lock_guard lock(t.mutex);
   uintptr_t value = t.next;
   t.next += 4;  // Windows handle values are multiples of four
-  t.objects.emplace(value, std::move(object));
+  t.objects.emplace_back(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
+[[gnu::hot]] std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+  auto it = t.find(handle);
   if (it == t.objects.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -51,7 +63,7 @@ bool RemoveHandle(HANDLE handle) {
   Table& t = table();
   {
     std::lock_guard lock(t.mutex);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    auto it = t.find(handle);
     if (it == t.objects.end()) return false;
     object = std::move(it->second);
     t.objects.erase(it);

@@ -207,7 +207,7 @@ BOOL failPassThrough(LPDWORD returned, DWORD error) {
 
 // Shared by both pass-through forms once the data buffer is located.
 template <class Record>
-BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* data, DWORD outSize, LPDWORD returned) {
+[[gnu::hot]] BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* data, DWORD outSize, LPDWORD returned) {
   if (record->CdbLength == 0 || record->CdbLength > 16) return failPassThrough(returned, ERROR_INVALID_PARAMETER);
   uint8_t cdb[16] = {};
   std::memcpy(cdb, record->Cdb, record->CdbLength);
@@ -268,7 +268,7 @@ BOOL queryDeviceProperty(platform::VolumeObject& volume, LPVOID inBuffer, DWORD 
   return TRUE;
 }
 
-BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+[[gnu::hot]] BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
                    DWORD outSize, LPDWORD returned) {
   // A pass-through sets its count itself: a transport fault can leave it as the caller set it.
   const bool passThrough = code == IOCTL_SCSI_PASS_THROUGH_DIRECT || code == IOCTL_SCSI_PASS_THROUGH;
@@ -354,8 +354,8 @@ void fillFindData(const std::string& folder, const char* name, WIN32_FIND_DATAA*
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
+[[gnu::hot]] DWORD GetLastError() { return lastError; }
+[[gnu::hot]] void SetLastError(DWORD code) { lastError = code; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD,
                    HANDLE) {
@@ -752,7 +752,7 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
   return TRUE;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+[[gnu::hot]] BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      LPDWORD returned, OVERLAPPED*) {
   auto object = platform::LookupHandle(device);
   if (!object) return failWith(ERROR_INVALID_HANDLE);

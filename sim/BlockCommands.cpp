@@ -26,7 +26,7 @@ bool lockedAway(const CommandContext& ctx) { return unitLocked(ctx.drive, ctx.un
 bool ejected(const CommandContext& ctx) { return ctx.drive.units[ctx.unit].ejected; }
 Outcome noMedium() { return Outcome::check(SenseNotReady, AscMediumNotPresent); }
 
-Outcome testUnitReady(CommandContext& ctx) {
+[[gnu::hot]] Outcome testUnitReady(CommandContext& ctx) {
   if (lockedAway(ctx) || ejected(ctx)) return noMedium();
   if (ctx.machine.clock().nowMs() < ctx.drive.notReadyUntilMs) return Outcome::check(SenseNotReady, AscNotReady, 0x01);
   return Outcome::good();
@@ -62,7 +62,7 @@ Outcome readCapacity(CommandContext& ctx) {
   return Outcome::good();
 }
 
-Outcome readWrite(CommandContext& ctx) {
+[[gnu::hot]] Outcome readWrite(CommandContext& ctx) {
   bool write = ctx.cdb()[0] == 0x2A;
   if (write == ctx.isIn()) return invalidField();
   if (ejected(ctx)) return noMedium();

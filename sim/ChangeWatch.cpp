@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,23 +58,42 @@ void ChangeWatch::ownSave(const std::string& folder, const std::string& name) {
   if (it != folders_.end()) ++own_[{it->second, name}];
 }
 
-bool ChangeWatch::takeChanges(Freshness freshness) {
-  if (fd_ < 0) return true;
-  uint64_t saves = processSaves.load();
-  int64_t now = steadyNs();
-  if (freshness == Freshness::Recent && !lost_ && saves == seenSaves_ && now - lastLookNs_ < RecentNs) return false;
-  seenSaves_ = saves;
-  lastLookNs_ = now;
-  bool changed = lost_;
-  lost_ = false;
-  if (readEvents()) changed = true;
-  if (folders_.empty()) changed = true;
-  return changed;
+bool ChangeWatch::Changes::inFolder(const std::string& folder) const {
+  return everything || std::find(folders.begin(), folders.end(), folder) != folders.end();
 }
 
-// Drains the queue; true when an event may mean a change that is not this watch's own.
-bool ChangeWatch::readEvents() {
-  bool changed = false;
+[[gnu::hot]] ChangeWatch::Changes ChangeWatch::takeChanges(Freshness freshness) {
+  Changes changes;
+  if (fd_ < 0) {
+    changes.any = changes.everything = true;
+    return changes;
+  }
+  uint64_t saves = processSaves.load();
+  int64_t now = steadyNs();
+  if (freshness == Freshness::Recent && !lost_ && saves == seenSaves_ && now - lastLookNs_ < RecentNs) return changes;
+  seenSaves_ = saves;
+  lastLookNs_ = now;
+  changes.everything = lost_;
+  lost_ = false;
+  readEvents(&changes);
+  if (folders_.empty()) changes.everything = true;
+  if (changes.everything) changes.folders.clear();
+  changes.any = changes.everything || !changes.folders.empty();
+  return changes;
+}
+
+void ChangeWatch::addFolderOf(int wd, Changes* changes) const {
+  for (const auto& [folder, watched] : folders_)
+    if (watched == wd) {
+      if (std::find(changes->folders.begin(), changes->folders.end(), folder) == changes->folders.end())
+        changes->folders.push_back(folder);
+      return;
+    }
+  changes->everything = true;  // an event of a watch this one no longer knows
+}
+
+// Drains the queue, noting the folders whose state files changed by another's hand than this watch's.
+void ChangeWatch::readEvents(Changes* changes) {
   alignas(inotify_event) char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -83,7 +103,7 @@ bool ChangeWatch::readEvents() {
       auto* e = reinterpret_cast<inotify_event*>(buf + at);
       at += ssize_t(sizeof(inotify_event) + e->len);
       if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        changed = true;
+        changes->everything = true;
         own_.clear();  // which of the lost events were our own is unknown
         if (e->mask & IN_IGNORED) folders_.clear();  // a folder went away: watch again from scratch
         continue;
@@ -94,10 +114,9 @@ bool ChangeWatch::readEvents() {
         if (--mine->second == 0) own_.erase(mine);
         continue;
       }
-      changed = true;
+      addFolderOf(e->wd, changes);
     }
   }
-  return changed;
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -27,12 +28,20 @@ class ChangeWatch {
   // The owner has just replaced folder/name by a rename: its own event is no change to it, but
   // every other watch of this process is told to look.
   void ownSave(const std::string& folder, const std::string& name);
-  // True when a watched file may have changed since the last call. Always true when the system
-  // offers no watch, so that a caller then rereads every time.
-  bool takeChanges(Freshness freshness = Freshness::Now);
+  // What may have changed since the last look: nothing, the state files of some folders, or any
+  // watched file (the first look after a watch began, a queue that overflowed, a folder that went
+  // away, or a system without watches, so that a caller then rereads every time).
+  struct Changes {
+    bool any = false;
+    bool everything = false;
+    std::vector<std::string> folders;  // without everything: each folder once
+    bool inFolder(const std::string& folder) const;
+  };
+  Changes takeChanges(Freshness freshness = Freshness::Now);
 
  private:
-  bool readEvents();
+  void readEvents(Changes* changes);
+  void addFolderOf(int wd, Changes* changes) const;
 
   int fd_ = -1;
   bool lost_ = true;  // a change may have gone unseen: the next call reports one

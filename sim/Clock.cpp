@@ -21,7 +21,7 @@ Clock::Mode Clock::modeFromEnvironment() {
 
 Clock::Clock(Mode mode) : mode_(mode), simulatedMs_(SimulatedEpochMs) {}
 
-uint64_t Clock::nowMs() const {
+[[gnu::hot]] uint64_t Clock::nowMs() const {
   if (mode_ == Mode::Instant) return simulatedMs_.load();
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

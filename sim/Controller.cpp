@@ -16,7 +16,7 @@ CommandObserver& observer() {
 
 uint32_t keyOf(uint8_t op, uint8_t group, uint8_t sub) { return uint32_t(op) << 16 | uint32_t(group) << 8 | sub; }
 
-const CommandTable& commandTable() {
+[[gnu::hot]] const CommandTable& commandTable() {
   static const CommandTable table = [] {
     CommandTable t;
     addBlockCommands(t);
@@ -31,7 +31,7 @@ const CommandTable& commandTable() {
 bool isBlockCommand(uint8_t opcode) { return opcode == 0x00 || opcode == 0x12 || opcode == 0x25 || opcode == 0x28 || opcode == 0x2A; }
 
 // Applies the faults that hit this command. Returns true with the outcome when a fault decides it.
-bool applyFaults(CommandContext& ctx, Outcome* outcome) {
+[[gnu::hot]] bool applyFaults(CommandContext& ctx, Outcome* outcome) {
   bool decided = false;
   bool hit = false;
   bool timedOut = false;
@@ -101,7 +101,7 @@ void CommandTable::add(uint8_t opcode, uint8_t group, uint8_t sub, CommandHandle
   if (count_ < std::size(entries_)) entries_[count_++] = {key, handler};
 }
 
-CommandHandler CommandTable::find(const uint8_t* cdb) const {
+[[gnu::hot]] CommandHandler CommandTable::find(const uint8_t* cdb) const {
   uint32_t key = isBlockCommand(cdb[0]) ? keyOf(cdb[0], 0, 0) : keyOf(cdb[0], cdb[1], cdb[2]);
   for (size_t i = 0; i < count_; ++i)
     if (entries_[i].key == key) return entries_[i].handler;
@@ -116,7 +116,7 @@ Outcome refuse(CommandContext& ctx, uint8_t status) {
 
 Outcome invalidField() { return Outcome::check(SenseIllegalRequest, AscInvalidFieldInCdb); }
 
-static Outcome dispatch(CommandContext& ctx) {
+[[gnu::hot]] static Outcome dispatch(CommandContext& ctx) {
   Outcome outcome;
   if (applyFaults(ctx, &outcome)) return outcome;
   // DD 04 belongs to every controller state, so it is answered here rather than by a family.
@@ -128,7 +128,7 @@ static Outcome dispatch(CommandContext& ctx) {
 
 // DD 04 answers for the command before it: every other command starts with a clean status, so
 // that a refusal nobody read does not stand for a later failure of another kind.
-void startCommand(CommandContext& ctx) {
+[[gnu::hot]] void startCommand(CommandContext& ctx) {
   ctx.drive.commandCount = nextCount(ctx.drive.commandCount);
   bool readsStatus = ctx.cdb()[0] == 0xDD && ctx.cdb()[1] == 0x04;
   if (!readsStatus && ctx.drive.controller.lastStatus != StatusNone) {
@@ -137,7 +137,7 @@ void startCommand(CommandContext& ctx) {
   }
 }
 
-Outcome runCommand(CommandContext& ctx) {
+[[gnu::hot]] Outcome runCommand(CommandContext& ctx) {
   startCommand(ctx);
   Outcome outcome = dispatch(ctx);
   if (observer()) observer()(ctx.drive, ctx.command, outcome);

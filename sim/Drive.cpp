@@ -67,7 +67,7 @@ bool isPlainSerial(const std::string& s) {
 
 uint64_t nextGeneration(uint64_t generation) { return generation >= uint64_t(INT64_MAX) ? 1 : generation + 1; }
 
-uint64_t nextCount(uint64_t count) { return count >= uint64_t(INT64_MAX) ? 0 : count + 1; }
+[[gnu::hot]] uint64_t nextCount(uint64_t count) { return count >= uint64_t(INT64_MAX) ? 0 : count + 1; }
 
 Drive makeFactoryDrive(const std::string& profileName, const std::string& serial) {
   const PartProfile* profile = findProfile(profileName);
@@ -207,7 +207,7 @@ bool loadDrive(const std::string& path, Drive* out, std::string* error) {
   return true;
 }
 
-int protectedUnit(const Drive& drive) {
+[[gnu::hot]] int protectedUnit(const Drive& drive) {
   int chosen = drive.controller.protection.protectedUnit;
   if (chosen >= 0) return size_t(chosen) < drive.units.size() ? chosen : -1;
   for (size_t i = drive.units.size(); i-- > 0;)
@@ -215,7 +215,7 @@ int protectedUnit(const Drive& drive) {
   return -1;
 }
 
-bool unitLocked(const Drive& drive, size_t unit) {
+[[gnu::hot]] bool unitLocked(const Drive& drive, size_t unit) {
   return drive.controller.protection.locked && protectedUnit(drive) == int(unit);
 }
 

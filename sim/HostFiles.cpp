@@ -8,7 +8,7 @@
 
 namespace sim {
 
-int64_t readAll(int fd, void* buffer, size_t length, int64_t offset) {
+[[gnu::hot]] int64_t readAll(int fd, void* buffer, size_t length, int64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -22,7 +22,7 @@ int64_t readAll(int fd, void* buffer, size_t length, int64_t offset) {
   return int64_t(done);
 }
 
-bool writeAll(int fd, const void* buffer, size_t length, int64_t offset) {
+[[gnu::hot]] bool writeAll(int fd, const void* buffer, size_t length, int64_t offset) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < length) {

@@ -234,9 +234,23 @@ bool Machine::saveDrive(Drive& drive) {
     return false;
   }
   watch_.ownSave(driveFolder(drive.serial), "state.ini");
-  if (slot) slot->stateStamp = fileStamp(path);
+  if (slot) {
+    slot->stateStamp = fileStamp(path);
+    slot->stateVersion = newStateVersion();
+  }
   changed();
   return true;
+}
+
+uint64_t Machine::newStateVersion() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+uint64_t Machine::stateVersion(const Drive& drive) {
+  std::lock_guard lock(mutex_);
+  DriveSlot* slot = slotFor(drive.serial);
+  return slot ? slot->stateVersion : newStateVersion();
 }
 
 void Machine::refresh() {
@@ -244,17 +258,19 @@ void Machine::refresh() {
   refreshLocked();
 }
 
-void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
-  // Rereading means a look at every state file; the watch says when that can be skipped. A file
-  // rewritten in place within one tick of the coarse file clock keeps its stamp, so a reported
-  // change rereads every state file whatever its stamp says.
-  if (!watch_.takeChanges(freshness)) {
+[[gnu::hot]] void Machine::refreshLocked(ChangeWatch::Freshness freshness) {
+  // Rereading means a look at the state files the watch names (every one when it cannot tell). A
+  // file rewritten in place within one tick of the coarse file clock keeps its stamp, so a file
+  // the watch names is reread whatever its stamp says.
+  ChangeWatch::Changes changes = watch_.takeChanges(freshness);
+  if (!changes.any) {
     processArrivalsLocked();
     return;
   }
   std::string error;
-  if (!loadRig(&error)) lastError_ = error;
-  for (auto& [serial, slot] : drives_) refreshDriveLocked(slot, true);
+  if (changes.inFolder(folder_) && !loadRig(&error)) lastError_ = error;
+  for (auto& [serial, slot] : drives_)
+    if (changes.inFolder(driveFolder(serial))) refreshDriveLocked(slot, true);
   processArrivalsLocked();
 }
 
@@ -270,10 +286,13 @@ void Machine::refreshDriveLocked(DriveSlot& slot, bool force) {
   }
   slot.drive = std::move(d);
   slot.stateStamp = stamp;
+  slot.stateVersion = newStateVersion();
   changed();
 }
 
-void Machine::processArrivalsLocked() {
+[[gnu::hot]] void Machine::processArrivalsLocked() {
+  // Nothing changed since the last look and nobody is away: no need to read the clock.
+  if (arrivalsRevision_ == revision_ && nextArrivalMs_ == UINT64_MAX) return;
   uint64_t now = clock_.nowMs();
   // Nothing changed since the last look and nobody is due yet.
   if (arrivalsRevision_ == revision_ && now < nextArrivalMs_) return;
@@ -324,7 +343,7 @@ uint16_t Machine::languageId() {
   return languageId_;
 }
 
-Machine::DriveSlot* Machine::slotFor(const std::string& serial) {
+[[gnu::hot]] Machine::DriveSlot* Machine::slotFor(const std::string& serial) {
   auto it = drives_.find(serial);
   return it == drives_.end() ? nullptr : &it->second;
 }
@@ -538,7 +557,7 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
   return true;
 }
 
-Outcome Machine::execute(const UnitRef& ref, Command& command) {
+[[gnu::hot]] Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
   refreshLocked(ChangeWatch::Freshness::Recent);
   DriveSlot* slot = slotFor(ref.serial);
@@ -567,7 +586,7 @@ bool Machine::setMediaRemoval(const UnitRef& ref, bool prevent) {
   return saveDrive(d);
 }
 
-UserArea& Machine::userArea(Drive& drive) {
+[[gnu::hot]] UserArea& Machine::userArea(Drive& drive) {
   std::lock_guard lock(mutex_);
   DriveSlot* slot = slotFor(drive.serial);
   if (!slot->area) slot->area = std::make_unique<UserArea>();

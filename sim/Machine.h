@@ -161,11 +161,18 @@ class Machine {
   // from another process) updates it in place. Once the drive is unplugged it is gone.
   Drive* drive(const std::string& serial);
   bool saveDrive(Drive& drive);
+  // Changes whenever this machine reads or writes the drive's state file, and is never the same
+  // for two drives, two machines or two readings in this process. A drive's other files change only
+  // together with a save of its state, so a cache of them can be keyed on it in place of a look at
+  // their stamps.
+  uint64_t stateVersion(const Drive& drive);
 
  private:
+  static uint64_t newStateVersion();
   struct DriveSlot {
     Drive drive;
     int64_t stateStamp = -1;  // mtime (ns) of state.ini when last read or written
+    uint64_t stateVersion = newStateVersion();
     std::unique_ptr<UserArea> area;
   };
 

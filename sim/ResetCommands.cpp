@@ -1,7 +1,5 @@
 // The reset tool's vendor commands as the simulated controller answers them: RAM code loads, flash
 // identification and initialisation, the flash and table commands of a run, and the restart.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -81,25 +79,31 @@ bool keep(CommandContext& ctx, const std::string& blob, uint64_t offset, bool tr
 }
 
 // The pattern pages are read back by every page scan command; one copy stays in memory, handed
-// out shared so that a scan copies none of it, and is reread when the blob changed on disk.
+// out shared so that a scan copies none of it. The pattern changes only by DD 02 01, whose state
+// save gives the drive a new state version in every machine that sees it (at once in this process,
+// through the change watch from another), so the copy is reread when the version moved on, and a
+// stream of scan reads looks at no file.
 class PatternCache {
  public:
-  std::shared_ptr<const std::vector<uint8_t>> get(const std::string& folder) {
+  std::shared_ptr<const std::vector<uint8_t>> get(const std::string& folder, uint64_t stateVersion) {
     std::lock_guard lock(mutex_);
-    std::string path = folder + "/" + PatternBlob;
-    int64_t stamp = fileStamp(path);
-    if (!data_ || path != path_ || stamp != stamp_) {
+    if (!data_ || folder != folder_ || stateVersion != version_) {
       data_ = std::make_shared<const std::vector<uint8_t>>(readBlob(folder, PatternBlob));
-      path_ = path;
-      stamp_ = stamp;
+      folder_ = folder;
+      version_ = stateVersion;
     }
     return data_;
+  }
+  // This process has just written the pattern: the copy goes, whatever a failed save left behind.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    data_.reset();
   }
 
  private:
   std::mutex mutex_;
-  std::string path_;
-  int64_t stamp_ = -1;
+  std::string folder_;
+  uint64_t version_ = 0;
   std::shared_ptr<const std::vector<uint8_t>> data_;
 };
 
@@ -204,7 +208,9 @@ Outcome writePattern(CommandContext& ctx) {
   if (auto refused = needInitialisedFlash(ctx)) return *refused;
   uint32_t sizeCode = ctx.cdb()[5], page = ctx.cdb()[7];
   if (sizeCode != part->recordSectors - 2 || page >= part->profile->pagesPerBlock) return refuse(ctx, StatusBadField);
-  if (!keep(ctx, PatternBlob, uint64_t(page) * part->recordSize(), false)) return refuse(ctx, StatusStorage);
+  bool kept = keep(ctx, PatternBlob, uint64_t(page) * part->recordSize(), false);
+  patternCache().forget();
+  if (!kept) return refuse(ctx, StatusStorage);
   ctx.drive.controller.setPageProgrammed(page);
   ctx.stateChanged = true;
   return Outcome::good();
@@ -259,7 +265,7 @@ Outcome readPages(CommandContext& ctx) {
   uint32_t ce = ctx.cdb()[3], sector = ctx.cdb()[6], page = ctx.cdb()[7], block = GetBe16(ctx.cdb() + 8);
   if (ce >= part->chipEnables || sector >= part->recordSectors || page >= part->profile->pagesPerBlock)
     return refuse(ctx, StatusBadField);
-  std::shared_ptr<const std::vector<uint8_t>> pattern = patternCache().get(folderOf(ctx));
+  std::shared_ptr<const std::vector<uint8_t>> pattern = patternCache().get(folderOf(ctx), ctx.machine.stateVersion(ctx.drive));
   FlashGeometry flash = geometryOfProfile(*part->profile);
   const uint32_t R = part->recordSize(), length = ctx.command.length;
   uint8_t* out = ctx.command.data;

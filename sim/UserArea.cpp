@@ -30,7 +30,7 @@ void UserArea::close() {
   fd_ = -1;
 }
 
-bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
+[[gnu::hot]] bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
   uint64_t length = uint64_t(count) * SectorSize;
   int64_t done = readAll(fd_, out, length, int64_t(sector * SectorSize));
   if (done < 0) return false;
@@ -38,7 +38,7 @@ bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
   return true;
 }
 
-bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
+[[gnu::hot]] bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
   uint64_t length = uint64_t(count) * SectorSize;
   return writeAll(fd_, data, length, int64_t(sector * SectorSize));
 }

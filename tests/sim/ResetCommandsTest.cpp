@@ -1,13 +1,19 @@
 // The controller's side of the reset tool's commands: order rules, code checks, the tables it keeps,
 // the page records it answers and the two kinds of restart.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/windows.h"
 #include "sim/ControllerState.h"
 #include "sim/Firmware.h"
+#include "sim/Machine.h"
 #include "sim/Profiles.h"
 #include "sim/Scsi.h"
 #include "tests/support/Scsi.h"
@@ -306,6 +312,66 @@ TEST_F(ControllerTest, PatternPagesReadBackPageFirstAndErasedPagesAsZeros) {
   ASSERT_TRUE(in({0xDD, 0x02, 0x02, 0, 0, 0, 0, 5, 0, 2}, &answer).ok);
   EXPECT_EQ(answer, Bytes(answer.size(), 0)) << "erase all clears the pattern";
 }
+
+// Whoever programs the pattern last, a scan reads that pattern: this handle, another machine of this
+// process on the same rig, or another process. The first read keeps the first pattern in the
+// controller's memory, so a copy that is not reread shows the first pattern again.
+enum class PatternWriter { SameHandle, AnotherMachine, AnotherProcess };
+struct PatternWriterCase {
+  const char* name;
+  PatternWriter writer;
+};
+class PatternRewrite : public ControllerTest, public ::testing::WithParamInterface<PatternWriterCase> {};
+
+TEST_P(PatternRewrite, ScanReadsWhatTheLastWriterProgrammed) {
+  plug("KT2G");  // 64 pages of 2048 bytes, one channel
+  initialiseFlash();
+  const std::vector<uint8_t> program = {0xDD, 0x02, 0x01, 0, 0, 3, 0, 5}, read = {0xDD, 0x02, 0x02, 0, 0, 0, 0, 5};
+  Bytes first(2560), second(2560);
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i] = uint8_t(i * 31 + 7);
+    second[i] = uint8_t(i * 17 + 3);
+  }
+  expectAccepted(program, first);
+  Bytes answer(2560);
+  ASSERT_TRUE(in(read, &answer).ok);
+  ASSERT_TRUE(std::equal(answer.begin(), answer.begin() + 2048, first.begin() + 512));
+
+  // Another machine programs through its own view of the drive, as a second program would.
+  auto programElsewhere = [&] {
+    auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
+    if (!other) return false;
+    auto ref = other->unitByLetter('D');
+    uint8_t cdb[16] = {};
+    std::copy(program.begin(), program.end(), cdb);
+    sim::Command command{cdb, sim::Direction::Out, second.data(), uint32_t(second.size())};
+    return ref && other->execute(*ref, command).isGood();
+  };
+  switch (GetParam().writer) {
+    case PatternWriter::SameHandle: expectAccepted(program, second); break;
+    case PatternWriter::AnotherMachine: ASSERT_TRUE(programElsewhere()); break;
+    case PatternWriter::AnotherProcess: {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) std::_Exit(programElsewhere() ? 0 : 1);  // touches nothing of this process's rig
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      // A change from outside the process is seen within the watch's window.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(2 * sim::ChangeWatch::RecentNs));
+      break;
+    }
+  }
+  ASSERT_TRUE(in(read, &answer).ok);
+  EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + 2048, second.begin() + 512)) << "page data";
+  EXPECT_TRUE(std::equal(answer.begin() + 2048, answer.end(), second.begin())) << "spare image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PatternRewrite,
+                         ::testing::Values(PatternWriterCase{"SameHandle", PatternWriter::SameHandle},
+                                           PatternWriterCase{"AnotherMachine", PatternWriter::AnotherMachine},
+                                           PatternWriterCase{"AnotherProcess", PatternWriter::AnotherProcess}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, TwoChannelsInterleaveTheirSectors) {
   plug("KT4GD");  // two channels, two chip enables each, 2048-byte pages

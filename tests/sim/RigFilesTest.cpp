@@ -1,9 +1,13 @@
 // The rig folder: state files, bad input in them, faults as text, and rereading another process's changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "sim/Faults.h"
@@ -293,6 +297,89 @@ TEST(RigFiles, ChangesOfAnotherProcessAreReread) {
   ASSERT_TRUE(rig.machine().unplug(serial, &error));
   EXPECT_EQ(other->unitByLetter('D'), std::nullopt);
 }
+
+// Another process changes one state file of a rig with two drives; this machine sees the change,
+// whichever file it is, and the other drive stays as it was. A file rewritten in place is seen
+// each time, also twice in a row at the same length within one tick of the file clock.
+struct OneFileCase {
+  const char* name;
+  // Changes the rig in rigFolder from outside machine m: drives a and b are plugged.
+  std::function<void(sim::Machine& m, const std::string& rigFolder, const std::string& a, const std::string& b)>
+      change;
+  std::function<void(sim::Machine& m, const std::string& a, const std::string& b)> expect;
+};
+
+class OneFileChanged : public ::testing::TestWithParam<OneFileCase> {};
+
+// Replaces text by another of the same length in a file, writing it in place.
+void rewriteInPlace(const std::string& path, const std::string& from, const std::string& to) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << path;
+  text.replace(at, from.size(), to);
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.write(text.data(), std::streamsize(text.size()));
+}
+
+std::string simctlFault(const std::string& rigFolder, const std::string& serial) {
+  std::string out;
+  RunCommand(std::string(SIMCTL_PATH) + " fault " + ShellQuote(rigFolder) + " " + serial + " fail@28", &out);
+  return out;
+}
+
+TEST_P(OneFileChanged, IsSeenAndTheRestStays) {
+  TempRig rig;
+  std::string a = rig.plug("KT2G", "FIRST"), b = rig.plug("KT2G", "SECOND");
+  ASSERT_EQ(rig.machine().list().size(), 2u);
+  GetParam().change(rig.machine(), rig.folder() + "/rig", a, b);
+  GetParam().expect(rig.machine(), a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OneFileChanged,
+    ::testing::Values(
+        OneFileCase{"RigIniRewrittenInPlace",
+                    [](sim::Machine&, const std::string& rig, const std::string&, const std::string&) {
+                      rewriteInPlace(rig + "/rig.ini", "language=0x409", "language=0x404");
+                    },
+                    [](sim::Machine& m, const std::string& a, const std::string& b) {
+                      EXPECT_EQ(m.languageId(), 0x404);
+                      EXPECT_TRUE(m.drive(a)->faults.empty() && m.drive(b)->faults.empty());
+                    }},
+        OneFileCase{"FirstDrivesStateReplaced",
+                    [](sim::Machine&, const std::string& rig, const std::string& a, const std::string&) {
+                      EXPECT_EQ(simctlFault(rig, a), "");
+                    },
+                    [](sim::Machine& m, const std::string& a, const std::string& b) {
+                      EXPECT_EQ(m.drive(a)->faults.size(), 1u);
+                      EXPECT_TRUE(m.drive(b)->faults.empty());
+                    }},
+        OneFileCase{"LastDrivesStateReplaced",
+                    [](sim::Machine&, const std::string& rig, const std::string&, const std::string& b) {
+                      EXPECT_EQ(simctlFault(rig, b), "");
+                    },
+                    [](sim::Machine& m, const std::string& a, const std::string& b) {
+                      EXPECT_TRUE(m.drive(a)->faults.empty());
+                      EXPECT_EQ(m.drive(b)->faults.size(), 1u);
+                    }},
+        OneFileCase{"DriveStateRewrittenInPlaceTwice",
+                    [](sim::Machine& m, const std::string& rig, const std::string&, const std::string& b) {
+                      std::string state = rig + "/drives/" + b + "/state.ini";
+                      rewriteInPlace(state, "revision=1.00", "revision=2.00");
+                      ASSERT_EQ(m.drive(b)->units[0].revision, "2.00");  // read between the two edits
+                      struct stat first {};
+                      ASSERT_EQ(::stat(state.c_str(), &first), 0);
+                      rewriteInPlace(state, "revision=2.00", "revision=3.00");
+                      // Within one tick of a coarse file clock: the file's stamp stays as it was.
+                      const timespec times[2] = {first.st_atim, first.st_mtim};
+                      ASSERT_EQ(::utimensat(AT_FDCWD, state.c_str(), times, 0), 0);
+                    },
+                    [](sim::Machine& m, const std::string& a, const std::string& b) {
+                      EXPECT_EQ(m.drive(a)->units[0].revision, "1.00");
+                      EXPECT_EQ(m.drive(b)->units[0].revision, "3.00");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A drive's record taken from the machine stays the drive's while another process changes the rig.
 TEST(RigFiles, ADrivesRecordOutlivesRereadsOfTheRig) {
