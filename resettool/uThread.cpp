@@ -68,7 +68,7 @@ constexpr CodeText OwnTexts[] = {
     {ERR_PATTERN_FILE_MISSING, 570}, {ERR_ECC_LIMIT_UNSET, 571},     {ERR_GEOMETRY_UNSUPPORTED, 572},
     {ERR_UNIT_WRITE, 573},           {ERR_UNIT_TOO_SMALL, 574},      {ERR_IMAGE_FILE_MISSING, 575},
     {ERR_IMAGE_TOO_BIG, 576},        {ERR_EXCEPTION, 577},           {ERR_WRONG_DRIVE, 578},
-    {ERR_UNIT_TYPE, 579},            {ERR_DEFECT_TABLE_FOREIGN, 580}, {ERR_START_GATE_TIMEOUT, MsgStartGateTimeout},
+    {ERR_UNIT_TYPE, 579},            {ERR_UNIT_COUNT, MsgUnitCount},  {ERR_DEFECT_TABLE_FOREIGN, 580}, {ERR_START_GATE_TIMEOUT, MsgStartGateTimeout},
     {ERR_LINK_TIMEOUT, MsgLinkTimeout}, {ERR_READY_TIMEOUT, MsgReadyTimeout},
     {0x1010, 554},                   {0x1011, 555},
 };
@@ -467,8 +467,11 @@ int ThFormat::RunSequence() {
   return Settings.Mode.Grade == ResetGrade::Down ? DownGrade() : NormalGrade();
 }
 
-int ThFormat::CheckUnitTypes() {
-  int count = Settings.DiskNumber >= 0 && Settings.DiskNumber < MaxUnits ? Settings.DiskNumber + 1 : 1;
+int ThFormat::CheckUnits() {
+  // A count outside the unit box (a LunNamber of 3 or more leaves it without a selection) would
+  // reach the table as a count byte the drive cannot honour.
+  if (Settings.DiskNumber < 0 || Settings.DiskNumber >= UnitCountChoices) return ERR_UNIT_COUNT;
+  int count = Settings.DiskNumber + 1;
   // Only the first unit can be laid out as a CD-ROM; a later one would be left without content.
   for (int n = 1; n < count; ++n)
     if (Settings.Units[n].Type == CdRomTypeIndex) return ERR_UNIT_TYPE;
@@ -502,7 +505,7 @@ int ThFormat::CommonStart() {
   BuildFlashFlags(FlashInfoCopy);
   if (!FileExists(CodeFile)) return ERR_MP_CODE_MISSING;
   if (ReachesUnitStep(Settings.Mode)) {
-    if (int code = CheckUnitTypes()) return code;
+    if (int code = CheckUnits()) return code;
     if (int code = CheckImageFile(false)) return code;
   }
   HANDLE h = Slot().hDevice;

@@ -162,7 +162,8 @@ class ThFormat : public TThread {
   int UnitStep();
   int EndOfGrade();
   int WriteRemovableUnit(int unit, uint32_t start);
-  int CheckUnitTypes();
+  // The unit count and the unit types the layout can honour; 0 or the refusal's code.
+  int CheckUnits();
   int CheckImageFile(bool sizeKnown);
   // Builds and writes of the stored defect tables, each with its owner record.
   int Built(int code, const AnsiString& tablePath);

@@ -111,6 +111,13 @@ TEST_F(ResetSequence, RefusedBeforeAnythingIsSent) {
          s.cbLun2Type->ItemIndex = 1;
        },
        ERR_UNIT_TYPE},
+      // LunNamber=3 loads as no selection; with a fixed first unit the sizes alone would pass.
+      {"UnitCountBeyondTheBox",
+       [](Fabreset::TfmSetup& s) {
+         s.cbDiskNumber->ItemIndex = 3;
+         s.edLun1Size->Value = 8;
+       },
+       ERR_UNIT_COUNT},
   };
   PlugAndOpen("KT2G");
   for (const Case& c : cases) {
