@@ -52,6 +52,11 @@ class MainWindow : public testing::Test {
     ProgramStrings->LoadStringFile("ENG");
   }
   ~MainWindow() override {
+    StopTool();
+    delete ProgramStrings;
+    ProgramStrings = nullptr;
+  }
+  void StopTool() {
     if (fmMain) {
       fmMain->Timer1->Enabled = false;
       fmMain->Timer3->Enabled = false;
@@ -61,8 +66,6 @@ class MainWindow : public testing::Test {
     FreeAndNil(fmMain);
     CloseDeviceHandles();
     ResetDeviceTable();
-    delete ProgramStrings;
-    ProgramStrings = nullptr;
   }
   void StartTool() {
     fmMain = new TfmMain(nullptr);
@@ -126,6 +129,40 @@ TEST_F(MainWindow, StartsInTheOperatorViewAndFindsTheFactoryFreshDrive) {
   EXPECT_TRUE(fmMain->Button3->Enabled);
   EXPECT_FALSE(fmMain->Button1->Enabled);
 }
+
+// Fabreset.ini as shipped, or lost: the start that finds it missing writes it anew and still
+// searches for the form's IDs; from the next start on the drive is found again.
+struct SettingsFileCase {
+  const char* name;
+  bool shipped;
+  int startsBefore;  // starts without a poll before the one that polls
+  bool found;
+};
+
+class StartWithSettingsFile : public MainWindow, public testing::WithParamInterface<SettingsFileCase> {};
+
+TEST_P(StartWithSettingsFile, FindsTheFactoryFreshDrive) {
+  const SettingsFileCase& c = GetParam();
+  std::string serial = Plug("KT8G", "MW0000000010");
+  if (!c.shipped) std::filesystem::remove(folder.host("Fabreset.ini"));
+  for (int i = 0; i < c.startsBefore; ++i) {
+    StartTool();
+    StopTool();
+  }
+  StartTool();
+  // The two walks of a poll; a poll that finds nothing would end the tool.
+  Form1->cmdGetUSB->Click();
+  EnumerateHostControllers(fmMain->SearchIds());
+  EXPECT_EQ(UsbDriveCount, c.found ? 1 : 0);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), c.found ? serial : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWithSettingsFile,
+                         testing::Values(SettingsFileCase{"Shipped", true, 0, true},
+                                         SettingsFileCase{"LostFirstStart", false, 0, false},
+                                         SettingsFileCase{"LostSecondStart", false, 1, true},
+                                         SettingsFileCase{"LostThirdStart", false, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, RescansOnlyWhenTheDriveSetChangesOrARescanIsAsked) {
   std::string serial = Plug("KT8G", "MW0000000002");
@@ -529,8 +566,9 @@ void OperatorRun::ResetToTheEnd() {
   // the CD-ROM unit holding the build's CD image, and two removable units, each with a partition
   // table and a clean FAT volume as the real tools read them from simctl's exports.
   sim::Drive& d = *folder.rig.machine().drive(serial);
-  EXPECT_EQ(d.usb.vendorId, 0x2F4C);
-  EXPECT_EQ(d.usb.productId, 0x1202);
+  // The pair a newly written Fabreset.ini searches for, so that a lost file does not hide the drive.
+  EXPECT_EQ(d.usb.vendorId, 0x1B8F);
+  EXPECT_EQ(d.usb.productId, 0x0200);
   EXPECT_EQ(d.usb.serialNumber, serial);
   ASSERT_EQ(d.units.size(), 3u);
   const uint32_t mb64 = 64 * 2048;
