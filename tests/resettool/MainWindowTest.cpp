@@ -164,6 +164,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartWithSettingsFile,
                                          SettingsFileCase{"LostThirdStart", false, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The serial shown, and written into slot 0's table, is slot 0's own drive's, whichever pair the
+// walk took it by (drives in port order; a drive without units has no letters and no slot).
+struct PluggedDrive {
+  UsbIds ids;
+  bool units = true;
+};
+
+struct SlotSerialCase {
+  const char* name;
+  std::vector<PluggedDrive> drives;
+  size_t slotZero;  // the index of the drive that becomes slot 0
+};
+
+class SlotZeroSerial : public MainWindow, public testing::WithParamInterface<SlotSerialCase> {};
+
+TEST_P(SlotZeroSerial, IsTheSerialOfSlotZerosDrive) {
+  std::vector<std::string> serials;
+  for (size_t i = 0; i < GetParam().drives.size(); ++i) {
+    const PluggedDrive& plugged = GetParam().drives[i];
+    std::string serial = Plug("KT8G", "MW00000002" + std::to_string(i));
+    sim::Drive& d = *folder.rig.machine().drive(serial);
+    d.usb.vendorId = plugged.ids.vid;
+    d.usb.productId = plugged.ids.pid;
+    if (!plugged.units) d.units.clear();
+    folder.rig.machine().saveDrive(d);
+    serials.push_back(serial);
+  }
+  StartTool();
+  Poll();
+  ASSERT_GE(UsbDriveCount, 1);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), serials[GetParam().slotZero]);
+  EXPECT_TRUE(fmMain->Button1->Enabled);
+}
+
+constexpr UsbIds SearchPair{0x1B8F, 0x0200}, BuiltInPair{DefaultAltVid, DefaultAltPid};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotZeroSerial,
+    testing::Values(SlotSerialCase{"BuiltInPairOnly", {{BuiltInPair}}, 0},
+                    SlotSerialCase{"BuiltInPairBeforeSearchPair", {{BuiltInPair}, {SearchPair}}, 0},
+                    SlotSerialCase{"SearchPairBeforeBuiltInPair", {{SearchPair}, {BuiltInPair}}, 0},
+                    SlotSerialCase{"SearchPairTwice", {{SearchPair}, {SearchPair}}, 0},
+                    SlotSerialCase{"FirstDriveWithoutUnits", {{SearchPair, false}, {SearchPair}}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindow, RescansOnlyWhenTheDriveSetChangesOrARescanIsAsked) {
   std::string serial = Plug("KT8G", "MW0000000002");
   StartTool();
