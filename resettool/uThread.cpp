@@ -182,7 +182,6 @@ RunSettings TakeRunSettings() {
   r.FlashSpeed = s.cbFlashSpeed->ItemIndex;
   r.LedIdle = s.cbLED1->ItemIndex;
   r.LedBusy = s.cbLED3->ItemIndex;
-  if (fmMain && fmMain->Label13) r.UsbSerial = fmMain->Label13->Caption;
   return r;
 }
 
@@ -457,6 +456,18 @@ int ThFormat::DoPrepareInitialTable(uint8_t* bytes) {
 
 namespace {
 
+// The USB serial of the device on a hub port: the last part of its instance id.
+AnsiString SerialOnPort(const UsbDriveRow& row, const UsbIds& ids) {
+  std::string hubName(row.HubName, strnlen(row.HubName, sizeof row.HubName));
+  HANDLE hub = CreateFileA(hubName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (hub == INVALID_HANDLE_VALUE) return {};
+  std::string key = GetDriverKeyName(hub, row.Port);
+  CloseHandle(hub);
+  std::string id;
+  if (key.empty() || !FindUsbInstanceId(ids.vid, ids.pid, key, &id, nullptr) || id.empty()) return {};
+  return id.substr(id.rfind('\\') + 1);
+}
+
 // bar (s, m, p) of the sequence.
 void Bar(int32_t slot, int32_t step, int32_t max, int32_t pos) { ShowStep(slot, step, max, pos); }
 
@@ -502,6 +513,9 @@ bool ReachesUnitStep(const ResetMode& mode) {
 
 int ThFormat::CommonStart() {
   FlashInfoCopy = Slot().FlashInfo;
+  // The owner of the defect tables is the drive this worker holds, not what a window shows.
+  const UsbDriveRow& row = UsbDriveTable[Slot().DriveRow];
+  Settings.UsbSerial = SerialOnPort(row, {row.Vid, row.Pid});
   BuildFlashFlags(FlashInfoCopy);
   if (!FileExists(CodeFile)) return ERR_MP_CODE_MISSING;
   if (ReachesUnitStep(Settings.Mode)) {
@@ -821,18 +835,6 @@ bool ReadInquiry(HANDLE device, InquiryRecord* record) {
   cdb[0] = InquiryOpcode;
   cdb[4] = InquiryLength;
   return PassThroughIn(InquiryLength, cdb, record, device);
-}
-
-// The USB serial of the device on a hub port: the last part of its instance id.
-AnsiString SerialOnPort(const UsbDriveRow& row, const UsbIds& ids) {
-  std::string hubName(row.HubName, strnlen(row.HubName, sizeof row.HubName));
-  HANDLE hub = CreateFileA(hubName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (hub == INVALID_HANDLE_VALUE) return {};
-  std::string key = GetDriverKeyName(hub, row.Port);
-  CloseHandle(hub);
-  std::string id;
-  if (key.empty() || !FindUsbInstanceId(ids.vid, ids.pid, key, &id, nullptr) || id.empty()) return {};
-  return id.substr(id.rfind('\\') + 1);
 }
 
 AnsiString DescriptorText(const uint8_t* descriptor) {
