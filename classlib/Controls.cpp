@@ -305,14 +305,6 @@ void TControl::BringToFront() {
   if (widget_) widget_->raise();
 }
 
-void TControl::SendToBack() {
-  if (widget_) widget_->lower();
-}
-
-void TControl::Invalidate() {
-  if (widget_) widget_->update();
-}
-
 void TControl::Update() {
   if (widget_) widget_->repaint();
 }

@@ -197,10 +197,6 @@ void TEdit::Change() {
   if (OnChange) OnChange(this);
 }
 
-void TEdit::SelectAll() {
-  if (QLineEdit* e = LineEdit()) e->selectAll();
-}
-
 void TEdit::SetReadOnly(bool v) {
   readOnly_ = v;
   if (QLineEdit* e = LineEdit()) e->setReadOnly(v);

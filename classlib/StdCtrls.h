@@ -111,7 +111,6 @@ class TEdit : public TWinControl {
   TNotifyEvent OnChange;
 
   void Clear() { Text = ""; }
-  void SelectAll();
 
   // Whether typing may turn the text into this one.
   virtual bool AcceptsTyping(const QString& text) const;

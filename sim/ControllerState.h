@@ -108,6 +108,5 @@ bool writeBlob(const std::string& driveFolder, const std::string& name, uint64_t
                size_t size, bool truncate);
 // The whole blob; empty when it does not exist.
 std::vector<uint8_t> readBlob(const std::string& driveFolder, const std::string& name);
-bool removeBlob(const std::string& driveFolder, const std::string& name);
 
 }  // namespace sim
