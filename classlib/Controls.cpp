@@ -276,9 +276,10 @@ void TControl::ApplyFont() {
   widget_->setFont(f);
   QPalette p = widget_->palette();
   QColor c = ToQColor(font_->Color, p);
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  p.setColor(QPalette::ButtonText, c);
+  // The disabled group keeps the platform's colours, so that a disabled control looks disabled.
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      p.setColor(group, role, c);
   widget_->setPalette(p);
   FontChanged();
 }
@@ -302,14 +303,6 @@ void TControl::Click() {
 
 void TControl::BringToFront() {
   if (widget_) widget_->raise();
-}
-
-void TControl::SendToBack() {
-  if (widget_) widget_->lower();
-}
-
-void TControl::Invalidate() {
-  if (widget_) widget_->update();
 }
 
 void TControl::Update() {

@@ -127,8 +127,6 @@ class TControl : public TComponent {
   void Hide() { SetVisible(false); }
   void SetBounds(int left, int top, int width, int height);
   void BringToFront();
-  void SendToBack();
-  void Invalidate();  // repaint later
   void Update();      // repaint what is invalid now
   void Repaint();
   void Refresh() { Repaint(); }

@@ -52,9 +52,18 @@ void TForm::ApplyBounds() {
   if (!w || syncingGeometry_) return;
   syncingGeometry_ = true;
   w->move(left_, top_);
-  w->resize(width_, height_);
+  // A border that does not size keeps the window at the size the code gives it.
+  if (Sizeable()) {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w->resize(width_, height_);
+  } else {
+    w->setFixedSize(width_, height_);
+  }
   syncingGeometry_ = false;
 }
+
+bool TForm::Sizeable() const { return borderStyle_ == bsSizeable || borderStyle_ == bsSizeToolWin; }
 
 void TForm::ApplyWindowFlags() {
   QWidget* w = Widget();
@@ -78,6 +87,7 @@ void TForm::ApplyWindowFlags() {
 void TForm::SetBorderStyle(TFormBorderStyle v) {
   borderStyle_ = v;
   ApplyWindowFlags();
+  ApplyBounds();
 }
 
 void TForm::SetBorderIcons(TBorderIcons v) {

@@ -93,6 +93,8 @@ class TForm : public TWinControl {
   int GetModalResult() const { return modalResult_; }
   void SetModalResult(int v);
   void ApplyWindowFlags();
+  // bsSizeable and bsSizeToolWin: the user may size the window.
+  bool Sizeable() const;
   void PlaceOnFirstShow();
   bool CloseModal();
 

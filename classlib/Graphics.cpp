@@ -50,14 +50,6 @@ void TFont::SetStyle(TFontStyles v) {
   Notify();
 }
 
-void TFont::Assign(const TFont* other) {
-  if (!other || other == this) return;
-  color_ = other->color_;
-  height_ = other->height_;
-  name_ = other->name_;
-  style_ = other->style_;
-  Notify();
-}
 
 TPicture::TPicture() : image_(std::make_unique<QImage>()) {}
 TPicture::~TPicture() = default;
@@ -69,21 +61,6 @@ void TPicture::Notify() {
 int TPicture::GetWidth() const { return image_->width(); }
 int TPicture::GetHeight() const { return image_->height(); }
 bool TPicture::Empty() const { return image_->isNull(); }
-
-void TPicture::LoadFromMemory(const void* data, int size) {
-  QImage image;
-  std::string error;
-  if (!ReadPicture(data, size, &image, &error))
-    throw EInvalidGraphic("The data holds no picture that can be read" + (error.empty() ? "" : ": " + error));
-  SetImage(image);
-}
-
-void TPicture::LoadFromStream(TStream* stream) {
-  TMemoryStream data;
-  int64_t left = stream->Size - stream->Position;
-  data.CopyFrom(stream, left > 0 ? left : -1);
-  LoadFromMemory(data.Memory(), int(data.Size.get()));
-}
 
 void TPicture::LoadFromFile(const AnsiString& fileName) {
   TMemoryStream data;

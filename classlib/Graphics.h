@@ -67,7 +67,6 @@ class TFont : public TObject {
   Property<TFont, AnsiString> Name{this, &TFont::GetName, &TFont::SetName};
   Property<TFont, TFontStyles> Style{this, &TFont::GetStyle, &TFont::SetStyle};
 
-  void Assign(const TFont* other);
   // False until a property was set: the control then shows its parent's font.
   bool Changed() const { return changed_; }
   // For the owning control.
@@ -110,9 +109,6 @@ class TPicture : public TObject {
 
   // Windows path; EFOpenError when the file cannot be opened, EInvalidGraphic when it holds no picture.
   void LoadFromFile(const AnsiString& fileName);
-  // The stream from its position to its end.
-  void LoadFromStream(TStream* stream);
-  void LoadFromMemory(const void* data, int size);
   void Assign(const TPicture* other);
   void Assign(const TJPEGImage* jpeg);
   void Clear();

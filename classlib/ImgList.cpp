@@ -23,9 +23,4 @@ bool TImageList::GetBitmap(int index, TPicture* target) const {
   return true;
 }
 
-void TImageList::Delete(int index) {
-  if (index < 0 || index >= int(images_.size())) return;
-  images_.erase(images_.begin() + index);
-}
-
 void TImageList::Clear() { images_.clear(); }

@@ -24,7 +24,6 @@ class TImageList : public TComponent {
   int AddImage(const QImage& image);
   // Copies picture index into target; false (target unchanged) for an index outside the list.
   bool GetBitmap(int index, TPicture* target) const;
-  void Delete(int index);
   void Clear();
 
  private:

@@ -197,10 +197,6 @@ void TEdit::Change() {
   if (OnChange) OnChange(this);
 }
 
-void TEdit::SelectAll() {
-  if (QLineEdit* e = LineEdit()) e->selectAll();
-}
-
 void TEdit::SetReadOnly(bool v) {
   readOnly_ = v;
   if (QLineEdit* e = LineEdit()) e->setReadOnly(v);
@@ -307,31 +303,38 @@ void TMemo::SetScrollBars(TScrollStyle v) {
 
 // ---- TCheckBox / TRadioButton ------------------------------------------------------------------
 
-TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {
-  width_ = 97;
-  height_ = 17;
-  auto* box = new QCheckBox;
-  QObject::connect(box, &QCheckBox::clicked, box, [this](bool checked) { Guarded(this, [&] { SetChecked(checked); }); });
-  AttachWidget(box);
+TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button, int width, int height)
+    : TWinControl(owner) {
+  width_ = width;
+  height_ = height;
+  AttachWidget(button);
 }
 
-void TCheckBox::ShowText() {
-  if (auto* b = static_cast<QCheckBox*>(Widget())) b->setText(ToQString(text_));
+QAbstractButton* TButtonControl::Button() const { return static_cast<QAbstractButton*>(Widget()); }
+
+void TButtonControl::ShowText() {
+  if (QAbstractButton* b = Button()) b->setText(ToQString(text_));
+}
+
+void TButtonControl::ShowChecked() {
+  if (QAbstractButton* b = Button()) b->setChecked(checked_);
+}
+
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox, 97, 17) {
+  QObject::connect(Button(), &QAbstractButton::clicked, Button(),
+                   [this](bool checked) { Guarded(this, [&] { SetChecked(checked); }); });
 }
 
 void TCheckBox::SetChecked(bool v) {
   if (v == checked_) return;
   checked_ = v;
-  if (auto* b = static_cast<QCheckBox*>(Widget())) b->setChecked(v);
+  ShowChecked();
   Click();
 }
 
-TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {
-  width_ = 113;
-  height_ = 17;
-  auto* button = new QRadioButton;
-  button->setAutoExclusive(false);  // the class library's sibling rule applies instead
-  QObject::connect(button, &QRadioButton::clicked, button, [this] {
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new QRadioButton, 113, 17) {
+  Button()->setAutoExclusive(false);  // the class library's sibling rule applies instead
+  QObject::connect(Button(), &QAbstractButton::clicked, Button(), [this] {
     Guarded(this, [&] {
       if (checked_)
         ShowChecked();  // a click on the checked button leaves it checked
@@ -339,15 +342,6 @@ TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {
         SetChecked(true);
     });
   });
-  AttachWidget(button);
-}
-
-void TRadioButton::ShowText() {
-  if (auto* b = static_cast<QRadioButton*>(Widget())) b->setText(ToQString(text_));
-}
-
-void TRadioButton::ShowChecked() {
-  if (auto* b = static_cast<QRadioButton*>(Widget())) b->setChecked(checked_);
 }
 
 void TRadioButton::SetChecked(bool v) {

@@ -8,6 +8,7 @@
 #include "classlib/Controls.h"
 #include "classlib/Forms.h"
 
+class QAbstractButton;
 class QComboBox;
 class QString;
 class QLineEdit;
@@ -111,7 +112,6 @@ class TEdit : public TWinControl {
   TNotifyEvent OnChange;
 
   void Clear() { Text = ""; }
-  void SelectAll();
 
   // Whether typing may turn the text into this one.
   virtual bool AcceptsTyping(const QString& text) const;
@@ -184,40 +184,43 @@ class TMemo : public TWinControl {
   bool showing_ = false;
 };
 
-// A check box; setting Checked to a new value runs OnClick, as a click of the user does.
-class TCheckBox : public TWinControl {
+// What a check box and a radio button share: a caption beside a check mark that shows Checked;
+// each kind says what setting Checked does.
+class TButtonControl : public TWinControl {
  public:
-  explicit TCheckBox(TComponent* owner);
-
-  Property<TCheckBox, bool> Checked{this, &TCheckBox::GetChecked, &TCheckBox::SetChecked};
+  Property<TButtonControl, bool> Checked{this, &TButtonControl::GetChecked, &TButtonControl::SetChecked};
 
  protected:
+  // Takes the button widget (a QCheckBox or QRadioButton) and the class library's default size.
+  TButtonControl(TComponent* owner, QAbstractButton* button, int width, int height);
   void ShowText() override;
   bool ClicksOnMouseUp() const override { return false; }
+  virtual void SetChecked(bool v) = 0;
+  void ShowChecked();
+  QAbstractButton* Button() const;
+  bool checked_ = false;
 
  private:
   bool GetChecked() const { return checked_; }
-  void SetChecked(bool v);
-  bool checked_ = false;
+};
+
+// A check box; setting Checked to a new value runs OnClick, as a click of the user does.
+class TCheckBox : public TButtonControl {
+ public:
+  explicit TCheckBox(TComponent* owner);
+
+ private:
+  void SetChecked(bool v) override;
 };
 
 // A radio button. Becoming checked (by the user or by setting Checked) unchecks the radio buttons
 // with the same parent and runs OnClick; becoming unchecked runs nothing.
-class TRadioButton : public TWinControl {
+class TRadioButton : public TButtonControl {
  public:
   explicit TRadioButton(TComponent* owner);
 
-  Property<TRadioButton, bool> Checked{this, &TRadioButton::GetChecked, &TRadioButton::SetChecked};
-
- protected:
-  void ShowText() override;
-  bool ClicksOnMouseUp() const override { return false; }
-
  private:
-  bool GetChecked() const { return checked_; }
-  void SetChecked(bool v);
-  void ShowChecked();
-  bool checked_ = false;
+  void SetChecked(bool v) override;
 };
 
 enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };

@@ -69,3 +69,4 @@ constexpr int ERR_LINK_TIMEOUT = 0x1042;          // the restarted drive did not
 constexpr int ERR_READY_TIMEOUT = 0x1043;         // the restarted drive did not answer TEST UNIT READY in time
 constexpr int ERR_WRONG_DRIVE = 0x1044;           // the drive found after the restart is not the one restarted
 constexpr int ERR_UNIT_TYPE = 0x1045;             // a CD-ROM type for a unit other than the first
+constexpr int ERR_UNIT_COUNT = 0x1046;            // the configuration's unit count is none of 1, 2 or 3

@@ -529,7 +529,7 @@ int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& f
   if (int32_t(s.blocks) > MaxDualDbtBlocks) return ERR_GEOMETRY_UNSUPPORTED;
   const uint32_t record = s.recordSize(), length = 2 * record;
   Bytes read(length), channel[2] = {Bytes(record), Bytes(record)}, zeros(record, 0), bitmap(DualDbtSize, 0);
-  for (uint32_t b = 0; b < s.blocks / 8 * 8; ++b) {
+  for (uint32_t b = 0; b < s.blocks; ++b) {
     if (int code = readRecords(device, ce, 0, 0, b, read.data(), length, ERR_BUILD_DUAL_DBT)) return code;
     // The answer's sectors alternate: sector k of channel 0, then sector k of channel 1.
     for (uint32_t k = 0; k < s.sectorsPerRecord(); ++k)

@@ -134,7 +134,8 @@ int WritePattern(HANDLE device, const std::string& letters, const std::string& f
 // (the blocks up to the next multiple of 8 are read and rated too). Own code ERR_BUILD_DBT.
 int BuildSingleDbt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info);
 // Both channels at once: 4096 bytes, channel 0's bitmap in the first half, channel 1's from byte 2048,
-// floor(Blocks / 8) bytes of each rated. At most 16384 blocks. Own code ERR_BUILD_DUAL_DBT.
+// every block of each rated (the bits past the part stay 0). At most 16384 blocks. Own code
+// ERR_BUILD_DUAL_DBT.
 int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& folder, int ce, const FlashInfo& info);
 // Every page read and rated against the pattern file; one bit per page. With two channels the
 // stream is separated and each channel rated on its own: a page is good when it is good on both.

@@ -66,7 +66,7 @@ struct Program {
   }
   bool Identify(const std::string& serial) {
     UsbSearchIds ids;
-    ids.search = {0x2F4C, 0x1202};
+    ids.search = {0x1B8F, 0x0200};
     EnumerateHostControllers(ids);
     DeviceSlot = 0;
     if (UsbDriveCount < 1 || OpenDevice(std::string(UsbDriveTable[0].Letters, 1), 0) != 0) return false;

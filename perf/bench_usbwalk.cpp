@@ -45,7 +45,7 @@ void UsbWalkAfterRigChange(benchmark::State& state) {
   // Another machine on the same rig folder, as simctl or a second program would be.
   auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
   if (!other) return state.SkipWithError("the rig cannot be opened twice");
-  UsbSearchIds ids{{0x2F4C, 0x1202}, {DefaultAltVid, DefaultAltPid}};
+  UsbSearchIds ids{{0x1B8F, 0x0200}, {DefaultAltVid, DefaultAltPid}};
   bool missed = false;
   perf::SideTimes first, steady;
   bool firstFirst = true;

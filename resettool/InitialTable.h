@@ -64,6 +64,8 @@ static_assert(sizeof(CdromRecord) == 84);
 static_assert(offsetof(CdromRecord, LeadOutStart) == 20 && offsetof(CdromRecord, PointA2Start) == 69);
 
 constexpr int MaxUnits = 4;
+// The unit box of the settings window offers 1 to 3 units; the table keeps room for four.
+constexpr int UnitCountChoices = 3;
 
 struct InitialTable {
   uint8_t Reserved0[512];          // 0

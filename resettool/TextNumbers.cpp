@@ -90,6 +90,7 @@ constexpr MessageRange ErrorMessages[] = {
     {581, 582, ""},    // second run not in time; closing refused during a run
     {583, 583, "s"},   // the run log's path
     {584, 584, ""},    // nothing to reset
+    {585, 585, ""},    // a unit count the layout cannot honour
 };
 
 std::vector<TextUse> BuildTable() {

@@ -87,6 +87,11 @@ AnsiString IdPart(const AnsiString& deviceId) {
   return deviceId.substr(first + 1, second == AnsiString::npos ? AnsiString::npos : second - first - 1);
 }
 
+// Whether the id's second part is "VID_vvvv&PID_pppp" for these IDs, ignoring case.
+bool NamesIds(const AnsiString& deviceId, int vid, int pid) {
+  return SameText(IdPart(deviceId), "VID_" + IntToHex(vid, 4) + "&PID_" + IntToHex(pid, 4));
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
@@ -134,17 +139,29 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::CloseHubHandles() {
-  for (HANDLE hub : hubHandles_) CloseHandle(hub);
-  hubHandles_.clear();
+  for (const OpenedHub& hub : hubs_) CloseHandle(hub.handle);
+  hubs_.clear();
   for (_USB_Device_Handle_Array& row : Rows) row.HubHandle = nullptr;
 }
 
 HANDLE TForm1::OpenHub(const AnsiString& name) {
-  HANDLE hub = CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+  AnsiString path = "\\\\.\\" + name;
+  HANDLE hub = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (hub == INVALID_HANDLE_VALUE) return nullptr;
-  hubHandles_.push_back(hub);
+  hubs_.push_back({hub, path});
   return hub;
+}
+
+AnsiString TForm1::HubPathOf(HANDLE hub) const {
+  for (const OpenedHub& h : hubs_)
+    if (h.handle == hub) return h.path;
+  return {};
+}
+
+AnsiString TForm1::SerialAt(const AnsiString& hubPath, uint32_t port) const {
+  for (const DevicePort& d : devicePorts_)
+    if (d.port == port && d.hubPath == hubPath) return d.serial;
+  return {};
 }
 
 void TForm1::cmdGetUSBClick(TObject*) {
@@ -154,6 +171,7 @@ void TForm1::cmdGetUSBClick(TObject*) {
   HubTier = 0;
   HostNumber = 0;
   serialFound_ = false;
+  devicePorts_.clear();
   TreeView1->Items->Clear();
   for (char digit = '0'; digit <= '9'; ++digit) {
     AnsiString name = AnsiString("\\\\.\\HCD") + digit;
@@ -315,7 +333,9 @@ void TForm1::ScanPorts(HANDLE hub, uint8_t portCount) {
       if (LookUpPort(hub, ULONG(port))) {
         AnsiString serial = TextAfterLast(DeviceInfo.DeviceId, "\\");
         label += DeviceInfo.Description + " (" + serial + ")";
-        if (!serialFound_ && MatchesSearchIds(DeviceInfo.DeviceId) && fmMain) {
+        devicePorts_.push_back({HubPathOf(hub), uint32_t(port), serial});
+        bool ours = MatchesSearchIds(DeviceInfo.DeviceId) || MatchesBuiltInPair(DeviceInfo.DeviceId);
+        if (!serialFound_ && ours && fmMain) {
           fmMain->Label13->Caption = serial;
           serialFound_ = true;
         }
@@ -372,8 +392,12 @@ AnsiString TForm1::TextAfterLast(const AnsiString& text, const AnsiString& separ
 
 bool TForm1::MatchesSearchIds(const AnsiString& deviceId) {
   if (!fmMain || AnsiString(fmMain->edVID->Text).empty() || AnsiString(fmMain->edPID->Text).empty()) return false;
-  AnsiString expected = "VID_" + IntToHex(int(fmMain->edVID->Value), 4) + "&PID_" + IntToHex(int(fmMain->edPID->Value), 4);
-  return SameText(IdPart(deviceId), expected);
+  return NamesIds(deviceId, int(fmMain->edVID->Value), int(fmMain->edPID->Value));
+}
+
+bool TForm1::MatchesBuiltInPair(const AnsiString& deviceId) {
+  if (!fmMain || (fmMain->Alt_VID == 0 && fmMain->Alt_PID == 0)) return false;
+  return NamesIds(deviceId, fmMain->Alt_VID, fmMain->Alt_PID);
 }
 
 }  // namespace Fabreset

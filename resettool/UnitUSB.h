@@ -75,9 +75,12 @@ class TForm1 : public TForm {
   void FormResize(TObject*) {}
   void TreeView1Click(TObject*) {}
   // One walk: rebuilds TreeView1 and Rows and sets the main window's Label13 to the serial of the
-  // first drive with the search IDs in walk order (the drive that becomes slot 0), or clears it
-  // when there is none.
+  // first drive in walk order with the search IDs or the built-in pair, or clears it when there is
+  // none. The drive poll then names slot 0's own drive there (SerialAt).
   void cmdGetUSBClick(TObject* Sender);
+  // The serial of the device that the last walk met on that port of the hub opened as hubPath
+  // ("\\.\" + its name), or empty when it met none there or found no description for it.
+  AnsiString SerialAt(const AnsiString& hubPath, uint32_t port) const;
 
   std::optional<AnsiString> GetHcdDriverKey(HANDLE controller);
   std::optional<AnsiString> FindHcdDescription(const AnsiString& driverKey);
@@ -92,6 +95,8 @@ class TForm1 : public TForm {
   // Whether a device id names the search IDs: its second part is "VID_vvvv&PID_pppp" for the
   // main window's edVID and edPID, ignoring case; empty edits never match.
   static bool MatchesSearchIds(const AnsiString& deviceId);
+  // Whether it names the main window's built-in pair (Alt_VID, Alt_PID); a pair of zeros is off.
+  static bool MatchesBuiltInPair(const AnsiString& deviceId);
 
  private:
   void CloseHubHandles();
@@ -102,7 +107,19 @@ class TForm1 : public TForm {
   void ScanHubPort(HANDLE hub, const AnsiString& label, int32_t port);
   AnsiString PortLabel(int32_t port) const;
 
-  std::vector<HANDLE> hubHandles_;  // every hub handle of the last walk
+  struct OpenedHub {
+    HANDLE handle;
+    AnsiString path;
+  };
+  struct DevicePort {
+    AnsiString hubPath;
+    uint32_t port;
+    AnsiString serial;
+  };
+  AnsiString HubPathOf(HANDLE hub) const;
+
+  std::vector<OpenedHub> hubs_;         // every hub of the last walk, open until the next one
+  std::vector<DevicePort> devicePorts_;  // every device port of the last walk with a description
   bool serialFound_ = false;
 };
 

@@ -276,6 +276,9 @@ class TfmMain : public TForm {
   void SetViewHeight(int windowHeight);
   // The rescan of a poll tick: false when the tick must end as it is (no drive with the search IDs).
   bool RescanDrives(uint32_t mask);
+  // Label13 := the serial of slot 0's drive as the tree window met it, or empty; an empty one
+  // disables START.
+  void ShowSerialOfSlotZero();
   // Opens and identifies the drive of one row of UsbDriveTable into slot DeviceSlot.
   void OpenDriveOfRow(int32_t row);
   // The refusal text of an OpenDevice result.

@@ -73,6 +73,7 @@ bool TfmMain::RescanDrives(uint32_t mask) {
   for (int32_t& flag : RunFlags) flag = 0;
   RunFlagLock->Leave();
   EnumerateHostControllers(SearchIds());
+  ShowSerialOfSlotZero();
   Sleep(500);
   for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
   LastDriveMask = mask;
@@ -82,6 +83,15 @@ bool TfmMain::RescanDrives(uint32_t mask) {
   SerialRetries = serialMissing ? SerialRetries + 1 : 0;
   if (serialMissing && SerialRetries <= MaxSerialRetries) RescanRequested = 1;
   return true;
+}
+
+void TfmMain::ShowSerialOfSlotZero() {
+  // The tree window's walk and the drive walk may meet other drives first: the serial that goes
+  // into slot 0's table is the serial of slot 0's own drive, by its hub and port.
+  const UsbDriveRow& row = UsbDriveTable[0];
+  AnsiString serial = UsbDriveCount > 0 && Form1 ? Form1->SerialAt(row.HubName, row.Port) : AnsiString();
+  Label13->Caption = serial;
+  if (serial.empty()) Button1->Enabled = false;
 }
 
 void TfmMain::OpenDriveOfRow(int32_t row) {

@@ -68,7 +68,7 @@ constexpr CodeText OwnTexts[] = {
     {ERR_PATTERN_FILE_MISSING, 570}, {ERR_ECC_LIMIT_UNSET, 571},     {ERR_GEOMETRY_UNSUPPORTED, 572},
     {ERR_UNIT_WRITE, 573},           {ERR_UNIT_TOO_SMALL, 574},      {ERR_IMAGE_FILE_MISSING, 575},
     {ERR_IMAGE_TOO_BIG, 576},        {ERR_EXCEPTION, 577},           {ERR_WRONG_DRIVE, 578},
-    {ERR_UNIT_TYPE, 579},            {ERR_DEFECT_TABLE_FOREIGN, 580}, {ERR_START_GATE_TIMEOUT, MsgStartGateTimeout},
+    {ERR_UNIT_TYPE, 579},            {ERR_UNIT_COUNT, MsgUnitCount},  {ERR_DEFECT_TABLE_FOREIGN, 580}, {ERR_START_GATE_TIMEOUT, MsgStartGateTimeout},
     {ERR_LINK_TIMEOUT, MsgLinkTimeout}, {ERR_READY_TIMEOUT, MsgReadyTimeout},
     {0x1010, 554},                   {0x1011, 555},
 };
@@ -182,7 +182,6 @@ RunSettings TakeRunSettings() {
   r.FlashSpeed = s.cbFlashSpeed->ItemIndex;
   r.LedIdle = s.cbLED1->ItemIndex;
   r.LedBusy = s.cbLED3->ItemIndex;
-  if (fmMain && fmMain->Label13) r.UsbSerial = fmMain->Label13->Caption;
   return r;
 }
 
@@ -457,6 +456,18 @@ int ThFormat::DoPrepareInitialTable(uint8_t* bytes) {
 
 namespace {
 
+// The USB serial of the device on a hub port: the last part of its instance id.
+AnsiString SerialOnPort(const UsbDriveRow& row, const UsbIds& ids) {
+  std::string hubName(row.HubName, strnlen(row.HubName, sizeof row.HubName));
+  HANDLE hub = CreateFileA(hubName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (hub == INVALID_HANDLE_VALUE) return {};
+  std::string key = GetDriverKeyName(hub, row.Port);
+  CloseHandle(hub);
+  std::string id;
+  if (key.empty() || !FindUsbInstanceId(ids.vid, ids.pid, key, &id, nullptr) || id.empty()) return {};
+  return id.substr(id.rfind('\\') + 1);
+}
+
 // bar (s, m, p) of the sequence.
 void Bar(int32_t slot, int32_t step, int32_t max, int32_t pos) { ShowStep(slot, step, max, pos); }
 
@@ -467,8 +478,11 @@ int ThFormat::RunSequence() {
   return Settings.Mode.Grade == ResetGrade::Down ? DownGrade() : NormalGrade();
 }
 
-int ThFormat::CheckUnitTypes() {
-  int count = Settings.DiskNumber >= 0 && Settings.DiskNumber < MaxUnits ? Settings.DiskNumber + 1 : 1;
+int ThFormat::CheckUnits() {
+  // A count outside the unit box (a LunNamber of 3 or more leaves it without a selection) would
+  // reach the table as a count byte the drive cannot honour.
+  if (Settings.DiskNumber < 0 || Settings.DiskNumber >= UnitCountChoices) return ERR_UNIT_COUNT;
+  int count = Settings.DiskNumber + 1;
   // Only the first unit can be laid out as a CD-ROM; a later one would be left without content.
   for (int n = 1; n < count; ++n)
     if (Settings.Units[n].Type == CdRomTypeIndex) return ERR_UNIT_TYPE;
@@ -499,10 +513,13 @@ bool ReachesUnitStep(const ResetMode& mode) {
 
 int ThFormat::CommonStart() {
   FlashInfoCopy = Slot().FlashInfo;
+  // The owner of the defect tables is the drive this worker holds, not what a window shows.
+  const UsbDriveRow& row = UsbDriveTable[Slot().DriveRow];
+  Settings.UsbSerial = SerialOnPort(row, {row.Vid, row.Pid});
   BuildFlashFlags(FlashInfoCopy);
   if (!FileExists(CodeFile)) return ERR_MP_CODE_MISSING;
   if (ReachesUnitStep(Settings.Mode)) {
-    if (int code = CheckUnitTypes()) return code;
+    if (int code = CheckUnits()) return code;
     if (int code = CheckImageFile(false)) return code;
   }
   HANDLE h = Slot().hDevice;
@@ -818,18 +835,6 @@ bool ReadInquiry(HANDLE device, InquiryRecord* record) {
   cdb[0] = InquiryOpcode;
   cdb[4] = InquiryLength;
   return PassThroughIn(InquiryLength, cdb, record, device);
-}
-
-// The USB serial of the device on a hub port: the last part of its instance id.
-AnsiString SerialOnPort(const UsbDriveRow& row, const UsbIds& ids) {
-  std::string hubName(row.HubName, strnlen(row.HubName, sizeof row.HubName));
-  HANDLE hub = CreateFileA(hubName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (hub == INVALID_HANDLE_VALUE) return {};
-  std::string key = GetDriverKeyName(hub, row.Port);
-  CloseHandle(hub);
-  std::string id;
-  if (key.empty() || !FindUsbInstanceId(ids.vid, ids.pid, key, &id, nullptr) || id.empty()) return {};
-  return id.substr(id.rfind('\\') + 1);
 }
 
 AnsiString DescriptorText(const uint8_t* descriptor) {

@@ -66,7 +66,7 @@ struct RunSettings {
   int FlashSpeed = 0;       // cbFlashSpeed item index
   int LedIdle = 0;          // cbLED1 item index
   int LedBusy = 0;          // cbLED3 item index
-  AnsiString UsbSerial;     // the drive's USB serial as the main window shows it (Label13)
+  AnsiString UsbSerial;     // the USB serial of the slot's own drive, looked up when the run starts
 };
 
 // GUI thread: the settings of the settings window fmSetup and the captions of the main window.
@@ -162,7 +162,8 @@ class ThFormat : public TThread {
   int UnitStep();
   int EndOfGrade();
   int WriteRemovableUnit(int unit, uint32_t start);
-  int CheckUnitTypes();
+  // The unit count and the unit types the layout can honour; 0 or the refusal's code.
+  int CheckUnits();
   int CheckImageFile(bool sizeKnown);
   // Builds and writes of the stored defect tables, each with its owner record.
   int Built(int code, const AnsiString& tablePath);

@@ -177,10 +177,4 @@ std::vector<uint8_t> readBlob(const std::string& driveFolder, const std::string&
   return out;
 }
 
-bool removeBlob(const std::string& driveFolder, const std::string& name) {
-  std::error_code ec;
-  std::filesystem::remove(driveFolder + "/" + name, ec);
-  return !ec;
-}
-
 }  // namespace sim

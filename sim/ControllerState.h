@@ -31,6 +31,7 @@ enum ControllerStatus : uint8_t {
   StatusBanksMissing = 0x6B,      // DD 05 before the syndrome table and all eleven banks arrived intact
   StatusNoInitialTable = 0x6C,    // DD 05 of a session that re-enumerates, without an initial table
   StatusStorage = 0x6D,           // the drive could not keep what it was sent (a rig file failed)
+  StatusBadUnitCount = 0x6E,      // DD 03 06: the table's unit count is more than the four units a drive can show
 };
 
 enum class LoadedCode : uint8_t { None, Identification, Mp };
@@ -107,6 +108,5 @@ bool writeBlob(const std::string& driveFolder, const std::string& name, uint64_t
                size_t size, bool truncate);
 // The whole blob; empty when it does not exist.
 std::vector<uint8_t> readBlob(const std::string& driveFolder, const std::string& name);
-bool removeBlob(const std::string& driveFolder, const std::string& name);
 
 }  // namespace sim

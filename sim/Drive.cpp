@@ -10,10 +10,6 @@ namespace sim {
 
 namespace {
 
-// The USB IDs every factory-fresh drive reports; the installation's Fabreset.ini searches for them.
-constexpr uint16_t FactoryVendorId = 0x2F4C;
-constexpr uint16_t FactoryProductId = 0x1202;
-
 const char* unitTypeName(UnitType t) { return t == UnitType::CdRom ? "cdrom" : "removable"; }
 
 void saveUnit(StateSection& s, const Unit& u) {

@@ -81,6 +81,12 @@ bool isPlainSerial(const std::string& serial);
 uint64_t nextGeneration(uint64_t generation);
 uint64_t nextCount(uint64_t count);
 
+// The USB IDs every factory-fresh drive reports: the pair that Fabreset.ini searches for, as the
+// installation ships it and as the reset tool writes it anew when it is missing. The shipped
+// configuration gives a reset drive the same pair.
+constexpr uint16_t FactoryVendorId = 0x1B8F;
+constexpr uint16_t FactoryProductId = 0x0200;
+
 // The factory-fresh drive of a profile: one removable unit over the whole user area.
 Drive makeFactoryDrive(const std::string& profileName, const std::string& serial);
 

@@ -216,12 +216,6 @@ bool pageReadsBad(const FlashState& s, const FlashGeometry& g, uint32_t channel,
   return false;
 }
 
-void applyDefects(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
-                  uint32_t sector, uint8_t* out, uint32_t n) {
-  uint64_t from = uint64_t(sector) * FlashSectorSize;
-  applyDefectsToRange(s, g, channel, ce, record, from, from + n, out);
-}
-
 void applyDefectsToRange(const FlashState& s, const FlashGeometry& g, uint32_t channel, uint32_t ce, uint64_t record,
                          uint64_t from, uint64_t to, uint8_t* out) {
   if (s.defects.empty()) return;

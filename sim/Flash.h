@@ -80,12 +80,9 @@ bool addDefect(FlashState& state, const FlashGeometry& geometry, const Defect& d
 bool pageReadsBad(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                   uint32_t block, uint32_t page, uint32_t limit);
 
-// Lays the defects over n bytes (n <= 512) of sector `sector` of page record `record` (block x pages
-// per block + page) of one channel's chip enable, as they read back.
-void applyDefects(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
-                  uint64_t record, uint32_t sector, uint8_t* out, uint32_t n);
-// The same over bytes [from, to) of the record, out holding those bytes: one look at the map for
-// a whole record.
+// Lays the defects over bytes [from, to) of page record `record` (block x pages per block + page) of
+// one channel's chip enable, as they read back, out holding those bytes: one look at the map for a
+// whole record.
 void applyDefectsToRange(const FlashState& state, const FlashGeometry& geometry, uint32_t channel, uint32_t ce,
                          uint64_t record, uint64_t from, uint64_t to, uint8_t* out);
 

@@ -363,9 +363,15 @@ Outcome setCardSize(CommandContext& ctx) {
   return Outcome::good();
 }
 
+// Where the initial table keeps the unit count (units - 1), and the most units a drive shows.
+constexpr size_t UnitCountAt = 1176;
+constexpr uint32_t MaxUnits = 4;
+
 Outcome writeInitialTable(CommandContext& ctx) {
   if (auto refused = checkTransfer(ctx, Direction::Out, InitialTableSize)) return *refused;
   if (auto refused = needInitialisedFlash(ctx)) return *refused;
+  // A count the drive cannot show is refused here, not turned into units at the restart.
+  if (ctx.command.data[UnitCountAt] + 1u > MaxUnits) return refuse(ctx, StatusBadUnitCount);
   if (!keep(ctx, InitialTableBlob, 0, true)) return refuse(ctx, StatusStorage);
   ctx.drive.controller.initialTableKept = true;
   ctx.stateChanged = true;
@@ -416,9 +422,8 @@ std::string descriptorText(const uint8_t* d, size_t maxChars) {
 // record of 36 bytes per unit from 1177, USB IDs at 1028 and 1030 (little-endian), and the
 // manufacturer, product and serial string descriptors at 1032, 1080 and 1128.
 void applyInitialTable(Drive& drive, const uint8_t* table) {
-  constexpr size_t ParamSectorsAt = 520, UnitSizesAt = 524, UnitCountAt = 1176, InquiryAt = 1177, InquirySize = 36;
+  constexpr size_t ParamSectorsAt = 520, UnitSizesAt = 524, InquiryAt = 1177, InquirySize = 36;
   constexpr size_t VendorIdAt = 1028, ProductIdAt = 1030, ManufacturerAt = 1032, ProductAt = 1080, SerialAt = 1128;
-  constexpr uint32_t MaxUnits = 4;
   constexpr uint8_t CdRomDeviceType = 0x05;
   uint32_t count = std::min<uint32_t>(table[UnitCountAt] + 1u, MaxUnits);
   uint64_t next = std::min<uint64_t>(GetBe32(table + ParamSectorsAt), drive.userSectors);

@@ -2,6 +2,10 @@
 // memos, combo and list boxes, progress bars, images, pages, trees, keys and errors in handlers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QApplication>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,6 +27,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
+#include "classlib/QtBridge.h"
 #include "classlib/StdCtrls.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/RigFolder.h"
@@ -88,6 +93,56 @@ TEST_F(ControlsTest, StateShowsInTheWidget) {
   EXPECT_EQ(panel->ControlCount, 0);
   EXPECT_THROW(panel->Parent = panel, EInvalidOperation);
 }
+
+// A control whose font colour is set keeps the platform's disabled look: the text of a disabled
+// one is drawn otherwise than the same control's enabled text.
+struct DisabledLookCase {
+  const char* name;
+  std::function<TControl*(TForm&)> make;
+  TColor fontColour;
+};
+
+class DisabledLook : public testing::TestWithParam<DisabledLookCase> {};
+
+TEST_P(DisabledLook, DiffersFromTheEnabledText) {
+  TForm form{nullptr};
+  QImage shot[2];
+  for (bool enabled : {true, false}) {
+    TControl* c = GetParam().make(form);
+    c->SetBounds(0, enabled ? 0 : 40, 90, 25);
+    c->Font->Size = 12;
+    c->Font->Color = GetParam().fontColour;
+    c->Enabled = enabled;
+    shot[enabled] = c->Widget()->grab().toImage();
+  }
+  // The font's colour is the enabled text's; the disabled text has the platform's own.
+  const QColor wanted = classlib_detail::ToQColor(GetParam().fontColour, QApplication::palette());
+  auto pixelsOfTheFontColour = [&](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == wanted;
+    return n;
+  };
+  EXPECT_GT(pixelsOfTheFontColour(shot[1]), 0);
+  EXPECT_EQ(pixelsOfTheFontColour(shot[0]), 0);
+}
+
+template <class T>
+std::function<TControl*(TForm&)> Captioned() {
+  return [](TForm& form) {
+    auto* c = new T(&form);
+    c->Parent = &form;
+    c->Caption = "WWWW";
+    return c;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisabledLook,
+                         testing::Values(DisabledLookCase{"Button", Captioned<TButton>(), clWindowText},
+                                         DisabledLookCase{"ButtonInDarkRed", Captioned<TButton>(), RGB(192, 0, 0)},
+                                         DisabledLookCase{"Label", Captioned<TLabel>(), clWindowText},
+                                         DisabledLookCase{"CheckBox", Captioned<TCheckBox>(), RGB(0, 0, 160)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlsTest, ClickRunsTheHandlerEvenWhenDisabled) {
   auto* button = Make<TButton>();

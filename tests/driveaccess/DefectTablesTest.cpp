@@ -126,15 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SingleDbt,
 
 TEST_F(TablesTest, DualDbtSplitsTheInterleavedChannelsPerChipEnable) {
   Make("KT4GD", {{DefectKind::BadPage, 1, 1, 3, 0}, {DefectKind::WeakPage, 0, 0, 4, 0, 1, 4}});
-  info.Blocks = 1001;  // rated: blocks 0..999 of each channel
+  info.Blocks = 1001;  // rated: every block, 0..1000, of each channel
   for (int ce = 0; ce < 2; ++ce) ASSERT_EQ(BuildDualDbt(device, Letters, folder, ce, info), 0);
   for (uint32_t ce = 0; ce < 2; ++ce) {
     Bytes dbt = HostFile("DDBT" + std::to_string(ce) + ".bin");
     ASSERT_EQ(dbt.size(), 4096u);
     for (uint32_t ch = 0; ch < 2; ++ch) {
-      for (uint32_t b = 0; b < 1000; ++b)
+      for (uint32_t b = 0; b < 1001; ++b)
         EXPECT_EQ(Good(dbt, ch * 2048 * 8 + b), !Bad(ch, ce, b, 0)) << "ce " << ce << " channel " << ch << " block " << b;
-      for (uint32_t b = 1000; b < 2048 * 8; ++b) ASSERT_FALSE(Good(dbt, ch * 2048 * 8 + b)) << "unrated stays 0";
+      for (uint32_t b = 1001; b < 2048 * 8; ++b) ASSERT_FALSE(Good(dbt, ch * 2048 * 8 + b)) << "past the part stays 0";
     }
   }
   Bytes ce1 = HostFile("DDBT1.bin");

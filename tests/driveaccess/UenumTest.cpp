@@ -14,7 +14,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr UsbIds Factory{0x2F4C, 0x1202};
+constexpr UsbIds Factory{sim::FactoryVendorId, sim::FactoryProductId};
 
 std::string programFolder() {
   char exe[4096];
@@ -182,12 +182,12 @@ TEST_P(WalkPairs, SelectsBySearchPairOrSecondPair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, WalkPairs,
-    ::testing::Values(PairCase{"SearchPair", {0x2F4C, 0x1202}, {0x2F4C, 0x1202}, {0x1AAF, 0x1168}, 1, 0},
-                      PairCase{"SecondPair", {0x1AAF, 0x1168}, {0x2F4C, 0x1202}, {0x1AAF, 0x1168}, 1, 1},
+    ::testing::Values(PairCase{"SearchPair", {sim::FactoryVendorId, sim::FactoryProductId}, {sim::FactoryVendorId, sim::FactoryProductId}, {0x1AAF, 0x1168}, 1, 0},
+                      PairCase{"SecondPair", {0x1AAF, 0x1168}, {sim::FactoryVendorId, sim::FactoryProductId}, {0x1AAF, 0x1168}, 1, 1},
                       PairCase{"BothPairsEqual", {0x1AAF, 0x1168}, {0x1AAF, 0x1168}, {0x1AAF, 0x1168}, 1, 1},
-                      PairCase{"SecondPairFromSettings", {0x0123, 0x4567}, {0x2F4C, 0x1202}, {0x0123, 0x4567}, 1, 1},
-                      PairCase{"SecondPairOff", {0x1AAF, 0x1168}, {0x2F4C, 0x1202}, {0, 0}, 0, 0},
-                      PairCase{"OtherIds", {0x2F4C, 0x1203}, {0x2F4C, 0x1202}, {0x1AAF, 0x1168}, 0, 0}),
+                      PairCase{"SecondPairFromSettings", {0x0123, 0x4567}, {sim::FactoryVendorId, sim::FactoryProductId}, {0x0123, 0x4567}, 1, 1},
+                      PairCase{"SecondPairOff", {0x1AAF, 0x1168}, {sim::FactoryVendorId, sim::FactoryProductId}, {0, 0}, 0, 0},
+                      PairCase{"OtherIds", {sim::FactoryVendorId, sim::FactoryProductId + 1}, {sim::FactoryVendorId, sim::FactoryProductId}, {0x1AAF, 0x1168}, 0, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Walk, WaitsOnTheRigsClockForADriverKeyThatIsStillBeingSetUp) {
@@ -316,7 +316,7 @@ TEST_P(WalkRegistry, PassesOverWhatItCannotRead) {
 }
 
 std::string instances(const std::string& sub = "") {
-  return "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_2f4c&Pid_1202" + sub;
+  return "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1b8f&Pid_0200" + sub;
 }
 std::string unitKey(const std::string& value) {
   return "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_Nuvella&Prod_USB_Flash_Disk&Rev_1.00\\{SERIAL}&0|" +

@@ -142,8 +142,8 @@ TEST(Usb, ControllersRootHubsAndPortsOfADrive) {
   EXPECT_EQ(ULONG(info.ConnectionIndex), 3u);
   EXPECT_EQ(ULONG(info.ConnectionStatus), DeviceConnected);
   EXPECT_EQ(info.DeviceIsHub, 0);
-  EXPECT_EQ(ULONG(info.DeviceDescriptor.idVendor), 0x2F4C);
-  EXPECT_EQ(ULONG(info.DeviceDescriptor.idProduct), 0x1202);
+  EXPECT_EQ(ULONG(info.DeviceDescriptor.idVendor), sim::FactoryVendorId);
+  EXPECT_EQ(ULONG(info.DeviceDescriptor.idProduct), sim::FactoryProductId);
   BOOL ok = TRUE;
   connection(hub, 5, &ok);
   EXPECT_FALSE(ok);  // the hub has four ports
@@ -157,7 +157,7 @@ TEST(Usb, ControllersRootHubsAndPortsOfADrive) {
 
   // The device tree: the drive's node carries that key, its unit is its child.
   DEVINST dn = 0;
-  ASSERT_EQ(CM_Locate_DevNodeA(&dn, const_cast<char*>("usb\\vid_2f4c&pid_1202\\USB1"), 0), CR_SUCCESS);
+  ASSERT_EQ(CM_Locate_DevNodeA(&dn, const_cast<char*>("usb\\vid_1b8f&pid_0200\\USB1"), 0), CR_SUCCESS);
   EXPECT_EQ(property(dn, CM_DRP_DRIVER), key);
   EXPECT_EQ(property(dn, CM_DRP_SERVICE), "USBSTOR");
   DEVINST unit = 0, parent = 0, none = 0;
@@ -170,7 +170,7 @@ TEST(Usb, ControllersRootHubsAndPortsOfADrive) {
   // The registry holds the same key for the instance, and the unit's volume under its letter.
   DWORD type = 0;
   std::vector<uint8_t> value;
-  ASSERT_TRUE(readValue("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_2f4c&Pid_1202\\USB1", "Driver", &type, &value));
+  ASSERT_TRUE(readValue("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1b8f&Pid_0200\\USB1", "Driver", &type, &value));
   EXPECT_EQ(type, REG_SZ);
   EXPECT_STREQ(reinterpret_cast<char*>(value.data()), key.c_str());
   ASSERT_TRUE(readValue("SYSTEM\\MountedDevices", "\\DosDevices\\D:", &type, &value));
@@ -208,7 +208,7 @@ TEST(Usb, ExternalHubsNestAndTheirNamesOpenThem) {
   EXPECT_EQ(actual, offsetof(USB_NODE_CONNECTION_NAME, NodeName) + sizeof(WCHAR));
   ASSERT_TRUE((portName<USB_NODE_CONNECTION_NAME>(hub1, IOCTL_USB_GET_NODE_CONNECTION_NAME, 7, &name)));
   HANDLE hub2 = openDevice("\\\\.\\" + name);
-  EXPECT_EQ(ULONG(connection(hub2, 4).DeviceDescriptor.idVendor), 0x2F4C);
+  EXPECT_EQ(ULONG(connection(hub2, 4).DeviceDescriptor.idVendor), sim::FactoryVendorId);
   for (HANDLE h : {hub2, hub1, root, hcd}) CloseHandle(h);
 
   // Nested past USB's limit: the port shows a hub nested too deeply, and nothing behind it counts.
@@ -295,12 +295,12 @@ TEST(Usb, DriverKeysLeadToDescriptionsIdsAndInterfacePaths) {
     if (driver == portKey) id = deviceId(dn);
   });
   EXPECT_EQ(description, "Standard Universal PCI to USB Host Controller");
-  EXPECT_EQ(id, "USB\\VID_2F4C&PID_1202\\TREE1");
+  EXPECT_EQ(id, "USB\\VID_1B8F&PID_0200\\TREE1");
   char paths[2048] = {};
   ASSERT_EQ(CM_Get_Device_Interface_ListA(const_cast<GUID*>(&GUID_DEVINTERFACE_USB_DEVICE), id.data(), paths,
                                           sizeof paths, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
             CR_SUCCESS);
-  EXPECT_STREQ(paths, "\\\\?\\usb#vid_2f4c&pid_1202#tree1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  EXPECT_STREQ(paths, "\\\\?\\usb#vid_1b8f&pid_0200#tree1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   char small[8];
   EXPECT_EQ(CM_Get_Device_Interface_ListA(&GUID_DEVINTERFACE_USB_DEVICE, id.data(), small, sizeof small, 0),
             CR_BUFFER_SMALL);
@@ -396,16 +396,16 @@ TEST(Registry, SubKeysInNameOrderValuesWithSizesAndTheRigsOwnEntries) {
   rig.plug("KT8G", "B2");
   rig.plug("KT8G", "A1");
   std::string error;
-  ASSERT_TRUE(rig.machine().setRegistryEntry("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_2f4c&Pid_1202\\0STALE",
+  ASSERT_TRUE(rig.machine().setRegistryEntry("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1b8f&Pid_0200\\0STALE",
                                              "key", &error))
       << error;
-  ASSERT_TRUE(rig.machine().setRegistryEntry("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_2f4c&Pid_1202\\A1|Driver",
+  ASSERT_TRUE(rig.machine().setRegistryEntry("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1b8f&Pid_0200\\A1|Driver",
                                              "hex(1):41 42", &error))
       << error;
   EXPECT_FALSE(rig.machine().setRegistryEntry("SYSTEM\\x|y", "sz:z", &error));
   EXPECT_FALSE(rig.machine().setRegistryEntry("HKLM\\x|y", "float:1", &error));
   HKEY key;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2F4C&PID_1202", 0, KEY_READ,
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1B8F&PID_0200", 0, KEY_READ,
                           &key),
             ERROR_SUCCESS);
   char name[128];
@@ -432,7 +432,7 @@ TEST(Registry, SubKeysInNameOrderValuesWithSizesAndTheRigsOwnEntries) {
   // The entries stay with the rig.
   auto other = sim::Machine::open(rig.folder() + "/rig", &error);
   ASSERT_NE(other, nullptr) << error;
-  EXPECT_NE(other->usbView()->registry.find("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_2f4c&Pid_1202\\0stale"),
+  EXPECT_NE(other->usbView()->registry.find("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1b8f&Pid_0200\\0stale"),
             nullptr);
 }
 

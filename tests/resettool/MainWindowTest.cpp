@@ -52,6 +52,11 @@ class MainWindow : public testing::Test {
     ProgramStrings->LoadStringFile("ENG");
   }
   ~MainWindow() override {
+    StopTool();
+    delete ProgramStrings;
+    ProgramStrings = nullptr;
+  }
+  void StopTool() {
     if (fmMain) {
       fmMain->Timer1->Enabled = false;
       fmMain->Timer3->Enabled = false;
@@ -61,8 +66,6 @@ class MainWindow : public testing::Test {
     FreeAndNil(fmMain);
     CloseDeviceHandles();
     ResetDeviceTable();
-    delete ProgramStrings;
-    ProgramStrings = nullptr;
   }
   void StartTool() {
     fmMain = new TfmMain(nullptr);
@@ -126,6 +129,85 @@ TEST_F(MainWindow, StartsInTheOperatorViewAndFindsTheFactoryFreshDrive) {
   EXPECT_TRUE(fmMain->Button3->Enabled);
   EXPECT_FALSE(fmMain->Button1->Enabled);
 }
+
+// Fabreset.ini as shipped, or lost: the start that finds it missing writes it anew and still
+// searches for the form's IDs; from the next start on the drive is found again.
+struct SettingsFileCase {
+  const char* name;
+  bool shipped;
+  int startsBefore;  // starts without a poll before the one that polls
+  bool found;
+};
+
+class StartWithSettingsFile : public MainWindow, public testing::WithParamInterface<SettingsFileCase> {};
+
+TEST_P(StartWithSettingsFile, FindsTheFactoryFreshDrive) {
+  const SettingsFileCase& c = GetParam();
+  std::string serial = Plug("KT8G", "MW0000000010");
+  if (!c.shipped) std::filesystem::remove(folder.host("Fabreset.ini"));
+  for (int i = 0; i < c.startsBefore; ++i) {
+    StartTool();
+    StopTool();
+  }
+  StartTool();
+  // The two walks of a poll; a poll that finds nothing would end the tool.
+  Form1->cmdGetUSB->Click();
+  EnumerateHostControllers(fmMain->SearchIds());
+  EXPECT_EQ(UsbDriveCount, c.found ? 1 : 0);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), c.found ? serial : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWithSettingsFile,
+                         testing::Values(SettingsFileCase{"Shipped", true, 0, true},
+                                         SettingsFileCase{"LostFirstStart", false, 0, false},
+                                         SettingsFileCase{"LostSecondStart", false, 1, true},
+                                         SettingsFileCase{"LostThirdStart", false, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The serial shown, and written into slot 0's table, is slot 0's own drive's, whichever pair the
+// walk took it by (drives in port order; a drive without units has no letters and no slot).
+struct PluggedDrive {
+  UsbIds ids;
+  bool units = true;
+};
+
+struct SlotSerialCase {
+  const char* name;
+  std::vector<PluggedDrive> drives;
+  size_t slotZero;  // the index of the drive that becomes slot 0
+};
+
+class SlotZeroSerial : public MainWindow, public testing::WithParamInterface<SlotSerialCase> {};
+
+TEST_P(SlotZeroSerial, IsTheSerialOfSlotZerosDrive) {
+  std::vector<std::string> serials;
+  for (size_t i = 0; i < GetParam().drives.size(); ++i) {
+    const PluggedDrive& plugged = GetParam().drives[i];
+    std::string serial = Plug("KT8G", "MW00000002" + std::to_string(i));
+    sim::Drive& d = *folder.rig.machine().drive(serial);
+    d.usb.vendorId = plugged.ids.vid;
+    d.usb.productId = plugged.ids.pid;
+    if (!plugged.units) d.units.clear();
+    folder.rig.machine().saveDrive(d);
+    serials.push_back(serial);
+  }
+  StartTool();
+  Poll();
+  ASSERT_GE(UsbDriveCount, 1);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), serials[GetParam().slotZero]);
+  EXPECT_TRUE(fmMain->Button1->Enabled);
+}
+
+constexpr UsbIds SearchPair{0x1B8F, 0x0200}, BuiltInPair{DefaultAltVid, DefaultAltPid};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotZeroSerial,
+    testing::Values(SlotSerialCase{"BuiltInPairOnly", {{BuiltInPair}}, 0},
+                    SlotSerialCase{"BuiltInPairBeforeSearchPair", {{BuiltInPair}, {SearchPair}}, 0},
+                    SlotSerialCase{"SearchPairBeforeBuiltInPair", {{SearchPair}, {BuiltInPair}}, 0},
+                    SlotSerialCase{"SearchPairTwice", {{SearchPair}, {SearchPair}}, 0},
+                    SlotSerialCase{"FirstDriveWithoutUnits", {{SearchPair, false}, {SearchPair}}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, RescansOnlyWhenTheDriveSetChangesOrARescanIsAsked) {
   std::string serial = Plug("KT8G", "MW0000000002");
@@ -529,8 +611,9 @@ void OperatorRun::ResetToTheEnd() {
   // the CD-ROM unit holding the build's CD image, and two removable units, each with a partition
   // table and a clean FAT volume as the real tools read them from simctl's exports.
   sim::Drive& d = *folder.rig.machine().drive(serial);
-  EXPECT_EQ(d.usb.vendorId, 0x2F4C);
-  EXPECT_EQ(d.usb.productId, 0x1202);
+  // The pair a newly written Fabreset.ini searches for, so that a lost file does not hide the drive.
+  EXPECT_EQ(d.usb.vendorId, 0x1B8F);
+  EXPECT_EQ(d.usb.productId, 0x0200);
   EXPECT_EQ(d.usb.serialNumber, serial);
   ASSERT_EQ(d.units.size(), 3u);
   const uint32_t mb64 = 64 * 2048;

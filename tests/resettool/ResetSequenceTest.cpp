@@ -243,6 +243,13 @@ TEST_F(ResetSequence, RefusedBeforeAnythingIsSent) {
          s.cbLun2Type->ItemIndex = 1;
        },
        ERR_UNIT_TYPE},
+      // LunNamber=3 loads as no selection; with a fixed first unit the sizes alone would pass.
+      {"UnitCountBeyondTheBox",
+       [](Fabreset::TfmSetup& s) {
+         s.cbDiskNumber->ItemIndex = 3;
+         s.edLun1Size->Value = 8;
+       },
+       ERR_UNIT_COUNT},
   };
   PlugAndOpen("KT2G");
   for (const Case& c : cases) {
@@ -281,12 +288,26 @@ TEST_F(ResetSequence, StoredDefectTableOfAnotherDriveIsNotSent) {
   testing_support::CommandLog log(false);
   EXPECT_EQ(Run(NgType0), Failed(ERR_DEFECT_TABLE_FOREIGN));
   EXPECT_TRUE(log.matching({0xDD, 0x02, 0x04}).empty());
-  // The drive's own table, recorded as its own, goes out.
-  TableOwner own = other;
-  own.UsbSerial = serial;
-  ASSERT_TRUE(SaveTableOwner(table, own));
-  Identify(serial);
-  EXPECT_EQ(Run(NgType0), "PASS") << Status();
+  // The owner is the drive the worker holds, whatever serial the window shows (a run that passes
+  // restarts the drive, so it comes last).
+  struct Case {
+    const char* name;
+    std::string owner, shown;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"ForeignTableThatTheWindowNames", serial + "X", serial + "X", false},
+      {"OwnTableWhileTheWindowShowsAnother", serial, serial + "X", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableOwner owner = other;
+    owner.UsbSerial = c.owner;
+    ASSERT_TRUE(SaveTableOwner(table, owner));
+    Identify(serial);
+    Fabreset::fmMain->Label13->Caption = c.shown;
+    EXPECT_EQ(Run(NgType0), c.sent ? std::string("PASS") : Failed(ERR_DEFECT_TABLE_FOREIGN)) << Status();
+  }
 }
 
 TEST_F(ResetSequence, DownGradeWaitsForTheDriveOnItsHandle) {

@@ -69,7 +69,7 @@ class RunFixture : public ::testing::Test {
   }
   void Identify(const std::string& serial) {
     UsbSearchIds ids;
-    ids.search = {0x2F4C, 0x1202};
+    ids.search = {sim::FactoryVendorId, sim::FactoryProductId};
     EnumerateHostControllers(ids);
     ASSERT_GE(UsbDriveCount, 1);
     DeviceSlot = 0;

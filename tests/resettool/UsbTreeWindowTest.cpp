@@ -20,8 +20,8 @@ class UsbTreeWindow : public testing::Test {
  protected:
   UsbTreeWindow() {
     fmMain = new Fabreset::TfmMain(nullptr);
-    fmMain->edVID->Value = 0x2F4C;  // the factory-fresh drives' IDs
-    fmMain->edPID->Value = 0x1202;
+    fmMain->edVID->Value = sim::FactoryVendorId;  // the factory-fresh drives' IDs
+    fmMain->edPID->Value = sim::FactoryProductId;
     Form1 = new Fabreset::TForm1(nullptr);
   }
   ~UsbTreeWindow() override {
@@ -112,11 +112,11 @@ TEST_F(UsbTreeWindow, MatchesTheSearchIdsExactlyAndClearsTheSerialWithoutADrive)
     const char* vidText;  // set after the value; nullptr keeps it
     bool matches;
   } cases[] = {
-      {"the drive's IDs", 0x2F4C, 0x1202, nullptr, true},
-      {"another product", 0x2F4C, 0x1203, nullptr, false},
-      {"a product that is a prefix of the drive's", 0x2F4C, 0x120, nullptr, false},
-      {"IDs swapped", 0x1202, 0x2F4C, nullptr, false},
-      {"an empty vendor edit", 0x2F4C, 0x1202, "", false},
+      {"the drive's IDs", sim::FactoryVendorId, sim::FactoryProductId, nullptr, true},
+      {"another product", sim::FactoryVendorId, sim::FactoryProductId + 1, nullptr, false},
+      {"a product that is a prefix of the drive's", sim::FactoryVendorId, sim::FactoryProductId >> 4, nullptr, false},
+      {"IDs swapped", sim::FactoryProductId, sim::FactoryVendorId, nullptr, false},
+      {"an empty vendor edit", sim::FactoryVendorId, sim::FactoryProductId, "", false},
   };
   for (const Case& c : cases) {
     fmMain->edVID->Value = c.vid;

@@ -114,6 +114,7 @@ struct RefusalCase {
   uint32_t length;
   uint8_t status;
   int parameterByte3 = -1;  // DD 01 01: byte 3 of the otherwise sound block, when not the part's own
+  int unitCountByte = -1;   // DD 03 06: byte 1176 (units - 1) of the otherwise zero table
 };
 
 class Refusal : public ControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -127,6 +128,7 @@ TEST_P(Refusal, FailsTheCallAndNamesTheCauseInDD04) {
   // The one command of the table that carries data the controller checks gets sound data.
   Bytes data = c.cdb == std::vector<uint8_t>{0xDD, 0x01, 0x01} ? parameterBlock(*part) : Bytes(c.length);
   if (c.parameterByte3 >= 0) data[3] = uint8_t(c.parameterByte3);
+  if (c.unitCountByte >= 0) data[1176] = uint8_t(c.unitCountByte);
   auto r = SendCdb(handle, c.cdb, c.dataIn, data.empty() ? nullptr : data.data(), c.length);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.lastError, ERROR_IO_DEVICE);
@@ -151,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"JumpBeforeBanks", Stage::Initialised, {0xDD, 0x05}, false, 0, sim::StatusBanksMissing},
         RefusalCase{"InitialTableTooShort", Stage::Initialised, {0xDD, 0x03, 0x06}, false, 1024,
                     sim::StatusBadTransfer},
+        RefusalCase{"InitialTableOfFiveUnits", Stage::Initialised, {0xDD, 0x03, 0x06}, false, 2048,
+                    sim::StatusBadUnitCount, -1, 4},
+        RefusalCase{"InitialTableWithoutUnitCount", Stage::Initialised, {0xDD, 0x03, 0x06}, false, 2048,
+                    sim::StatusBadUnitCount, -1, 0xFF},
         RefusalCase{"FlashSizeSentOut", Stage::Initialised, {0xDD, 0x03, 0x02}, false, 512, sim::StatusBadTransfer},
         RefusalCase{"PreIdentifyWithData", Stage::Fresh, {0xF1, 0xCC}, true, 512, sim::StatusBadTransfer},
         RefusalCase{"StrayParameterByte", Stage::Initialised, {0xDD, 0x03, 0x05, 0, 0, 0, 0, 0, 0, 1}, false, 0,
@@ -428,6 +434,19 @@ Bytes initialTable() {
   inquiry(0, 5, "USB NANDCD-ROM Unit     2.00");
   inquiry(1, 0, "USB NANDFLASH DISK      2.00");
   return t;
+}
+
+// One to four units are what a drive shows; the refusals above cover the counts beyond.
+TEST_F(ControllerTest, InitialTableOfFourUnitsRestartsWithFour) {
+  plug("KT8G");
+  initialiseFlash();
+  Bytes table = initialTable();
+  table[1176] = 3;
+  expectAccepted({0xDD, 0x03, 0x06}, table);
+  sendSyndromeAndBanks();
+  expectAccepted({0xDD, 0x05}, {});
+  rig.machine().clock().sleepMs(2000);
+  EXPECT_EQ(drive().units.size(), 4u);
 }
 
 TEST_F(ControllerTest, RestartLeavesUsbAndReturnsWithTheInitialTablesIdentity) {

@@ -88,7 +88,7 @@ TEST(UsbRig, ViewFollowsTheDriveThroughItsRestart) {
   auto view = rig.machine().usbView();
   ASSERT_EQ(view->drives.size(), 1u);
   std::string firstKey = view->drives[0].driverKey;
-  EXPECT_GE(view->nodeWithId("USB\\VID_2F4C&PID_1202\\RS1"), 0);
+  EXPECT_GE(view->nodeWithId("USB\\VID_1B8F&PID_0200\\RS1"), 0);
 
   sim::Drive* d = rig.machine().drive(serial);
   d->usb.vendorId = 0x1D50;
@@ -110,7 +110,7 @@ TEST(UsbRig, ViewFollowsTheDriveThroughItsRestart) {
   ASSERT_EQ(view->drives.size(), 1u);
   EXPECT_EQ(view->drives[0].port.port, 2);
   EXPECT_NE(view->drives[0].driverKey, firstKey);
-  EXPECT_LT(view->nodeWithId("USB\\VID_2F4C&PID_1202\\RS1"), 0);
+  EXPECT_LT(view->nodeWithId("USB\\VID_1B8F&PID_0200\\RS1"), 0);
   int node = view->nodeWithId("USB\\VID_1D50&PID_6019\\NEW0001");
   ASSERT_GE(node, 0);
   EXPECT_EQ(view->nodes[size_t(node)].driver, view->drives[0].driverKey);
