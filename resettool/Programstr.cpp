@@ -11,6 +11,17 @@
 
 TProgramString* ProgramStrings = nullptr;
 
+const AnsiString& MessageText(int number) {
+  static const AnsiString none;
+  if (!ProgramStrings || number < 0 || number >= TProgramString::TextCount) return none;
+  return ProgramStrings->Message[number];
+}
+
+AnsiString FormattedMessage(int number, std::initializer_list<TextArg> args) {
+  const AnsiString& text = MessageText(number);
+  return text.empty() ? AnsiString() : FormatText(text, args);
+}
+
 namespace {
 
 constexpr LANGID LangChinese = 4;

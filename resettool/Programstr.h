@@ -2,8 +2,11 @@
 // language chooses, and their application to a form's captions and item lists.
 #pragma once
 
+#include <initializer_list>
+
 #include "classlib/SysUtils.h"
 #include "platform/windows.h"
+#include "resettool/TextFormat.h"
 
 class TForm;
 
@@ -60,3 +63,9 @@ class TProgramString {
 
 // The program's one language table, made by WinMain before any window exists.
 extern TProgramString* ProgramStrings;
+
+// Message[number] of ProgramStrings; an empty text when there is no table or no such number.
+const AnsiString& MessageText(int number);
+
+// MessageText(number) filled with args by the checked formatter; empty when that text is empty.
+AnsiString FormattedMessage(int number, std::initializer_list<TextArg> args);

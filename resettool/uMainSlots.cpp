@@ -14,11 +14,6 @@ namespace Fabreset {
 
 namespace {
 
-AnsiString SlotFormatted(int number, std::initializer_list<TextArg> args) {
-  AnsiString text = MessageText(number);
-  return text.empty() ? AnsiString() : FormatText(text, args);
-}
-
 // The icons of ImageList1: a filled disc in the state's colour (the pictures are ours; only the
 // indices and their roles are fixed).
 void DrawSlotIcon(TBitmap& icon, int index) {
@@ -168,7 +163,7 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       break;
     case ssSuccess:
       success = true;
-      *successText = SlotFormatted(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
+      *successText = FormattedMessage(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
       status->Text = *successText;
       Memo1->Lines->Clear();
       Memo1->Lines->Add("Success!");
@@ -180,13 +175,13 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       break;
     case ssReady:
       SetIcon(slot, IconReady);
-      status->Text = SlotFormatted(MsgSlotReady, {slot, AnsiString(device.FlashInfo.PartName)}) + text;
+      status->Text = FormattedMessage(MsgSlotReady, {slot, AnsiString(device.FlashInfo.PartName)}) + text;
       break;
     case ssFail:
       SetIcon(slot, IconFail);
       if (!text.empty()) {
         RunFailed = 1;  // the state before its display, which may fail
-        status->Text = SlotFormatted(MsgSlotFailed, {slot, device.DriveLetters, text});
+        status->Text = FormattedMessage(MsgSlotFailed, {slot, device.DriveLetters, text});
         Memo1->Lines->Clear();
         Memo1->Lines->Add("Oops!!!");
         Memo1->Lines->Add(
@@ -198,7 +193,7 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
     case ssBusy:
       SetIcon(slot, IconBusy);
       if (!text.empty()) {
-        status->Text = SlotFormatted(MsgSlotBusy, {text});
+        status->Text = FormattedMessage(MsgSlotBusy, {text});
         Memo1->Lines->Clear();
         Memo1->Lines->Add("Formatting!");
         Memo1->Lines->Add("Do NOT turn off the power of the computer or remove the USB flash drive.");
@@ -207,7 +202,7 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
     case ssSecondRun:
       // Only marks the second run as due; FinishRunIfIdle re-arms the poll once the worker ended.
       SetIcon(slot, IconDone);
-      status->Text = SlotFormatted(MsgSlotSecondRun, {slot, device.DriveLetters});
+      status->Text = FormattedMessage(MsgSlotSecondRun, {slot, device.DriveLetters});
       Timer3->Enabled = true;
       SecondPhase = 1 - SecondPhase;
       SecondRunDue = 1;
@@ -215,11 +210,11 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       break;
     case ssScanDone:
       SetIcon(slot, IconDone);
-      status->Text = SlotFormatted(MsgSlotScanDone, {slot, device.DriveLetters});
+      status->Text = FormattedMessage(MsgSlotScanDone, {slot, device.DriveLetters});
       break;
     case ssEraseDone:
       SetIcon(slot, IconDone);
-      status->Text = SlotFormatted(MsgSlotEraseDone, {slot, device.DriveLetters});
+      status->Text = FormattedMessage(MsgSlotEraseDone, {slot, device.DriveLetters});
       break;
     default: break;
   }

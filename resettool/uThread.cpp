@@ -34,17 +34,6 @@ std::atomic<int> liveWorkers{0};
 // The unit's initialisation.
 const bool locksMade = (CreateWorkerLocks(), true);
 
-AnsiString MessageText(int number) {
-  if (!ProgramStrings || number < 0 || number >= TProgramString::TextCount) return {};
-  return ProgramStrings->Message[number];
-}
-
-// A language text with its arguments; a missing or empty entry gives an empty text.
-AnsiString Formatted(int number, std::initializer_list<TextArg> args) {
-  AnsiString text = MessageText(number);
-  return text.empty() ? AnsiString() : FormatText(text, args);
-}
-
 // Runs on the GUI thread and waits, in the order the worker asks.
 template <typename F>
 void OnGuiThread(F&& f) {
@@ -188,7 +177,7 @@ RunSettings TakeRunSettings() {
 void ShowStep(int32_t slot, int32_t step, int32_t max, int32_t pos) {
   AnsiString text;
   UiLock->Enter();
-  text = Formatted(MsgStep + step, {slot});
+  text = FormattedMessage(MsgStep + step, {slot});
   UiLock->Leave();
   // The hand-over itself queues in order; the worker waits for it holding no lock of its own.
   fmMain->ShowSlotState(slot, TfmMain::ssBusy, text, max, pos);
@@ -218,23 +207,23 @@ ThFormat::~ThFormat() { --liveWorkers; }
 int ThFormat::LiveWorkers() { return liveWorkers.load(); }
 
 AnsiString ThFormat::ErrorText(int32_t code) {
-  if (code >= 0x01 && code <= 0x09) return Formatted(MessageFirstCommand + code, {code});
-  if (code >= 0x10 && code <= 0x19) return Formatted(MessageFirstTableCommand + code - 0x10, {code});
-  if (code == ERR_PRE_IDENTIFY) return Formatted(521, {code});
-  if (code == ERR_ERASE_ALL) return Formatted(522, {code});
-  if (code == ERR_STATUS_UNREADABLE) return Formatted(MessageStatusUnreadable, {code});
-  if (code == 0x113) return Formatted(530, {code});
+  if (code >= 0x01 && code <= 0x09) return FormattedMessage(MessageFirstCommand + code, {code});
+  if (code >= 0x10 && code <= 0x19) return FormattedMessage(MessageFirstTableCommand + code - 0x10, {code});
+  if (code == ERR_PRE_IDENTIFY) return FormattedMessage(521, {code});
+  if (code == ERR_ERASE_ALL) return FormattedMessage(522, {code});
+  if (code == ERR_STATUS_UNREADABLE) return FormattedMessage(MessageStatusUnreadable, {code});
+  if (code == 0x113) return FormattedMessage(530, {code});
   for (int c : {0x260, 0x261, 0x270, 0x271, 0x280, 0x281, 0x282, 0x290})
-    if (code == c) return Formatted(531, {code});
-  if (code == 0x300 || code == 0x310 || code == 0x320) return Formatted(532, {code});
+    if (code == c) return FormattedMessage(531, {code});
+  if (code == 0x300 || code == 0x310 || code == 0x320) return FormattedMessage(532, {code});
   if (code == ERR_DEVICE_OPEN) return MessageText(MessageDeviceOpen);
-  if (code == ERR_RAM_CODE_LOAD) return Formatted(533, {code});
-  if (code == ERR_MP_CODE_MISSING) return Formatted(534, {code});
+  if (code == ERR_RAM_CODE_LOAD) return FormattedMessage(533, {code});
+  if (code == ERR_MP_CODE_MISSING) return FormattedMessage(534, {code});
   if (code >= ERR_NO_CAPACITY && code <= ERR_LUN4_SIZE) return MessageText(556 + code - ERR_NO_CAPACITY);
-  if (code >= 0x1026 && code <= 0x1029) return Formatted(562, {code - 0x1025});
+  if (code >= 0x1026 && code <= 0x1029) return FormattedMessage(562, {code - 0x1025});
   for (const CodeText& t : OwnTexts)
     if (t.code == code) return MessageText(t.message);
-  return Formatted(563, {code});
+  return FormattedMessage(563, {code});
 }
 
 HDEVICE& ThFormat::Slot() { return Devices[DeviceIndex]; }
@@ -311,7 +300,7 @@ void ThFormat::EndRun() {
       Log("Mass Production fail(" + IntToHex(ErrorCode, 4) + ")");
     }
     // The status text comes first: the close of the run writes every slot's text into the run log.
-    Slot().StatusText = ErrorCode ? Formatted(MsgRunFailed, {failure}) : MessageText(MsgRunPassed);
+    Slot().StatusText = ErrorCode ? FormattedMessage(MsgRunFailed, {failure}) : MessageText(MsgRunPassed);
     if (ErrorCode) fmMain->ShowSlotState(DeviceIndex, TfmMain::ssFail, failure, 100, 100);
   };
   guarded(report);
