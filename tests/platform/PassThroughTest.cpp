@@ -144,6 +144,27 @@ TEST(PassThrough, ASlowCommandTakesItsTimeAndIsThenAnswered) {
   CloseHandle(h);
 }
 
+// A one-sector WRITE(10) in the buffered form (IOCTL_SCSI_PASS_THROUGH): the data sits in the
+// record's own buffer, after the record.
+struct BufferedWrite10 {
+  SCSI_PASS_THROUGH record;
+  uint8_t data[512];
+};
+
+BufferedWrite10 MakeBufferedWrite10(uint8_t lba, const uint8_t* data, ULONG timeoutSeconds = 0) {
+  BufferedWrite10 io{};
+  io.record.Length = sizeof io.record;
+  io.record.CdbLength = 10;
+  io.record.DataIn = SCSI_IOCTL_DATA_OUT;
+  io.record.DataTransferLength = 512;
+  io.record.TimeOutValue = timeoutSeconds;
+  io.record.DataBufferOffset = offsetof(BufferedWrite10, data);
+  const uint8_t write10[10] = {0x2A, 0, 0, 0, 0, lba, 0, 0, 1, 0};
+  std::memcpy(io.record.Cdb, write10, 10);
+  std::memcpy(io.data, data, 512);
+  return io;
+}
+
 // The request's TimeOutValue bounds a command on the rig's clock: past it the call fails with
 // ERROR_SEM_TIMEOUT after exactly the limit, and the command is abandoned (nothing written).
 struct TimeOutCase {
@@ -171,19 +192,7 @@ TEST_P(TimeOut, FailsTheCallAtTheLimitAndAbandonsTheCommand) {
   BOOL ok = FALSE;
   DWORD lastError = 0;
   if (c.buffered) {
-    struct {
-      SCSI_PASS_THROUGH record;
-      uint8_t data[512];
-    } io{};
-    io.record.Length = sizeof io.record;
-    io.record.CdbLength = 10;
-    io.record.DataIn = SCSI_IOCTL_DATA_OUT;
-    io.record.DataTransferLength = 512;
-    io.record.TimeOutValue = c.timeoutSeconds;
-    io.record.DataBufferOffset = offsetof(decltype(io), data);
-    const uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0};
-    std::memcpy(io.record.Cdb, write10, 10);
-    std::memcpy(io.data, data.data(), 512);
+    BufferedWrite10 io = MakeBufferedWrite10(5, data.data(), c.timeoutSeconds);
     DWORD n = 0;
     ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &io, sizeof io, &io, sizeof io, &n, nullptr);
     lastError = GetLastError();
@@ -370,18 +379,8 @@ TEST(PassThrough, BufferedFormCarriesDataInsideTheRecordBuffer) {
   TempRig rig;
   rig.plug();
   HANDLE h = OpenVolume('D');
-  struct {
-    SCSI_PASS_THROUGH record;
-    uint8_t data[512];
-  } io{};
-  io.record.Length = sizeof io.record;
-  io.record.CdbLength = 10;
-  io.record.DataIn = SCSI_IOCTL_DATA_OUT;
-  io.record.DataTransferLength = 512;
-  io.record.DataBufferOffset = offsetof(decltype(io), data);
-  uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0};
-  std::memcpy(io.record.Cdb, write10, 10);
-  std::memset(io.data, 0x5C, 512);
+  const std::vector<uint8_t> data(512, 0x5C);
+  BufferedWrite10 io = MakeBufferedWrite10(7, data.data());
   DWORD n;
   ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &io, sizeof io, &io, sizeof io, &n, nullptr));
   std::vector<uint8_t> back(512);
