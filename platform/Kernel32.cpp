@@ -207,7 +207,8 @@ BOOL failPassThrough(LPDWORD returned, DWORD error) {
 
 // Shared by both pass-through forms once the data buffer is located.
 template <class Record>
-[[gnu::hot]] BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* data, DWORD outSize, LPDWORD returned) {
+[[gnu::hot]] BOOL runPassThrough(platform::VolumeObject& volume, Record* record, uint8_t* data, DWORD outSize,
+                                 LPDWORD returned) {
   if (record->CdbLength == 0 || record->CdbLength > 16) return failPassThrough(returned, ERROR_INVALID_PARAMETER);
   uint8_t cdb[16] = {};
   std::memcpy(cdb, record->Cdb, record->CdbLength);
@@ -268,8 +269,8 @@ BOOL queryDeviceProperty(platform::VolumeObject& volume, LPVOID inBuffer, DWORD 
   return TRUE;
 }
 
-[[gnu::hot]] BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                   DWORD outSize, LPDWORD returned) {
+[[gnu::hot]] BOOL volumeControl(platform::VolumeObject& volume, DWORD code, LPVOID inBuffer, DWORD inSize,
+                                LPVOID outBuffer, DWORD outSize, LPDWORD returned) {
   // A pass-through sets its count itself: a transport fault can leave it as the caller set it.
   const bool passThrough = code == IOCTL_SCSI_PASS_THROUGH_DIRECT || code == IOCTL_SCSI_PASS_THROUGH;
   if (returned && !passThrough) *returned = 0;
@@ -752,8 +753,8 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
   return TRUE;
 }
 
-[[gnu::hot]] BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
-                     LPDWORD returned, OVERLAPPED*) {
+[[gnu::hot]] BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                                  DWORD outSize, LPDWORD returned, OVERLAPPED*) {
   auto object = platform::LookupHandle(device);
   if (!object) return failWith(ERROR_INVALID_HANDLE);
   if (object->kind == platform::HandleObject::Kind::Volume)
