@@ -265,6 +265,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t MarkerBytes = 8;          // bytes 0..7 of a record must match exactly
 constexpr uint32_t SpareImage = SectorSize;  // the spare area travels as one 512-byte sector
 constexpr uint32_t PageScanRead = 65536;     // one read of the page scan
+constexpr uint32_t MatchGroup = 8;            // sound records the page scan compares at once
 constexpr uint32_t RecordsPerGroup = PageScanRead / SectorSize;  // 128: a group is S reads of 64 KiB
 constexpr uint32_t DualDbtSize = 4096;
 constexpr uint32_t DualDbtChannelBytes = DualDbtSize / 2;
@@ -454,6 +455,62 @@ const SameBytes sameBytes = cpu.avx512bw ? sameBytesAvx512 : sameBytesPortable;
 constexpr auto sameBytes = sameBytesPortable;
 #endif
 
+bool recordsMatchPortable(const uint8_t* expected, const uint8_t* first, size_t stride, uint32_t count, size_t n) {
+  for (uint32_t r = 0; r < count; ++r)
+    if (!sameBytes(expected, first + r * stride, n)) return false;
+  return true;
+}
+
+#if defined(__x86_64__)
+// K records against the pattern at once: each 64 bytes of the pattern are loaded once for all of
+// them, so rating sound flash costs little more than one load per 64 bytes rated.
+template <int K>
+[[gnu::target("avx512f,avx512bw")]] bool recordsMatchAvx512(const uint8_t* expected, const uint8_t* first,
+                                                            size_t stride, size_t n) {
+  constexpr size_t V = 64;
+  __m512i acc[K];
+  for (int j = 0; j < K; ++j) acc[j] = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + V <= n; i += V) {
+    __m512i x = _mm512_loadu_si512(expected + i);
+    for (int j = 0; j < K; ++j)
+      acc[j] = _mm512_ternarylogic_epi64(acc[j], x, _mm512_loadu_si512(first + j * stride + i), OrOfXor);
+    if (i % 512 == 512 - V) {  // a worn record ends the group early
+      __m512i any = acc[0];
+      for (int j = 1; j < K; ++j) any = _mm512_or_si512(any, acc[j]);
+      if (_mm512_test_epi64_mask(any, any)) return false;
+    }
+  }
+  if (i < n) {
+    __mmask64 tail = _cvtu64_mask64(~uint64_t(0) >> (V - (n - i)));
+    __m512i x = _mm512_maskz_loadu_epi8(tail, expected + i);
+    for (int j = 0; j < K; ++j)
+      acc[j] = _mm512_ternarylogic_epi64(acc[j], x, _mm512_maskz_loadu_epi8(tail, first + j * stride + i), OrOfXor);
+  }
+  __m512i any = acc[0];
+  for (int j = 1; j < K; ++j) any = _mm512_or_si512(any, acc[j]);
+  return _mm512_test_epi64_mask(any, any) == 0;
+}
+
+[[gnu::target("avx512f,avx512bw")]] bool recordsMatchAvx512(const uint8_t* expected, const uint8_t* first,
+                                                            size_t stride, uint32_t count, size_t n) {
+  for (; count >= 8; count -= 8, first += 8 * stride)
+    if (!recordsMatchAvx512<8>(expected, first, stride, n)) return false;
+  if (count >= 4) {
+    if (!recordsMatchAvx512<4>(expected, first, stride, n)) return false;
+    count -= 4, first += 4 * stride;
+  }
+  for (; count; --count, first += stride)
+    if (!sameBytesAvx512(expected, first, n)) return false;
+  return true;
+}
+
+using RecordsMatch = bool (*)(const uint8_t*, const uint8_t*, size_t, uint32_t, size_t);
+const RecordsMatch recordsMatch = cpu.avx512bw ? RecordsMatch(recordsMatchAvx512) : recordsMatchPortable;
+#else
+constexpr auto recordsMatch = recordsMatchPortable;
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("popcnt")]] bool chunkOverLimitPopcnt(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
                                                       size_t chunk, uint32_t limit) {
@@ -467,6 +524,10 @@ constexpr auto chunkOverLimit = chunkOverLimitPortable;
 #endif
 
 }  // namespace
+
+bool RecordsMatchPattern(const uint8_t* expected, const uint8_t* first, size_t stride, uint32_t count, uint32_t length) {
+  return recordsMatch(expected, first, stride, count, length);
+}
 
 bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
   uint32_t marker = std::min(length, MarkerBytes);
@@ -555,7 +616,7 @@ int BuildDpt(HANDLE device, const std::string& letters, const std::string& folde
   const uint32_t channels = info.Channels == 2 ? 2 : 1;
   const uint64_t pages = s.pages();
   Bytes stream(uint64_t(S) * PageScanRead * channels), channelRecord(record), bitmap(dptBytes(s), 0);
-  // Records are rated as soon as a read completes them, while their bytes are still in the cache.
+  // One record rated on its own, on each channel.
   auto rate = [&](uint64_t first, uint32_t r) {
     bool good = true;
     for (uint32_t ch = 0; ch < channels && good; ++ch) {
@@ -581,10 +642,17 @@ int BuildDpt(HANDLE device, const std::string& letters, const std::string& folde
                                  uint32_t(index / s.pagesPerBlock), stream.data() + done, length, ERR_BUILD_DPT))
         return code;
       done += length;
-      // The records this read completed, the last first: its bytes are the likeliest still in L1.
+      // The records completed so far, while their bytes are still in the cache. Sound records go
+      // eight at a time (a group holds a multiple of eight, as a block holds); a run that differs
+      // anywhere is rated record by record.
       uint32_t complete = uint32_t(done / (uint64_t(record) * channels));
-      for (uint32_t r = complete; r-- > rated;) rate(first, r);
-      rated = complete;
+      for (; complete - rated >= MatchGroup; rated += MatchGroup) {
+        const uint8_t* at = stream.data() + uint64_t(rated) * record;
+        if (channels == 1 && RecordsMatchPattern(expected.data(), at, record, MatchGroup, s.compared()))
+          for (uint32_t k = 0; k < MatchGroup; ++k) setEntry(bitmap, first + rated + k, true);
+        else
+          for (uint32_t k = 0; k < MatchGroup; ++k) rate(first, rated + k);
+      }
     }
   }
   return writeWholeFile(DptFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DPT_FILE_MISSING;

@@ -108,6 +108,10 @@ struct FlashInfo;
 // byte 8 (the last one may be shorter), one chunk holds more than `limit` differing bits.
 bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk);
 
+// Whether `count` records, `stride` bytes apart from `first`, all match `expected` exactly over
+// `length` bytes. The page scan settles its sound records with this a group at a time.
+bool RecordsMatchPattern(const uint8_t* expected, const uint8_t* first, size_t stride, uint32_t count, uint32_t length);
+
 // The ECC chunk of the comparisons (512 bytes, 1024 for 8192-byte pages), and the read length of the
 // block scan's single-channel read (the page and 512 spare bytes, 1024 for 8192-byte pages); 0 for a
 // page size the scans do not define.

@@ -9,7 +9,6 @@
 #include "driveaccess/ErrorCodes.h"
 #include "driveaccess/Ucmdset.h"
 #include "driveaccess/Vendor_cmd.h"
-#include "driveaccess/Vendor_cmd.h"
 #include "sim/ControllerState.h"
 #include "sim/Flash.h"
 #include "tests/driveaccess/DriveFixture.h"
@@ -60,6 +59,47 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"ChunksOf1024", 8568, 3, 1024, {{8, 2}, {1031, 2}}, true},
                       PageCase{"ChunksOf1024Boundary", 8568, 3, 1024, {{1031, 2}, {1032, 2}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- RecordsMatchPattern: records a stride apart against one pattern ----
+
+class RecordRun : public ::testing::TestWithParam<uint32_t> {};
+
+// Every run length the page scan's groups of eight may leave, a difference in any record at the
+// run's vector edges and in the part past the last whole 64 bytes, and differences just past the
+// compared length, which do not count.
+TEST_P(RecordRun, AnyDifferingByteInAnyRecordFailsTheRun) {
+  const uint32_t length = GetParam(), stride = 4608, most = 17;
+  Bytes expected(stride), records(size_t(most) * stride);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint8_t(i * 29 + 3);
+  for (uint32_t r = 0; r < most; ++r) std::copy(expected.begin(), expected.end(), records.begin() + r * stride);
+  std::vector<uint32_t> bytes = {0, length - 1, length / 2};
+  for (uint32_t b : {63u, 64u, 511u, 512u, length / 64 * 64 - 1, length / 64 * 64})
+    if (b < length) bytes.push_back(b);
+  for (uint32_t count = 1; count <= most; ++count) {
+    ASSERT_TRUE(RecordsMatchPattern(expected.data(), records.data(), stride, count, length)) << count;
+    for (uint32_t r = 0; r < count; ++r) {
+      for (uint32_t b : bytes) {
+        uint8_t& at = records[size_t(r) * stride + b];
+        at ^= 0x10;
+        EXPECT_FALSE(RecordsMatchPattern(expected.data(), records.data(), stride, count, length))
+            << "count " << count << " record " << r << " byte " << b;
+        at ^= 0x10;
+      }
+      records[size_t(r) * stride + length] ^= 0xFF;
+      EXPECT_TRUE(RecordsMatchPattern(expected.data(), records.data(), stride, count, length))
+          << "count " << count << " record " << r << " past the length";
+      records[size_t(r) * stride + length] ^= 0xFF;
+    }
+    if (count == most) continue;
+    records[size_t(count) * stride] ^= 1;  // the record after the run
+    EXPECT_TRUE(RecordsMatchPattern(expected.data(), records.data(), stride, count, length)) << count;
+    records[size_t(count) * stride] ^= 1;
+  }
+}
+
+// A 4096-byte page with a 218-byte spare (26 bytes past the last whole 64), one with a 128-byte
+// spare (none), and a length shorter than one vector.
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordRun, ::testing::Values(4314u, 4224u, 40u));
 
 // ---- Scans on a drive ----
 
