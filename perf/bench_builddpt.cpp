@@ -1,6 +1,7 @@
 // A full page scan of one chip enable (4096 blocks of 128 pages of 4096 bytes): BuildDpt through
-// platform/ and sim/, the simulated controller alone producing the same page records, and memcpy
-// of the same bytes into the same buffer, in interleaved rounds; with the scan's own heap peak.
+// platform/ and sim/, the simulated controller alone producing the same page records, the same
+// followed by a plain memcmp of every record, and memcpy of the same bytes into the same buffer,
+// in interleaved rounds; with the scan's own heap peak.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -111,17 +112,33 @@ void PageScanAgainstRigAndMemcpy(benchmark::State& state) {
     failed |= BuildDpt(drive.device, "D", drive.folder, 0, drive.info) != 0;
     scanPeak = std::max(scanPeak, peakBytes - before);
   };
-  // The same DD 02 02 reads straight into the rig's controller: no pass-through, no rating.
+  // Read j of the group from `first`: the same DD 02 02 read straight into the rig's controller.
+  auto rigRead = [&](uint64_t first, uint32_t j) {
+    uint64_t g = first * S + uint64_t(j) * (ReadBytes / 512), index = g / S;
+    uint8_t cdb[16] = {0xDD, 0x02, 0x02, 0, 0, 0, uint8_t(g % S), uint8_t(index % ppb),
+                       uint8_t(index / ppb >> 8), uint8_t(index / ppb)};
+    sim::Command command{cdb, sim::Direction::In, group.data() + size_t(j) * ReadBytes, ReadBytes};
+    failed |= !drive.rig.machine().execute(*ref, command).isGood();
+  };
+  // No pass-through, no rating.
   auto rigAlone = [&] {
     for (uint64_t first = 0; first < pages; first += RecordsPerGroup)
-      for (uint32_t j = 0; j < S; ++j) {
-        uint64_t g = first * S + uint64_t(j) * (ReadBytes / 512), index = g / S;
-        uint8_t cdb[16] = {0xDD, 0x02, 0x02, 0, 0, 0, uint8_t(g % S), uint8_t(index % ppb),
-                           uint8_t(index / ppb >> 8), uint8_t(index / ppb)};
-        sim::Command command{cdb, sim::Direction::In, group.data() + size_t(j) * ReadBytes, ReadBytes};
-        failed |= !drive.rig.machine().execute(*ref, command).isGood();
-      }
+      for (uint32_t j = 0; j < S; ++j) rigRead(first, j);
     benchmark::DoNotOptimize(group.data());
+  };
+  // The rig's reads, each followed by a plain memcmp of the records it completed against the
+  // pattern: what a scan that looks at every byte once costs at the least, with libc's compare.
+  const Bytes pattern = ReadHostFile(drive.files.path() + "/DFT/DPatton.bin");
+  const size_t record = size_t(S) * 512, compared = size_t(drive.info.PageSize + drive.info.SpareSize);
+  uint64_t differing = 0;
+  auto rigThenMemcmp = [&] {
+    for (uint64_t first = 0; first < pages; first += RecordsPerGroup)
+      for (uint32_t j = 0, r = 0; j < S; ++j) {
+        rigRead(first, j);
+        for (uint32_t complete = uint32_t((j + 1) * uint64_t(ReadBytes) / record); r < complete; ++r)
+          differing += std::memcmp(pattern.data(), group.data() + r * record, compared) != 0;
+      }
+    benchmark::DoNotOptimize(differing);
   };
   auto copyAlone = [&] {
     for (uint64_t first = 0; first < pages; first += RecordsPerGroup) {
@@ -131,23 +148,27 @@ void PageScanAgainstRigAndMemcpy(benchmark::State& state) {
     }
   };
 
-  perf::SideTimes scanTimes, rigTimes, copyTimes;
+  perf::SideTimes scanTimes, rigTimes, copyTimes, compareTimes;
   int round = 0;
   for (auto _ : state) {
     // Each side goes first in turn.
-    for (int k = 0; k < 3; ++k) switch ((round + k) % 3) {
+    for (int k = 0; k < 4; ++k) switch ((round + k) % 4) {
         case 0: scanTimes.perOp.push_back(perf::nsPerOp(scan, 1)); break;
         case 1: rigTimes.perOp.push_back(perf::nsPerOp(rigAlone, 1)); break;
         case 2: copyTimes.perOp.push_back(perf::nsPerOp(copyAlone, 1)); break;
+        case 3: compareTimes.perOp.push_back(perf::nsPerOp(rigThenMemcmp, 1)); break;
       }
     ++round;
   }
   if (failed) state.SkipWithError("a scan or a read failed");
+  if (pattern.size() < compared || differing == 0) state.SkipWithError("the plain compare saw no defects");
   perf::ReportSide(state, "builddpt_ms", scanTimes, 1e6);
   perf::ReportSide(state, "rig_alone_ms", rigTimes, 1e6);
   perf::ReportSide(state, "memcpy_ms", copyTimes, 1e6);
   perf::ReportSpeed(state, "rig_vs_memcpy", rigTimes, copyTimes);
+  perf::ReportSide(state, "rig_memcmp_ms", compareTimes, 1e6);
   perf::ReportSpeed(state, "builddpt_vs_rig", scanTimes, rigTimes);
+  perf::ReportSpeed(state, "builddpt_vs_rig_memcmp", scanTimes, compareTimes);
   state.counters["record_GBps_rig_med"] = double(drive.recordBytes()) / rigTimes.median();
   state.counters["scan_heap_peak_KiB"] = double(scanPeak) / 1024.0;
   state.counters["peak_rss_MiB"] = peakRssMiB();

@@ -122,10 +122,7 @@ class TablesTest : public DriveTest {
     std::filesystem::create_directories(files.path() + "/DFT");
     folder = platform::WindowsPathOfHost(files.path());
   }
-  Bytes HostFile(const std::string& name) {
-    std::ifstream in(files.path() + "/DFT/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
-  }
+  Bytes HostFile(const std::string& name) { return ReadHostFile(files.path() + "/DFT/" + name); }
   bool Bad(uint32_t channel, uint32_t ce, uint32_t block, uint32_t page) {
     return sim::pageReadsBad(Drive().flash, geometry, channel, ce, block, page, uint32_t(info.EccLimit));
   }

@@ -17,10 +17,7 @@ using sim::DefectKind;
 
 class TwoChannelPageScan : public DriveTest {
  protected:
-  Bytes HostFile(const std::string& name) {
-    std::ifstream in(files.path() + "/DFT/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
-  }
+  Bytes HostFile(const std::string& name) { return ReadHostFile(files.path() + "/DFT/" + name); }
 };
 
 TEST_F(TwoChannelPageScan, EachChannelRatedOnItsOwn) {
