@@ -54,7 +54,7 @@ namespace {
 using namespace testing_support;
 
 constexpr const char* Profile = "KT8G";  // 4096 blocks x 128 pages x 4096 bytes, one chip enable
-constexpr int Rounds = 15;
+constexpr int Rounds = 25;
 constexpr uint32_t ReadBytes = 65536;  // one DD 02 02 read of the scan
 constexpr uint32_t RecordsPerGroup = 128;
 
