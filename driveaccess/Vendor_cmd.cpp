@@ -454,6 +454,37 @@ const SameBytes sameBytes = cpu.avx512bw ? sameBytesAvx512 : sameBytesPortable;
 constexpr auto sameBytes = sameBytesPortable;
 #endif
 
+// Whether n bytes at p are all zero: what settles a blank record in one pass over its bytes alone,
+// instead of a comparison that also reads a buffer of zeros.
+bool allZeroPortable(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) acc |= word(p, i);
+  for (; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw")]] bool allZeroAvx512(const uint8_t* p, size_t n) {
+  constexpr size_t V = 64;
+  __m512i acc = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 4 * V <= n; i += 4 * V) {
+    acc = _mm512_or_si512(acc, _mm512_or_si512(_mm512_loadu_si512(p + i), _mm512_loadu_si512(p + i + V)));
+    acc = _mm512_or_si512(acc, _mm512_or_si512(_mm512_loadu_si512(p + i + 2 * V), _mm512_loadu_si512(p + i + 3 * V)));
+    if (_mm512_test_epi64_mask(acc, acc)) return false;  // a worn record ends early
+  }
+  for (; i + V <= n; i += V) acc = _mm512_or_si512(acc, _mm512_loadu_si512(p + i));
+  if (i < n) acc = _mm512_or_si512(acc, _mm512_maskz_loadu_epi8(_cvtu64_mask64(~uint64_t(0) >> (V - (n - i))), p + i));
+  return _mm512_test_epi64_mask(acc, acc) == 0;
+}
+
+using AllZero = bool (*)(const uint8_t*, size_t);
+const AllZero allZero = cpu.avx512bw ? allZeroAvx512 : allZeroPortable;
+#else
+constexpr auto allZero = allZeroPortable;
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("popcnt")]] bool chunkOverLimitPopcnt(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
                                                       size_t chunk, uint32_t limit) {
@@ -475,6 +506,10 @@ bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, ui
   if (sameBytes(expected + marker, read + marker, length - marker)) return false;
   if (chunk == 0) chunk = length;
   return chunkOverLimit(expected, read, MarkerBytes, length, chunk, limit);
+}
+
+bool BlankPageIsBad(const uint8_t* zeros, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
+  return !allZero(read, length) && PageIsBad(zeros, read, length, limit, chunk);
 }
 
 std::string DbtFilePath(const std::string& folder, const std::string& letters, int ce) {
@@ -518,7 +553,7 @@ int BuildSingleDbt(HANDLE device, const std::string& letters, const std::string&
   Bytes read(length), zeros(length, 0), bitmap(bytes, 0);
   for (uint32_t b = 0; b < bytes * 8; ++b) {
     if (int code = readRecords(device, ce, 0, 0, b, read.data(), length, ERR_BUILD_DBT)) return code;
-    setEntry(bitmap, b, !PageIsBad(zeros.data(), read.data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+    setEntry(bitmap, b, !BlankPageIsBad(zeros.data(), read.data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
   }
   return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
 }
@@ -537,7 +572,7 @@ int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& f
         std::memcpy(channel[ch].data() + k * SectorSize, read.data() + (2 * k + ch) * SectorSize, SectorSize);
     for (int ch = 0; ch < 2; ++ch)
       setEntry(bitmap, ch * DualDbtChannelBytes * 8 + b,
-               !PageIsBad(zeros.data(), channel[ch].data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+               !BlankPageIsBad(zeros.data(), channel[ch].data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
   }
   return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
 }
