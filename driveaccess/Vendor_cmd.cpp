@@ -73,11 +73,21 @@ int SendCoded(HANDLE device, const VendorCdb& cdb, int ownCode) {
 }
 
 // The file's bytes from offset, size of them; false when the file cannot be read or is too short.
+// Only that part is read: the MP code file is read a part at a time, several times a run.
 bool ReadFilePart(const std::string& path, uint64_t offset, uint32_t size, std::vector<uint8_t>* part) {
-  std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file) || file.size() < offset + size) return false;
-  part->assign(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(offset + size));
-  return true;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD length = GetFileSize(file, &high);
+  std::vector<uint8_t> bytes(size);
+  LONG offsetHigh = LONG(offset >> 32);
+  DWORD read = 0;
+  bool ok = length != INVALID_FILE_SIZE && high == 0 && length >= offset + size &&
+            SetFilePointer(file, LONG(uint32_t(offset)), &offsetHigh, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+            (size == 0 || (ReadFile(file, bytes.data(), size, &read, nullptr) && read == size));
+  CloseHandle(file);
+  if (ok) *part = std::move(bytes);
+  return ok;
 }
 
 bool SendFlashParameters(HANDLE device, const FlashInfo& info, bool forErase) {
