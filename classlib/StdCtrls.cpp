@@ -271,7 +271,9 @@ void TMemo::LinesChanged(bool appended) {
     // As the class library's memo does, a line added at the end is scrolled into view; the text it
     // holds already, set again, shows as a new text does: from the top, nothing selected.
     if (appended || !setAnew) {
-      editor->moveCursor(appended ? QTextCursor::End : QTextCursor::Start);
+      QTextCursor cursor = editor->textCursor();
+      bool there = !cursor.hasSelection() && (appended ? cursor.atEnd() : cursor.atStart());
+      if (!there) editor->moveCursor(appended ? QTextCursor::End : QTextCursor::Start);
       editor->ensureCursorVisible();
     }
   }

@@ -632,14 +632,22 @@ static char moduleUnit(const std::string& moduleName) {
   return 0;
 }
 
+// The executable's host path, read once: a module's file name is the one it was loaded from.
+static const std::string& executablePath() {
+  static const std::string path = [] {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, size_t(n)) : std::string();
+  }();
+  return path;
+}
+
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
+  const std::string& exe = executablePath();
+  if (exe.empty()) {
     lastError = ERROR_GEN_FAILURE;
     return 0;
   }
-  exe[n] = 0;
   std::string path = platform::WindowsPathOfHost(exe);
   size_t slash = path.find_last_of('\\');
   if (path.find('.', slash) == std::string::npos) path += ".exe";

@@ -358,6 +358,19 @@ INSTANTIATE_TEST_SUITE_P(
         MemoCase{"TheSameLinesAddedAgainShowTheEnd",
                  [](TMemo* m, QPlainTextEdit*) { ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"}); },
                  EightShown, View::End, 1},
+        MemoCase{"TheSameLinesAddedAgainBringTheEndBackIntoView",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   ScrollToTheEnd(e);
+                   e->verticalScrollBar()->setValue(0);  // the user scrolled up; the cursor stayed at the end
+                   ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"});
+                 },
+                 EightShown, View::End, 1},
+        MemoCase{"TheSameLinesAddedAgainEndASelection",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   e->selectAll();  // the cursor at the end, with the text selected
+                   ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"});
+                 },
+                 EightShown, View::End, 1},
         MemoCase{"TheSameLinesAssignedAgainShowFromTheTop",
                  [](TMemo* m, QPlainTextEdit* e) {
                    ScrollToTheEnd(e);
