@@ -116,14 +116,17 @@ bool hostPathOf(LPCSTR name, std::string* host) {
 bool isUnitFile(LPCSTR name) { return platform::MapPath(name).kind == platform::MappedPath::Kind::UnitFile; }
 
 HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD disposition) {
-  struct stat st;
-  bool existed = ::stat(host.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
+  bool wantsWrite = access & GENERIC_WRITE;
+  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  // A read of an existing file needs no look before the open: the open itself tells whether it
+  // exists, and its status whether it is a folder.
+  bool plainRead = !wantsWrite && disposition == OPEN_EXISTING;
+  struct stat st{};
+  bool existed = plainRead || ::stat(host.c_str(), &st) == 0;
+  if (!plainRead && existed && S_ISDIR(st.st_mode)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
-  bool wantsWrite = access & GENERIC_WRITE;
-  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (existed && (wantsWrite || truncates) && isReadOnly(st)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
@@ -146,6 +149,11 @@ HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
   }
   struct stat opened;
   ::fstat(fd, &opened);
+  if (plainRead && S_ISDIR(opened.st_mode)) {
+    ::close(fd);
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
   if (!platform::ShareAllows(opened.st_dev, opened.st_ino, access, share)) {
     ::close(fd);
     if (!existed) ::unlink(host.c_str());

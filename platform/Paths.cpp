@@ -22,9 +22,10 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder whose name equals name ignoring case, or name itself.
-std::string matchCase(const std::string& folder, const std::string& name) {
-  if (exists(folder + "/" + name)) return name;
+// The entry of folder whose name equals name ignoring case, or name itself. missing: the name is
+// known not to exist as spelled.
+std::string matchCase(const std::string& folder, const std::string& name, bool missing) {
+  if (!missing && exists(folder + "/" + name)) return name;
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (!dir) return name;
   std::string found = name;
@@ -67,7 +68,10 @@ std::string resolveUnder(const std::string& base, const std::string& rest, bool 
   // Most paths name what exists with its exact case: one look at the whole path, or at its folder for
   // a file about to be made, settles every component it holds, without a look at each.
   size_t exact = fixCase ? spelledAsGiven(path, out) : out.size();
-  for (size_t i = 0; i < out.size(); ++i) path += "/" + (i < exact ? out[i] : matchCase(path, out[i]));
+  // When the folder exists as spelled, spelledAsGiven has found the whole path missing.
+  bool lastMissing = exact > 0 && exact + 1 == out.size();
+  for (size_t i = 0; i < out.size(); ++i)
+    path += "/" + (i < exact ? out[i] : matchCase(path, out[i], lastMissing && i + 1 == out.size()));
   return path.empty() ? "/" : path;
 }
 

@@ -161,6 +161,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Prog/Rams/new.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Opens that reach no file: a folder is refused, a missing file or folder named.
+struct NoFileCase {
+  const char* name;
+  const char* path;  // under the rig folder, which holds the folder Prog
+  DWORD access, disposition, error;
+};
+
+class NoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(NoFile, OpensNothing) {
+  const NoFileCase& c = GetParam();
+  TempRig rig;
+  std::filesystem::create_directories(rig.folder() + "/Prog");
+  std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\" + c.path;
+  EXPECT_EQ(CreateFileA(path.c_str(), c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_TRUE(std::filesystem::is_directory(rig.folder() + "/Prog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFile,
+    ::testing::Values(NoFileCase{"FolderRead", "Prog", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderOfAnotherCaseRead", "prog", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderQueried", "Prog", 0, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderWritten", "Prog", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderOpenedAlways", "Prog", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                                 ERROR_ACCESS_DENIED},
+                      NoFileCase{"MissingFileRead", "Prog\\none.bin", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+                      NoFileCase{"MissingFolderRead", "None\\none.bin", GENERIC_READ, OPEN_EXISTING,
+                                 ERROR_PATH_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Files, ShareModesAndReadOnlyFollowWindows) {
   TempRig rig;
   std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\log.txt";
