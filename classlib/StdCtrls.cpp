@@ -416,9 +416,8 @@ void TComboBox::ShowItems() {
   QSignalBlocker block(combo);
   combo->clear();
   for (const auto& item : items_->Lines()) combo->addItem(ToQString(item));
-  combo->setCurrentIndex(itemIndex_);
-  if (Editable()) combo->setEditText(ToQString(text_));
   showing_ = false;
+  ShowSelection();
 }
 
 void TComboBox::ShowSelection() {
