@@ -121,7 +121,7 @@ HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
   // A read of an existing file needs no look before the open: the open itself tells whether it
   // exists, and its status whether it is a folder.
   bool plainRead = !wantsWrite && disposition == OPEN_EXISTING;
-  struct stat st{};
+  struct stat st = {};
   bool existed = plainRead || ::stat(host.c_str(), &st) == 0;
   if (!plainRead && existed && S_ISDIR(st.st_mode)) {
     lastError = ERROR_ACCESS_DENIED;

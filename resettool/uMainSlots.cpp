@@ -176,7 +176,8 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       success = true;
       *successText = FormattedMessage(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
       status->Text = *successText;
-      SetMemoLines(Memo1, {"Success!", "The factory Restore Procedure is complete. Please remove your USB flash drive."});
+      SetMemoLines(Memo1,
+                   {"Success!", "The factory Restore Procedure is complete. Please remove your USB flash drive."});
       Button2->Enabled = true;
       Timer3->Enabled = false;
       Timer1->Enabled = false;
@@ -202,7 +203,8 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       SetIcon(slot, IconBusy);
       if (!text.empty()) {
         status->Text = FormattedMessage(MsgSlotBusy, {text});
-        SetMemoLines(Memo1, {"Formatting!", "Do NOT turn off the power of the computer or remove the USB flash drive."});
+        SetMemoLines(Memo1,
+                     {"Formatting!", "Do NOT turn off the power of the computer or remove the USB flash drive."});
       }
       break;
     case ssSecondRun:

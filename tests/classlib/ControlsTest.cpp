@@ -353,7 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoChange,
     ::testing::Values(
         MemoCase{"AnUpdateEndingInAnAddShowsTheEnd",
-                 [](TMemo* m, QPlainTextEdit*) { ReplaceInOneUpdate(m, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}); },
+                 [](TMemo* m, QPlainTextEdit*) {
+                   ReplaceInOneUpdate(m, {"a", "b", "c", "d", "e", "f", "g", "h", "i"});
+                 },
                  "a\nb\nc\nd\ne\nf\ng\nh\ni", View::End, 1},
         MemoCase{"TheSameLinesAddedAgainShowTheEnd",
                  [](TMemo* m, QPlainTextEdit*) { ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"}); },

@@ -124,7 +124,8 @@ TEST_P(PathCase, ReachesTheEntryItNames) {
   std::ofstream(rig.folder() + "/Prog/Data.txt") << "upper";
   std::ofstream(rig.folder() + "/Prog/data.txt") << "lower";
   std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\" + c.path;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   std::string seen;
   if (c.disposition == CREATE_NEW) {
@@ -189,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoFileCase{"FolderWritten", "Prog", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
                       NoFileCase{"FolderOpenedAlways", "Prog", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
                                  ERROR_ACCESS_DENIED},
-                      NoFileCase{"MissingFileRead", "Prog\\none.bin", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+                      NoFileCase{"MissingFileRead", "Prog\\none.bin", GENERIC_READ, OPEN_EXISTING,
+                                 ERROR_FILE_NOT_FOUND},
                       NoFileCase{"MissingFolderRead", "None\\none.bin", GENERIC_READ, OPEN_EXISTING,
                                  ERROR_PATH_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
