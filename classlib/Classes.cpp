@@ -110,8 +110,10 @@ void TStrings::AddStrings(const TStrings* other) {
 void TStrings::Assign(const TStrings* other) {
   if (other == this) return;
   BeginUpdate();
+  ++replacingWhole_;
   Clear();
   if (other) AddStrings(other);
+  --replacingWhole_;
   EndUpdate();
 }
 
@@ -141,8 +143,10 @@ AnsiString TStrings::GetText() const {
 
 void TStrings::SetText(AnsiString text) {
   BeginUpdate();
+  ++replacingWhole_;
   Clear();
   for (auto& line : SplitLines(text)) Add(line);
+  --replacingWhole_;
   EndUpdate();
 }
 

@@ -130,12 +130,15 @@ class TStrings : public TObject {
   // The text that LoadFromFile takes from a file's bytes (the bytes themselves).
   virtual AnsiString TextOfFile(const std::string& bytes) const { return bytes; }
   bool Updating() const { return updateCount_ > 0; }
+  // Whether the change under way replaces the lines as a whole (assigning Text or another list).
+  bool ReplacingWhole() const { return replacingWhole_ > 0; }
   // Runs when the last EndUpdate ends an update.
   virtual void UpdateEnded() {}
   [[noreturn]] static void IndexError(int index);
 
  private:
   int updateCount_ = 0;
+  int replacingWhole_ = 0;
   AnsiString GetText() const;
   void SetText(AnsiString text);
   AnsiString GetName(int index) const;

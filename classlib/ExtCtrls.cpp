@@ -86,11 +86,17 @@ void TImage::ShowPicture() {
   if (!label) return;
   if (picture_->Empty()) {
     label->clear();
+    shownImage_ = 0;
     return;
   }
   if (autoSize_ && !stretch_) SetBounds(left_, top_, picture_->Width, picture_->Height);
   label->setScaledContents(stretch_);
-  label->setPixmap(QPixmap::fromImage(picture_->Image()));
+  // A copy of the image shown (a slot's icon set again) shares its pixels and its key: the label
+  // keeps its pixmap.
+  const QImage& image = picture_->Image();
+  if (image.cacheKey() == shownImage_) return;
+  label->setPixmap(QPixmap::fromImage(image));
+  shownImage_ = image.cacheKey();
 }
 
 void TImage::SetCenter(bool v) {

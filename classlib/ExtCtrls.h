@@ -68,6 +68,7 @@ class TImage : public TControl {
   void ShowPicture();
 
   std::unique_ptr<TPicture> picture_;
+  int64_t shownImage_ = 0;  // the cache key of the image the widget shows, 0 for none
   bool center_ = false;
   bool stretch_ = false;
   bool transparent_ = false;

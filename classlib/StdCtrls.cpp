@@ -54,16 +54,15 @@ void TListItems::Clear() {
 }
 
 void TListItems::Notify(Change change, int index) {
-  if (Updating())
-    changedInUpdate_ = true;
-  else
-    onChange_(change, index);
+  if (!Updating()) return onChange_(change, index);
+  changedInUpdate_ = true;
+  appendedLastInUpdate_ = !ReplacingWhole() && change == Change::Inserted && index == int(lines_.size()) - 1;
 }
 
 void TListItems::UpdateEnded() {
   if (!changedInUpdate_) return;
   changedInUpdate_ = false;
-  onChange_(Change::Reset, -1);
+  onChange_(Change::Reset, appendedLastInUpdate_ ? int(lines_.size()) - 1 : -1);
 }
 
 AnsiString TListItems::Get(int index) const {
@@ -221,7 +220,8 @@ void TEdit::SetBorderStyle(TBorderStyle v) {
 
 TMemo::TMemo(TComponent* owner)
     : TWinControl(owner), lines_(std::make_unique<TListItems>([this](TListItems::Change change, int index) {
-        LinesChanged(change == TListItems::Change::Inserted && index == int(lines_->Lines().size()) - 1);
+        bool atEnd = index >= 0 && index == int(lines_->Lines().size()) - 1;
+        LinesChanged(atEnd && (change == TListItems::Change::Inserted || change == TListItems::Change::Reset));
       })) {
   width_ = 185;
   height_ = 89;
@@ -249,11 +249,11 @@ void TMemo::SetText(AnsiString text) {
   lines_->Text = text;
 }
 
-void TMemo::ShowLines() {
+bool TMemo::ShowLines() {
   QPlainTextEdit* editor = Editor();
-  if (!editor) return;
-  QString text;
   const auto& lines = lines_->Lines();
+  if (!editor || lines == shown_) return false;
+  QString text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) text += '\n';
     text += ToQString(lines[i]);
@@ -261,14 +261,21 @@ void TMemo::ShowLines() {
   showing_ = true;
   editor->setPlainText(text);
   showing_ = false;
+  shown_ = lines;
+  return true;
 }
 
 void TMemo::LinesChanged(bool appended) {
-  ShowLines();
-  // As the class library's memo does, a line added at the end is scrolled into view.
-  if (QPlainTextEdit* editor = Editor(); editor && appended) {
-    editor->moveCursor(QTextCursor::End);
-    editor->ensureCursorVisible();
+  bool setAnew = ShowLines();
+  if (QPlainTextEdit* editor = Editor()) {
+    // As the class library's memo does, a line added at the end is scrolled into view; the text it
+    // holds already, set again, shows as a new text does: from the top, nothing selected.
+    if (appended || !setAnew) {
+      QTextCursor cursor = editor->textCursor();
+      bool there = !cursor.hasSelection() && (appended ? cursor.atEnd() : cursor.atStart());
+      if (!there) editor->moveCursor(appended ? QTextCursor::End : QTextCursor::Start);
+      editor->ensureCursorVisible();
+    }
   }
   if (OnChange) OnChange(this);
 }
@@ -278,6 +285,7 @@ void TMemo::UserEdited() {
   std::vector<AnsiString> lines;
   if (!text.isEmpty())
     for (const QString& line : text.split('\n')) lines.push_back(FromQString(line));
+  shown_ = lines;
   lines_->TakeLines(std::move(lines));
   if (OnChange) OnChange(this);
 }
@@ -408,6 +416,15 @@ void TComboBox::ShowItems() {
   QSignalBlocker block(combo);
   combo->clear();
   for (const auto& item : items_->Lines()) combo->addItem(ToQString(item));
+  showing_ = false;
+  ShowSelection();
+}
+
+void TComboBox::ShowSelection() {
+  QComboBox* combo = Combo();
+  if (!combo) return;
+  showing_ = true;
+  QSignalBlocker block(combo);
   combo->setCurrentIndex(itemIndex_);
   if (Editable()) combo->setEditText(ToQString(text_));
   showing_ = false;
@@ -438,7 +455,7 @@ void TComboBox::SetItemIndex(int index) {
   if (index < -1 || index >= items_->Count) index = -1;
   itemIndex_ = index;
   text_ = index >= 0 ? items_->Lines()[size_t(index)] : AnsiString();
-  ShowItems();
+  ShowSelection();
 }
 
 void TComboBox::SetText(AnsiString text) {
@@ -452,7 +469,7 @@ void TComboBox::SetText(AnsiString text) {
     itemIndex_ = i;
     text_ = items_->Lines()[size_t(i)];
   }
-  ShowItems();
+  ShowSelection();
   Change();
 }
 

@@ -19,7 +19,8 @@ class QListWidget;
 // index outside the list changes nothing, as the list controls themselves do.
 class TListItems : public TStrings {
  public:
-  // Reset: an update replaced the lines as a whole.
+  // Reset: an update changed the lines; its index is the last line when the update's last change
+  // appended that line (not by assigning the lines as a whole), else -1.
   enum class Change { Inserted, Deleted, Replaced, Cleared, Reset };
   explicit TListItems(std::function<void(Change, int)> onChange) : onChange_(std::move(onChange)) {}
 
@@ -45,6 +46,7 @@ class TListItems : public TStrings {
   std::function<void(Change, int)> onChange_;
   std::vector<AnsiString> lines_;
   bool changedInUpdate_ = false;
+  bool appendedLastInUpdate_ = false;
 };
 
 // A push button: its click (mouse, keyboard or Click()) sets the form's ModalResult when it has one,
@@ -172,12 +174,15 @@ class TMemo : public TWinControl {
   TScrollStyle GetScrollBars() const { return scrollBars_; }
   void SetScrollBars(TScrollStyle v);
   QPlainTextEdit* Editor() const;
-  void ShowLines();
-  // The widget shows the lines again; a line appended at the end is scrolled into view.
+  // Sets the widget's text to the lines unless it holds them already; whether it set it.
+  bool ShowLines();
+  // The widget shows the lines; a line appended at the end is scrolled into view, any other change
+  // shows from the top.
   void LinesChanged(bool appended);
   void UserEdited();
 
   std::unique_ptr<TListItems> lines_;
+  std::vector<AnsiString> shown_;  // the lines the widget holds
   bool readOnly_ = false;
   bool wordWrap_ = true;
   TScrollStyle scrollBars_ = ssNone;
@@ -257,6 +262,8 @@ class TComboBox : public TWinControl {
   QComboBox* Combo() const;
   void ConnectEditor();
   void ShowItems();
+  // Shows the item index and the text, over the items the widget holds already.
+  void ShowSelection();
   void ItemsChanged(TListItems::Change change, int index);
   void UserSelected(int index);
   void UserTyped(const AnsiString& text);

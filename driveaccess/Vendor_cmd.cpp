@@ -73,11 +73,21 @@ int SendCoded(HANDLE device, const VendorCdb& cdb, int ownCode) {
 }
 
 // The file's bytes from offset, size of them; false when the file cannot be read or is too short.
+// Only that part is read: the MP code file is read a part at a time, several times a run.
 bool ReadFilePart(const std::string& path, uint64_t offset, uint32_t size, std::vector<uint8_t>* part) {
-  std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file) || file.size() < offset + size) return false;
-  part->assign(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(offset + size));
-  return true;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD length = GetFileSize(file, &high);
+  std::vector<uint8_t> bytes(size);
+  LONG offsetHigh = LONG(offset >> 32);
+  DWORD read = 0;
+  bool ok = length != INVALID_FILE_SIZE && high == 0 && length >= offset + size &&
+            SetFilePointer(file, LONG(uint32_t(offset)), &offsetHigh, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+            (size == 0 || (ReadFile(file, bytes.data(), size, &read, nullptr) && read == size));
+  CloseHandle(file);
+  if (ok) *part = std::move(bytes);
+  return ok;
 }
 
 bool SendFlashParameters(HANDLE device, const FlashInfo& info, bool forErase) {
@@ -511,6 +521,37 @@ const RecordsMatch recordsMatch = cpu.avx512bw ? RecordsMatch(recordsMatchAvx512
 constexpr auto recordsMatch = recordsMatchPortable;
 #endif
 
+// Whether n bytes at p are all zero: what settles a blank record in one pass over its bytes alone,
+// instead of a comparison that also reads a buffer of zeros.
+bool allZeroPortable(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) acc |= word(p, i);
+  for (; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw")]] bool allZeroAvx512(const uint8_t* p, size_t n) {
+  constexpr size_t V = 64;
+  __m512i acc = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 4 * V <= n; i += 4 * V) {
+    acc = _mm512_or_si512(acc, _mm512_or_si512(_mm512_loadu_si512(p + i), _mm512_loadu_si512(p + i + V)));
+    acc = _mm512_or_si512(acc, _mm512_or_si512(_mm512_loadu_si512(p + i + 2 * V), _mm512_loadu_si512(p + i + 3 * V)));
+    if (_mm512_test_epi64_mask(acc, acc)) return false;  // a worn record ends early
+  }
+  for (; i + V <= n; i += V) acc = _mm512_or_si512(acc, _mm512_loadu_si512(p + i));
+  if (i < n) acc = _mm512_or_si512(acc, _mm512_maskz_loadu_epi8(_cvtu64_mask64(~uint64_t(0) >> (V - (n - i))), p + i));
+  return _mm512_test_epi64_mask(acc, acc) == 0;
+}
+
+using AllZero = bool (*)(const uint8_t*, size_t);
+const AllZero allZero = cpu.avx512bw ? allZeroAvx512 : allZeroPortable;
+#else
+constexpr auto allZero = allZeroPortable;
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("popcnt")]] bool chunkOverLimitPopcnt(const uint8_t* a, const uint8_t* b, size_t from, size_t length,
                                                       size_t chunk, uint32_t limit) {
@@ -536,6 +577,10 @@ bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, ui
   if (sameBytes(expected + marker, read + marker, length - marker)) return false;
   if (chunk == 0) chunk = length;
   return chunkOverLimit(expected, read, MarkerBytes, length, chunk, limit);
+}
+
+bool BlankPageIsBad(const uint8_t* zeros, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk) {
+  return !allZero(read, length) && PageIsBad(zeros, read, length, limit, chunk);
 }
 
 std::string DbtFilePath(const std::string& folder, const std::string& letters, int ce) {
@@ -579,7 +624,7 @@ int BuildSingleDbt(HANDLE device, const std::string& letters, const std::string&
   Bytes read(length), zeros(length, 0), bitmap(bytes, 0);
   for (uint32_t b = 0; b < bytes * 8; ++b) {
     if (int code = readRecords(device, ce, 0, 0, b, read.data(), length, ERR_BUILD_DBT)) return code;
-    setEntry(bitmap, b, !PageIsBad(zeros.data(), read.data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+    setEntry(bitmap, b, !BlankPageIsBad(zeros.data(), read.data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
   }
   return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
 }
@@ -598,7 +643,7 @@ int BuildDualDbt(HANDLE device, const std::string& letters, const std::string& f
         std::memcpy(channel[ch].data() + k * SectorSize, read.data() + (2 * k + ch) * SectorSize, SectorSize);
     for (int ch = 0; ch < 2; ++ch)
       setEntry(bitmap, ch * DualDbtChannelBytes * 8 + b,
-               !PageIsBad(zeros.data(), channel[ch].data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
+               !BlankPageIsBad(zeros.data(), channel[ch].data(), s.compared(), uint32_t(info.EccLimit), s.chunk));
   }
   return writeWholeFile(DbtFilePath(folder, letters, ce), bitmap.data(), bitmap.size()) ? 0 : ERR_DBT_FILE_MISSING;
 }

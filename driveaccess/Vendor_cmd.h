@@ -107,6 +107,9 @@ struct FlashInfo;
 // A record is bad when bytes 0..7 differ at all, or when, counted in chunks of `chunk` bytes from
 // byte 8 (the last one may be shorter), one chunk holds more than `limit` differing bits.
 bool PageIsBad(const uint8_t* expected, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk);
+// PageIsBad against the blank pattern: zeros holds length zero bytes (read only for a record that
+// is not all zero).
+bool BlankPageIsBad(const uint8_t* zeros, const uint8_t* read, uint32_t length, uint32_t limit, uint32_t chunk);
 
 // Whether `count` records, `stride` bytes apart from `first`, all match `expected` exactly over
 // `length` bytes. The page scan settles its sound records with this a group at a time.

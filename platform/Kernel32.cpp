@@ -116,14 +116,17 @@ bool hostPathOf(LPCSTR name, std::string* host) {
 bool isUnitFile(LPCSTR name) { return platform::MapPath(name).kind == platform::MappedPath::Kind::UnitFile; }
 
 HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD disposition) {
-  struct stat st;
-  bool existed = ::stat(host.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
+  bool wantsWrite = access & GENERIC_WRITE;
+  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  // A read of an existing file needs no look before the open: the open itself tells whether it
+  // exists, and its status whether it is a folder.
+  bool plainRead = !wantsWrite && disposition == OPEN_EXISTING;
+  struct stat st = {};
+  bool existed = plainRead || ::stat(host.c_str(), &st) == 0;
+  if (!plainRead && existed && S_ISDIR(st.st_mode)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
-  bool wantsWrite = access & GENERIC_WRITE;
-  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (existed && (wantsWrite || truncates) && isReadOnly(st)) {
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
@@ -146,6 +149,11 @@ HANDLE openHostFile(const std::string& host, DWORD access, DWORD share, DWORD di
   }
   struct stat opened;
   ::fstat(fd, &opened);
+  if (plainRead && S_ISDIR(opened.st_mode)) {
+    ::close(fd);
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
   if (!platform::ShareAllows(opened.st_dev, opened.st_ino, access, share)) {
     ::close(fd);
     if (!existed) ::unlink(host.c_str());
@@ -632,14 +640,22 @@ static char moduleUnit(const std::string& moduleName) {
   return 0;
 }
 
+// The executable's host path, read once: a module's file name is the one it was loaded from.
+static const std::string& executablePath() {
+  static const std::string path = [] {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, size_t(n)) : std::string();
+  }();
+  return path;
+}
+
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
+  const std::string& exe = executablePath();
+  if (exe.empty()) {
     lastError = ERROR_GEN_FAILURE;
     return 0;
   }
-  exe[n] = 0;
   std::string path = platform::WindowsPathOfHost(exe);
   size_t slash = path.find_last_of('\\');
   if (path.find('.', slash) == std::string::npos) path += ".exe";

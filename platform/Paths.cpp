@@ -22,9 +22,10 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder whose name equals name ignoring case, or name itself.
-std::string matchCase(const std::string& folder, const std::string& name) {
-  if (exists(folder + "/" + name)) return name;
+// The entry of folder whose name equals name ignoring case, or name itself. missing: the name is
+// known not to exist as spelled.
+std::string matchCase(const std::string& folder, const std::string& name, bool missing) {
+  if (!missing && exists(folder + "/" + name)) return name;
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (!dir) return name;
   std::string found = name;
@@ -35,6 +36,21 @@ std::string matchCase(const std::string& folder, const std::string& name) {
     }
   ::closedir(dir);
   return found;
+}
+
+// base followed by the first count of parts.
+std::string joined(const std::string& base, const std::vector<std::string>& parts, size_t count) {
+  std::string path = base;
+  for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
+  return path;
+}
+
+// How many leading parts under base are known to exist as spelled: all of them or all but the last
+// when that path exists, else none.
+size_t spelledAsGiven(const std::string& base, const std::vector<std::string>& parts) {
+  for (size_t count = parts.size(); count > 0 && count + 2 > parts.size(); --count)
+    if (exists(joined(base, parts, count))) return count;
+  return 0;
 }
 
 // Joins components under base, resolving . and .. (never above base) and the case of each.
@@ -49,7 +65,13 @@ std::string resolveUnder(const std::string& base, const std::string& rest, bool 
     out.push_back(part);
   }
   std::string path = base == "/" ? "" : base;
-  for (auto& part : out) path += "/" + (fixCase ? matchCase(path, part) : part);
+  // Most paths name what exists with its exact case: one look at the whole path, or at its folder for
+  // a file about to be made, settles every component it holds, without a look at each.
+  size_t exact = fixCase ? spelledAsGiven(path, out) : out.size();
+  // When the folder exists as spelled, spelledAsGiven has found the whole path missing.
+  bool lastMissing = exact > 0 && exact + 1 == out.size();
+  for (size_t i = 0; i < out.size(); ++i)
+    path += "/" + (i < exact ? out[i] : matchCase(path, out[i], lastMissing && i + 1 == out.size()));
   return path.empty() ? "/" : path;
 }
 

@@ -1,6 +1,7 @@
 // The main window's slot columns: their controls, their icons and the state each slot shows.
 #include "resettool/uMain.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "classlib/Canvas.h"
@@ -23,6 +24,16 @@ void DrawSlotIcon(TBitmap& icon, int index) {
   icon.Canvas->Brush->Color = Colours[index];
   icon.Canvas->Pen->Style = psClear;
   icon.Canvas->Ellipse(2, 2, 30, 30);
+}
+
+// Replaces the memo's lines in one update, so that it is laid out once, and not at all when it
+// shows these lines already (each busy step shows the same two).
+void SetMemoLines(TMemo* memo, std::initializer_list<AnsiString> lines) {
+  TStrings* memoLines = memo->Lines;
+  memoLines->BeginUpdate();
+  memoLines->Clear();
+  for (const AnsiString& line : lines) memoLines->Add(line);
+  memoLines->EndUpdate();
 }
 
 }  // namespace
@@ -165,9 +176,8 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       success = true;
       *successText = FormattedMessage(MsgSlotSuccess, {slot, device.DriveLetters, int64_t(device.Capacity / 2048)});
       status->Text = *successText;
-      Memo1->Lines->Clear();
-      Memo1->Lines->Add("Success!");
-      Memo1->Lines->Add("The factory Restore Procedure is complete. Please remove your USB flash drive.");
+      SetMemoLines(Memo1,
+                   {"Success!", "The factory Restore Procedure is complete. Please remove your USB flash drive."});
       Button2->Enabled = true;
       Timer3->Enabled = false;
       Timer1->Enabled = false;
@@ -182,11 +192,10 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       if (!text.empty()) {
         RunFailed = 1;  // the state before its display, which may fail
         status->Text = FormattedMessage(MsgSlotFailed, {slot, device.DriveLetters, text});
-        Memo1->Lines->Clear();
-        Memo1->Lines->Add("Oops!!!");
-        Memo1->Lines->Add(
-            "We are having difficulty resetting this device.Please contact our support group for further assistance.");
-        Memo1->Lines->Add(SupportContact);
+        SetMemoLines(Memo1, {"Oops!!!",
+                             "We are having difficulty resetting this device.Please contact our support group for "
+                             "further assistance.",
+                             SupportContact});
         Timer3->Enabled = false;
       }
       break;
@@ -194,9 +203,8 @@ bool TfmMain::DisplayState(int32_t slot, int32_t state, const AnsiString& text, 
       SetIcon(slot, IconBusy);
       if (!text.empty()) {
         status->Text = FormattedMessage(MsgSlotBusy, {text});
-        Memo1->Lines->Clear();
-        Memo1->Lines->Add("Formatting!");
-        Memo1->Lines->Add("Do NOT turn off the power of the computer or remove the USB flash drive.");
+        SetMemoLines(Memo1,
+                     {"Formatting!", "Do NOT turn off the power of the computer or remove the USB flash drive."});
       }
       break;
     case ssSecondRun:

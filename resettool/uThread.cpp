@@ -862,9 +862,14 @@ int ThFormat::DoWaitReset(int32_t seconds) {
   HDEVICE& slot = Slot();
   UsbDriveRow& row = UsbDriveTable[slot.DriveRow];
   UsbIds expected{uint16_t(Settings.VendorId), uint16_t(Settings.ProductId)};
-  TLog quiet("", false, false, false);
-  quiet.Enabled = false;
-  TLog& log = DeviceLog ? *DeviceLog : quiet;
+  // A worker without a log of its own checks the link into one that is switched off, made only then
+  // (making a log looks for its file).
+  std::unique_ptr<TLog> quiet;
+  if (!DeviceLog) {
+    quiet = std::make_unique<TLog>("", false, false, false);
+    quiet->Enabled = false;
+  }
+  TLog& log = DeviceLog ? *DeviceLog : *quiet;
   bool back = false;
   for (int pass = 0; pass < LinkPollLimit && !back; ++pass) {
     Log("CheckLink fail.");

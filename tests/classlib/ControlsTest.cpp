@@ -292,6 +292,126 @@ TEST_F(ControlsTest, MemoScrollsToALineAddedAtTheEnd) {
   form.Hide();
 }
 
+// What a memo showing more lines than fit shows after a change: its widget's text, where the view
+// stands, and how often OnChange ran. Changes made in one update count once and end where their
+// last change would have left the view alone; lines the widget holds already are not set again.
+enum class View { Top, End };
+struct MemoCase {
+  const char* name;
+  std::function<void(TMemo*, QPlainTextEdit*)> change;
+  QString shown;
+  View view;
+  int changes;
+};
+
+const char* const EightLines = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8";
+const QString EightShown = "1\n2\n3\n4\n5\n6\n7\n8";
+
+void ScrollToTheEnd(QPlainTextEdit* editor) {
+  editor->moveCursor(QTextCursor::End);
+  editor->ensureCursorVisible();
+}
+
+void ReplaceInOneUpdate(TMemo* memo, std::initializer_list<const char*> lines) {
+  memo->Lines->BeginUpdate();
+  memo->Lines->Clear();
+  for (const char* line : lines) memo->Lines->Add(line);
+  memo->Lines->EndUpdate();
+}
+
+class MemoChange : public ControlsTest, public ::testing::WithParamInterface<MemoCase> {};
+
+TEST_P(MemoChange, ShowsItsLinesAndKeepsTheView) {
+  const MemoCase& c = GetParam();
+  auto* memo = Make<TMemo>();
+  memo->SetBounds(0, 0, 120, 60);
+  memo->ScrollBars = ssVertical;
+  form.Show();
+  auto* editor = static_cast<QPlainTextEdit*>(memo->Widget());
+  memo->Text = EightLines;
+  ASSERT_GT(editor->verticalScrollBar()->maximum(), 0) << "more lines than the memo shows";
+  int changes = 0;
+  memo->OnChange = Count(&changes);
+  c.change(memo, editor);
+  EXPECT_EQ(editor->toPlainText(), c.shown);
+  QTextCursor cursor = editor->textCursor();
+  QScrollBar* bar = editor->verticalScrollBar();
+  EXPECT_FALSE(cursor.hasSelection());
+  if (c.view == View::Top) {
+    EXPECT_TRUE(cursor.atStart());
+    EXPECT_EQ(bar->value(), 0);
+  } else {
+    EXPECT_TRUE(cursor.atEnd());
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(editor->viewport()->rect().contains(editor->cursorRect())) << "the last line is in view";
+  }
+  EXPECT_EQ(changes, c.changes);
+  form.Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoChange,
+    ::testing::Values(
+        MemoCase{"AnUpdateEndingInAnAddShowsTheEnd",
+                 [](TMemo* m, QPlainTextEdit*) {
+                   ReplaceInOneUpdate(m, {"a", "b", "c", "d", "e", "f", "g", "h", "i"});
+                 },
+                 "a\nb\nc\nd\ne\nf\ng\nh\ni", View::End, 1},
+        MemoCase{"TheSameLinesAddedAgainShowTheEnd",
+                 [](TMemo* m, QPlainTextEdit*) { ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"}); },
+                 EightShown, View::End, 1},
+        MemoCase{"TheSameLinesAddedAgainBringTheEndBackIntoView",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   ScrollToTheEnd(e);
+                   e->verticalScrollBar()->setValue(0);  // the user scrolled up; the cursor stayed at the end
+                   ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"});
+                 },
+                 EightShown, View::End, 1},
+        MemoCase{"TheSameLinesAddedAgainEndASelection",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   e->selectAll();  // the cursor at the end, with the text selected
+                   ReplaceInOneUpdate(m, {"1", "2", "3", "4", "5", "6", "7", "8"});
+                 },
+                 EightShown, View::End, 1},
+        MemoCase{"TheSameLinesAssignedAgainShowFromTheTop",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   ScrollToTheEnd(e);
+                   m->Lines->Text = EightLines;
+                 },
+                 EightShown, View::Top, 1},
+        MemoCase{"AnotherMemosSameLinesAssignedShowFromTheTop",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   ScrollToTheEnd(e);
+                   TStringList same;
+                   same.Text = EightLines;
+                   m->Lines = &same;
+                 },
+                 EightShown, View::Top, 1},
+        MemoCase{"AnUpdateEndingAtTheTopShowsFromTheTop",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   ScrollToTheEnd(e);
+                   m->Lines->BeginUpdate();
+                   m->Lines->Add("9");
+                   m->Lines->Insert(0, "0");
+                   m->Lines->EndUpdate();
+                 },
+                 "0\n" + EightShown + "\n9", View::Top, 1},
+        MemoCase{"ALineAddedToTheSameLinesShowsTheEnd",
+                 [](TMemo* m, QPlainTextEdit*) { m->Lines->Add("9"); }, EightShown + "\n9", View::End, 1},
+        MemoCase{"LinesTheUserReplacedAreSetAgain",
+                 [](TMemo* m, QPlainTextEdit* e) {
+                   e->setPlainText("typed");  // as the user's edit
+                   m->Lines->Text = EightLines;
+                 },
+                 EightShown, View::Top, 2},
+        MemoCase{"AnUpdateWithoutChangeRunsNothing",
+                 [](TMemo* m, QPlainTextEdit*) {
+                   m->Lines->BeginUpdate();
+                   m->Lines->EndUpdate();
+                 },
+                 EightShown, View::Top, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ComboBoxTest : public ControlsTest {
  protected:
   void SetUp() override {
@@ -314,6 +434,16 @@ TEST_F(ComboBoxTest, SelectingByCodeRunsNoHandler) {
   combo->ItemIndex = 7;  // outside the items: nothing selected
   EXPECT_EQ(combo->ItemIndex, -1);
   EXPECT_EQ(combo->Text.get(), "");
+  EXPECT_EQ(widget()->currentText(), "");
+  EXPECT_EQ(widget()->count(), 3);
+  combo->Text = "typed by code";  // an edit's text that names no item
+  EXPECT_EQ(widget()->currentText(), "typed by code");
+  EXPECT_EQ(widget()->count(), 3);
+  changes = 0;
+  combo->Style = csDropDownList;
+  combo->ItemIndex = 2;
+  EXPECT_EQ(widget()->currentIndex(), 2);
+  EXPECT_EQ(widget()->currentText(), "Line 2");
   EXPECT_EQ(changes + clicks, 0);
 }
 
@@ -449,6 +579,35 @@ TEST_F(ControlsTest, ImagesLoadPicturesAndCopyThem) {
   EXPECT_TRUE(icons.GetBitmap(0, target->Picture));
   EXPECT_EQ(target->Picture->Width, 32);
   EXPECT_FALSE(icons.GetBitmap(9, target->Picture));
+}
+
+// Each picture assigned shows, whether it is a copy of the one shown (a slot's icon set again) or not.
+TEST_F(ControlsTest, AnImageShowsEveryPictureAssigned) {
+  TImageList icons(&form);
+  icons.Width = 32;
+  icons.Height = 32;
+  for (QRgb colour : {qRgb(200, 40, 40), qRgb(40, 160, 60)}) {
+    TPicture icon;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    icon.SetImage(image);
+    icons.Add(&icon);
+  }
+  auto* image = Make<TImage>();
+  auto* label = static_cast<QLabel*>(image->Widget());
+  auto shownColour = [&] { return label->pixmap().toImage().pixel(16, 16); };
+  for (int index : {0, 0, 1, 1, 0}) {
+    TPicture picture;
+    ASSERT_TRUE(icons.GetBitmap(index, &picture));
+    image->Picture = &picture;
+    EXPECT_EQ(shownColour(), index == 0 ? qRgb(200, 40, 40) : qRgb(40, 160, 60)) << "icon " << index;
+  }
+  image->Picture->Clear();
+  EXPECT_TRUE(label->pixmap().isNull());
+  TPicture first;
+  icons.GetBitmap(0, &first);
+  image->Picture = &first;  // the picture shown before it was cleared
+  EXPECT_EQ(shownColour(), qRgb(200, 40, 40));
 }
 
 TEST_F(ControlsTest, PageControlTabs) {

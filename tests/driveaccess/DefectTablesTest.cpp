@@ -2,6 +2,7 @@
 // true defect map, the table files and what reaches the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,11 @@ TEST_P(PageRating, CountsBitsPerChunkFromByte8) {
   read = expected;
   for (auto e : c.errors) read[e.byte] ^= uint8_t((1u << e.bits) - 1);
   EXPECT_EQ(PageIsBad(expected.data(), read.data(), c.length, c.limit, c.chunk), c.bad);
+  // The same errors on a blank record (the block scans' pattern).
+  Bytes zeros(expected.size(), 0), blank(expected.size(), 0);
+  std::fill(blank.begin() + c.length, blank.end(), 0xA5);  // past the compared length: not looked at
+  for (auto e : c.errors) blank[e.byte] ^= uint8_t((1u << e.bits) - 1);
+  EXPECT_EQ(BlankPageIsBad(zeros.data(), blank.data(), c.length, c.limit, c.chunk), c.bad) << "blank record";
 }
 
 INSTANTIATE_TEST_SUITE_P(

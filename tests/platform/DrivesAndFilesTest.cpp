@@ -100,6 +100,102 @@ TEST(Files, PathsMapWithCaseInsensitiveFallback) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 }
 
+// Each path reaches the host entry it names with the case it is given where that exists, else the
+// entry that matches it ignoring case: for a file opened and for one about to be made.
+struct PathCaseCase {
+  const char* name;
+  const char* path;       // under the rig folder, Windows separators
+  DWORD disposition;      // OPEN_EXISTING reads the file; CREATE_NEW makes it and writes "made"
+  const char* reached;    // the host file, under the rig folder
+};
+
+class PathCase : public ::testing::TestWithParam<PathCaseCase> {};
+
+std::string HostFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_P(PathCase, ReachesTheEntryItNames) {
+  const PathCaseCase& c = GetParam();
+  TempRig rig;
+  std::filesystem::create_directories(rig.folder() + "/Prog/Rams");
+  std::ofstream(rig.folder() + "/Prog/Rams/WRITER0.BIN") << "abc";
+  std::ofstream(rig.folder() + "/Prog/Data.txt") << "upper";
+  std::ofstream(rig.folder() + "/Prog/data.txt") << "lower";
+  std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\" + c.path;
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string seen;
+  if (c.disposition == CREATE_NEW) {
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "made", 4, &written, nullptr));
+    seen = "made";
+  } else {
+    char buf[16] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    seen.assign(buf, n);
+  }
+  CloseHandle(h);
+  EXPECT_EQ(HostFileText(rig.folder() + "/" + c.reached), seen);
+  EXPECT_EQ(std::filesystem::exists(rig.folder() + "/PROG"), false) << "no folder made in another case";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathCase,
+    ::testing::Values(PathCaseCase{"ExactCase", "Prog\\Rams\\WRITER0.BIN", OPEN_EXISTING, "Prog/Rams/WRITER0.BIN"},
+                      PathCaseCase{"EveryPartInAnotherCase", "prog\\RAMS\\writer0.bin", OPEN_EXISTING,
+                                   "Prog/Rams/WRITER0.BIN"},
+                      PathCaseCase{"OnlyTheFileInAnotherCase", "Prog\\Rams\\writer0.bin", OPEN_EXISTING,
+                                   "Prog/Rams/WRITER0.BIN"},
+                      PathCaseCase{"OnlyAFolderInAnotherCase", "Prog\\rams\\WRITER0.BIN", OPEN_EXISTING,
+                                   "Prog/Rams/WRITER0.BIN"},
+                      PathCaseCase{"ExactNameBeforeItsOtherCase", "Prog\\data.txt", OPEN_EXISTING, "Prog/data.txt"},
+                      PathCaseCase{"OtherExactNameBeforeItsOtherCase", "Prog\\Data.txt", OPEN_EXISTING,
+                                   "Prog/Data.txt"},
+                      PathCaseCase{"DotsResolvedFirst", "prog\\..\\Prog\\Rams\\..\\rams\\.\\writer0.bin",
+                                   OPEN_EXISTING, "Prog/Rams/WRITER0.BIN"},
+                      PathCaseCase{"NewFileInTheExactFolder", "Prog\\Rams\\new.txt", CREATE_NEW, "Prog/Rams/new.txt"},
+                      PathCaseCase{"NewFileInAFolderOfAnotherCase", "PROG\\RAMS\\new.txt", CREATE_NEW,
+                                   "Prog/Rams/new.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opens that reach no file: a folder is refused, a missing file or folder named.
+struct NoFileCase {
+  const char* name;
+  const char* path;  // under the rig folder, which holds the folder Prog
+  DWORD access, disposition, error;
+};
+
+class NoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(NoFile, OpensNothing) {
+  const NoFileCase& c = GetParam();
+  TempRig rig;
+  std::filesystem::create_directories(rig.folder() + "/Prog");
+  std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\" + c.path;
+  EXPECT_EQ(CreateFileA(path.c_str(), c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_TRUE(std::filesystem::is_directory(rig.folder() + "/Prog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFile,
+    ::testing::Values(NoFileCase{"FolderRead", "Prog", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderOfAnotherCaseRead", "prog", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderQueried", "Prog", 0, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderWritten", "Prog", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                      NoFileCase{"FolderOpenedAlways", "Prog", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                                 ERROR_ACCESS_DENIED},
+                      NoFileCase{"MissingFileRead", "Prog\\none.bin", GENERIC_READ, OPEN_EXISTING,
+                                 ERROR_FILE_NOT_FOUND},
+                      NoFileCase{"MissingFolderRead", "None\\none.bin", GENERIC_READ, OPEN_EXISTING,
+                                 ERROR_PATH_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Files, ShareModesAndReadOnlyFollowWindows) {
   TempRig rig;
   std::string path = platform::WindowsPathOfHost(rig.folder()) + "\\log.txt";
