@@ -85,13 +85,15 @@ struct Program {
     m.SetSlotRunning(0, 1);
     worker->Resume();
     m.RunStarted = 1;
-    // The GUI thread waits for events as the program's own loop does, without spinning.
+    // The GUI thread waits for events as the program's own loop does, without spinning; the
+    // worker's end, which posts nothing, is looked for every 20 ms, so that the wait's own wakes
+    // stay out of the tool's time.
     RunEventsUntil(
         [] {
           TThread::CheckSynchronize();
           return ThFormat::LiveWorkers() == 0;
         },
-        600'000);
+        600'000, 20);
     return Devices[0].StatusText == strings.Message[3];
   }
   bool ResetPair(const std::string& serial) {
@@ -227,7 +229,7 @@ void ResetPairAgainstTheRigAlone(benchmark::State& state) {
   state.counters["commands"] = double(rigAlone.size());
 }
 
-BENCHMARK(ResetPairAgainstTheRigAlone)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResetPairAgainstTheRigAlone)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 
 namespace testing_support {
 
-// Runs the GUI event loop until done() holds or timeoutMs passed; returns done().
-bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Runs the GUI event loop until done() holds or timeoutMs passed; returns done(). done() is looked
+// at after every event and at least every lookMs.
+bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000, int lookMs = 1);
 // Runs the GUI event loop for a while.
 void RunEventsFor(int ms);
 
