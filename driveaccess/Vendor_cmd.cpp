@@ -10,6 +10,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -72,22 +73,28 @@ int SendCoded(HANDLE device, const VendorCdb& cdb, int ownCode) {
   return CommandResult(device, SendControl(device, cdb), ownCode);
 }
 
-// The file's bytes from offset, size of them; false when the file cannot be read or is too short.
-// Only that part is read: the MP code file is read a part at a time, several times a run.
-bool ReadFilePart(const std::string& path, uint64_t offset, uint32_t size, std::vector<uint8_t>* part) {
+// The file's bytes from offset: size of them, or all the rest when size is empty; false when the
+// file cannot be read or is too short. Only that part is read: the MP code file is read a part at
+// a time, several times a run.
+bool readFileBytes(const std::string& path, uint64_t offset, std::optional<uint32_t> size, std::vector<uint8_t>* out) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD high = 0;
   DWORD length = GetFileSize(file, &high);
-  std::vector<uint8_t> bytes(size);
+  bool ok = length != INVALID_FILE_SIZE && high == 0 && length >= offset && length - offset >= size.value_or(0);
+  uint32_t count = ok ? size.value_or(uint32_t(length - offset)) : 0;
+  std::vector<uint8_t> bytes(count);
   LONG offsetHigh = LONG(offset >> 32);
   DWORD read = 0;
-  bool ok = length != INVALID_FILE_SIZE && high == 0 && length >= offset + size &&
-            SetFilePointer(file, LONG(uint32_t(offset)), &offsetHigh, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            (size == 0 || (ReadFile(file, bytes.data(), size, &read, nullptr) && read == size));
+  ok = ok && SetFilePointer(file, LONG(uint32_t(offset)), &offsetHigh, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+       (count == 0 || (ReadFile(file, bytes.data(), count, &read, nullptr) && read == count));
   CloseHandle(file);
-  if (ok) *part = std::move(bytes);
+  if (ok) *out = std::move(bytes);
   return ok;
+}
+
+bool ReadFilePart(const std::string& path, uint64_t offset, uint32_t size, std::vector<uint8_t>* part) {
+  return readFileBytes(path, offset, size, part);
 }
 
 bool SendFlashParameters(HANDLE device, const FlashInfo& info, bool forErase) {
@@ -135,19 +142,7 @@ int CommandResult(HANDLE device, bool succeeded, int ownCode) {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  DWORD size = GetFileSize(file, &high);
-  bool ok = size != INVALID_FILE_SIZE && high == 0;
-  if (ok) {
-    bytes->resize(size);
-    DWORD read = 0;
-    ok = size == 0 || (ReadFile(file, bytes->data(), size, &read, nullptr) && read == size);
-  }
-  CloseHandle(file);
-  if (!ok) bytes->clear();
-  return ok;
+  return readFileBytes(path, 0, std::nullopt, bytes);
 }
 
 bool DecodeCeMap(uint8_t ceMap, uint8_t* channels, int32_t* ceCount) {
