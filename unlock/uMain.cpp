@@ -395,10 +395,13 @@ void TfmMain::btLockClick(TObject*) {
 void TfmMain::btChangePasswordClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
-  Block.SetPassword(edOld->Text.get().c_str());
-  Block.SetNewPassword(edNew->Text.get().c_str());
   CommandAnswer answer;
-  if (!S_Lock(h, TargetArea(), &answer)) {
+  bool locked = S_Lock(h, TargetArea(), &answer);
+  if (locked) {
+    Block.SetPassword(edOld->Text.get().c_str());
+    Block.SetNewPassword(edNew->Text.get().c_str());
+  }
+  if (!locked) {
     ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
   } else if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
     AreaOpen = false;

@@ -341,7 +341,8 @@ TEST_F(Controller, LeavingTheChangeLayoutEnablesTheButtonOfTheAreasState) {
   }
 }
 
-// The password block is wiped before each handler returns, whatever the drive answered.
+// The password block and the edits are wiped before each handler returns, whatever the drive
+// answered.
 TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
   setPassword("first");
   struct Case {
@@ -357,12 +358,30 @@ TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
          c.btChangePassword->Click();
        }, "Change Password OK."},
       {"unlock", [this](TfmMain&) { unlockWith("second"); }, "Password Correct. Unlock OK."},
+      {"wrong old password", [](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "guess";
+         c.edNew->Text = "third";
+         c.btChangePassword->Click();
+       }, "Old Password Error, You have 1 time to Retry."},
+      {"lock refused before a change", [this](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "second";
+         c.edNew->Text = "third";
+         fault("check=052400@F10601#1");
+         c.btChangePassword->Click();
+       }, "Lock fail."},
+      {"no answer to an unlock", [this](TfmMain&) {
+         fault("fail@F10600#1");
+         unlockWith("second");
+       }, "No Device. Check USB Drive."},
   };
   for (auto& k : cases) {
     TfmMain& c = start();
     k.use(c);
     EXPECT_EQ(skin->status, k.status) << k.name;
     for (uint8_t b : c.Block.Bytes) ASSERT_EQ(b, 0) << k.name;
+    for (TEdit* e : {c.edCOP, c.edOld, c.edNew}) EXPECT_EQ(e->Text.get(), "") << k.name;
   }
 }
 
