@@ -105,11 +105,8 @@ class Controller : public ::testing::Test {
   // A removable unit that cannot be protected: its FAT12 root has no free entry for the folder.
   void layOutUnprotectableUnit() {
     TempFolder files;
-    std::string image = files.path() + "/full-root.img", out;
-    ASSERT_TRUE(MakeImage(image, 8192));
-    ASSERT_TRUE(MakeFat(image, 0, "-F 12 -r 16 -a"));
-    for (int i = 1; i <= 16; ++i)
-      ASSERT_EQ(Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT", &out), 0) << out;
+    std::string image = files.path() + "/full-root.img";
+    ASSERT_TRUE(MakeFullRootFat12(image, 8192));
     ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));
   }
   void unlockWith(const char* pw) {

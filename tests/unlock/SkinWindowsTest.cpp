@@ -513,12 +513,8 @@ class WindowsOnADrive : public testing::Test {
   }
   // A removable unit that cannot be protected: its FAT12 root has no free entry for the folder.
   void layOutUnprotectableUnit() {
-    std::string image = files.path() + "/full-root.img", out;
-    ASSERT_TRUE(testing_support::MakeImage(image, 8192));
-    ASSERT_TRUE(testing_support::MakeFat(image, 0, "-F 12 -r 16 -a"));
-    for (int i = 1; i <= 16; ++i)
-      ASSERT_EQ(testing_support::Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT", &out), 0)
-          << out;
+    std::string image = files.path() + "/full-root.img";
+    ASSERT_TRUE(testing_support::MakeFullRootFat12(image, 8192));
     ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, testing_support::CdUnitSectors, image));
   }
   void click(TControl* button) {
