@@ -163,9 +163,15 @@ AnsiString TStrings::GetValueFromIndex(int index) const {
 }
 
 void TStrings::LoadFromFile(const AnsiString& fileName) {
-  TMemoryStream data;
-  data.LoadFromFile(fileName);
-  SetText(TextOfFile(std::string(static_cast<const char*>(data.Memory()), size_t(data.Size.get()))));
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(&file);
+}
+
+void TStrings::LoadFromStream(TStream* stream) {
+  std::string bytes;
+  char buf[8192];
+  for (int n; (n = stream->Read(buf, int(sizeof buf))) > 0;) bytes.append(buf, size_t(n));
+  SetText(TextOfFile(bytes));
 }
 
 void TStrings::SaveToFile(const AnsiString& fileName) const {

@@ -91,6 +91,8 @@ class EStringListError : public Exception {
   using Exception::Exception;
 };
 
+class TStream;
+
 // A list of 8-bit texts. Text joins the lines, each followed by CR LF; assigning Text splits at every
 // line feed, carriage return or CR LF pair (a final line break adds no empty line).
 class TStrings : public TObject {
@@ -114,6 +116,8 @@ class TStrings : public TObject {
   // Windows paths; raise EFOpenError / EFCreateError.
   void LoadFromFile(const AnsiString& fileName);
   void SaveToFile(const AnsiString& fileName) const;
+  // The lines of the stream's bytes from its position to its end, read as LoadFromFile reads a file.
+  void LoadFromStream(TStream* stream);
 
   virtual void Insert(int index, const AnsiString& s) = 0;
   virtual void Delete(int index) = 0;

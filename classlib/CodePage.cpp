@@ -237,3 +237,5 @@ AnsiString WideToAnsi(std::u16string_view wide) {
   }
   return Utf8ToAnsi(utf8);
 }
+
+bool ConvertsLosslessly(std::string_view utf8) { return AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8; }

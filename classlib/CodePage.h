@@ -28,3 +28,8 @@ std::string AnsiToUtf8(std::string_view text);
 AnsiString Utf8ToAnsi(std::string_view utf8);
 std::u16string AnsiToWide(std::string_view text);
 AnsiString WideToAnsi(std::u16string_view wide);
+
+// True when the UTF-8 text comes back unchanged from the active code page: every character has a
+// form there, none turns into '?' or into another character. A '?' of the text itself is kept, so
+// it counts as held; malformed UTF-8 does not convert losslessly.
+bool ConvertsLosslessly(std::string_view utf8);

@@ -55,6 +55,13 @@ class Document {
     DWORD n = 0;
     while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
     CloseHandle(h);
+    Parse(text);
+  }
+  // A text held in memory; it has no file to be saved to.
+  struct InMemory {};
+  Document(InMemory, const AnsiString& text) { Parse(text); }
+
+  void Parse(const AnsiString& text) {
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -237,4 +244,12 @@ bool TIniFile::SectionExists(const AnsiString& section) const {
 
 bool TIniFile::ValueExists(const AnsiString& section, const AnsiString& ident) const {
   return Document(fileName_).Find(section, ident) != nullptr;
+}
+
+void TMemIniFile::SetStrings(const TStrings* lines) { text_ = lines->Text; }
+
+AnsiString TMemIniFile::ReadString(const AnsiString& section, const AnsiString& ident, const AnsiString& fallback) const {
+  Document doc(Document::InMemory{}, text_);
+  const Line* line = doc.Find(section, ident);
+  return line ? line->value : fallback;
 }

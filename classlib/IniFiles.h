@@ -56,3 +56,14 @@ class TIniFile : public TObject {
 
   AnsiString fileName_;
 };
+
+// An INI text held in memory, read with TIniFile's rules; nothing is read from or written to a file.
+class TMemIniFile : public TObject {
+ public:
+  // The text's lines (replacing the ones it held).
+  void SetStrings(const TStrings* lines);
+  AnsiString ReadString(const AnsiString& section, const AnsiString& ident, const AnsiString& fallback) const;
+
+ private:
+  AnsiString text_;
+};

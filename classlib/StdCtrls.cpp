@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QValidator>
 
+#include "classlib/CodePage.h"
 #include "classlib/QtBridge.h"
 
 using classlib_detail::FromQString;
@@ -174,7 +176,28 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
 
 QLineEdit* TEdit::LineEdit() const { return static_cast<QLineEdit*>(Widget()); }
 
-bool TEdit::AcceptsTyping(const QString& text) const { return maxLength_ <= 0 || text.size() <= maxLength_; }
+bool TEdit::AcceptsTyping(const QString& text) const {
+  if (!codePageOnly_) return maxLength_ <= 0 || text.size() <= maxLength_;
+  std::string utf8 = text.toUtf8().toStdString();
+  if (!ConvertsLosslessly(utf8)) {
+    ReportRefusal();
+    return false;
+  }
+  return maxLength_ <= 0 || Utf8ToAnsi(utf8).size() <= size_t(maxLength_);
+}
+
+void TEdit::ReportRefusal() const {
+  QLineEdit* e = LineEdit();
+  if (!e || refusalPending_) return;
+  refusalPending_ = true;
+  auto* self = const_cast<TEdit*>(this);
+  QTimer::singleShot(0, e, [self] {
+    self->refusalPending_ = false;
+    Guarded(self, [&] {
+      if (self->OnCodePageRefused) self->OnCodePageRefused(self);
+    });
+  });
+}
 
 void TEdit::SetText(AnsiString text) {
   if (text == text_) return;

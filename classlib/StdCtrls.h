@@ -111,7 +111,14 @@ class TEdit : public TWinControl {
   Property<TEdit, int> MaxLength{this, &TEdit::GetMaxLength, &TEdit::SetMaxLength};
   Property<TEdit, char> PasswordChar{this, &TEdit::GetPasswordChar, &TEdit::SetPasswordChar};
   Property<TEdit, TBorderStyle> BorderStyle{this, &TEdit::GetBorderStyle, &TEdit::SetBorderStyle};
+  // True: typing keeps the text to what the active code page holds. A change that would bring a
+  // character that becomes '?' (or another character) in the 8-bit text is refused whole, and
+  // OnCodePageRefused runs from the event loop after it (once for the refusals made before the
+  // loop runs again); MaxLength then counts the text's bytes in the code page, as an edit of 8-bit
+  // text does. Texts set by code are not checked.
+  Property<TEdit, bool> CodePageOnly{this, &TEdit::GetCodePageOnly, &TEdit::SetCodePageOnly};
   TNotifyEvent OnChange;
+  TNotifyEvent OnCodePageRefused;
 
   void Clear() { Text = ""; }
 
@@ -135,7 +142,13 @@ class TEdit : public TWinControl {
   void SetPasswordChar(char v);
   TBorderStyle GetBorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle v);
+  bool GetCodePageOnly() const { return codePageOnly_; }
+  void SetCodePageOnly(bool v) { codePageOnly_ = v; }
+  // OnCodePageRefused, run from the event loop once the refused change is over.
+  void ReportRefusal() const;
 
+  bool codePageOnly_ = false;
+  mutable bool refusalPending_ = false;
   bool readOnly_ = false;
   int maxLength_ = 0;
   char passwordChar_ = 0;

@@ -91,6 +91,7 @@ constexpr MessageRange ErrorMessages[] = {
     {583, 583, "s"},   // the run log's path
     {584, 584, ""},    // nothing to reset
     {585, 585, ""},    // a unit count the layout cannot honour
+    {586, 586, ""},    // a password character the code page lacks
 };
 
 std::vector<TextUse> BuildTable() {

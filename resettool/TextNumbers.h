@@ -34,6 +34,7 @@ constexpr int MsgCloseDuringRun = 582;    // closing refused while a run is open
 constexpr int MsgRunLogFailed = 583;      // %s run log that cannot be written
 constexpr int MsgNothingToReset = 584;    // RESET with no accepted drive
 constexpr int MsgUnitCount = 585;         // the configuration's unit count is none of 1, 2 or 3
+constexpr int MsgPasswordCharacter = 586; // a character typed into a password that the code page lacks
 // The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 

@@ -33,6 +33,11 @@ TEdit* PasswordEdit(TfmMain* form, TWinControl* parent, const char* name, int to
   edit->MaxLength = 4;
   edit->PasswordChar = '*';
   edit->Enabled = enabled;
+  // The password is kept as its bytes in the code page: a character without any would be '?'.
+  edit->CodePageOnly = true;
+  edit->OnCodePageRefused = [](TObject*) {
+    Application->MessageBox(MessageText(MsgPasswordCharacter), "", MB_OK | MB_ICONWARNING);
+  };
   return edit;
 }
 

@@ -27,22 +27,32 @@ void copyPassword(uint8_t* to, const char* text) {
   std::memcpy(to, text, n < PasswordSize ? n : PasswordSize);
 }
 
-// Starts a vendor command: the record zeroed, opcode, group, sub-command and the guard set.
+// A vendor command's block (zeroed by the caller): opcode, group, sub-command and the guard.
+void startCdb(uint8_t* cdb, uint8_t group, uint8_t sub, bool guarded) {
+  cdb[0] = 0xF1;
+  cdb[1] = group;
+  cdb[2] = sub;
+  if (guarded) {
+    cdb[14] = CommandGuard[0];
+    cdb[15] = CommandGuard[1];
+  }
+}
+
+// Starts a vendor command: the record zeroed, its block started.
 void startCommand(ScsiCommandRecord& r, HANDLE handle, uint8_t group, uint8_t sub, bool guarded) {
   r.Device = handle;
-  r.Cdb[0] = 0xF1;
-  r.Cdb[1] = group;
-  r.Cdb[2] = sub;
-  if (guarded) {
-    r.Cdb[14] = CommandGuard[0];
-    r.Cdb[15] = CommandGuard[1];
-  }
+  startCdb(r.Cdb, group, sub, guarded);
+}
+
+CommandAnswer& answerOf(CommandAnswer* answer, CommandAnswer& local) {
+  CommandAnswer& a = answer ? *answer : local;
+  a = CommandAnswer{};
+  return a;
 }
 
 bool issue(ScsiCommandRecord& r, int direction, CommandAnswer* answer) {
   CommandAnswer local;
-  CommandAnswer& a = answer ? *answer : local;
-  a = CommandAnswer{};
+  CommandAnswer& a = answerOf(answer, local);
   return IssueScsi(r, direction, a.Sense, &a.Layer);
 }
 
@@ -85,16 +95,17 @@ void CloseDriveHandle(HANDLE handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
-bool S_SendPassword(HANDLE handle, uint8_t targetArea, const PasswordBlock& block, bool change,
-                    CommandAnswer* answer) {
-  ScsiCommandRecord r;
-  startCommand(r, handle, 0x06, 0x00, true);
-  r.Cdb[3] = targetArea;
-  r.Cdb[4] = change ? 0x04 : 0x03;
-  std::memcpy(r.Data, block.Bytes, sizeof block.Bytes);
-  r.DataLength = sizeof block.Bytes;
-  bool ok = issue(r, ScsiDataOut, answer);
-  volatileZero(r.Data, sizeof block.Bytes);
+// The drive takes the passwords from the caller's block itself, so that no copy of them is made,
+// and the block is wiped before the function returns, whatever the drive answered.
+bool S_SendPassword(HANDLE handle, uint8_t targetArea, PasswordBlock& block, bool change, CommandAnswer* answer) {
+  uint8_t cdb[16] = {};
+  startCdb(cdb, 0x06, 0x00, true);
+  cdb[3] = targetArea;
+  cdb[4] = change ? 0x04 : 0x03;
+  CommandAnswer local;
+  CommandAnswer& a = answerOf(answer, local);
+  bool ok = ScsiPassThroughCall(handle, cdb, nullptr, 0, block.Bytes, sizeof block.Bytes, a.Sense, &a.Layer);
+  block.Clear();
   return ok;
 }
 

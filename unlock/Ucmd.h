@@ -58,8 +58,10 @@ HANDLE OpenDrive(char letter);
 void CloseDriveHandle(HANDLE handle);
 
 // Each command: true when the drive accepted it; answer (may be null) tells how it ended.
-// Unlock (change false: bytes 0-15 the password) or change (bytes 0-15 old, 16-31 new).
-bool S_SendPassword(HANDLE handle, uint8_t targetArea, const PasswordBlock& block, bool change,
+// Unlock (change false: bytes 0-15 the password) or change (bytes 0-15 old, 16-31 new). The block
+// is the command's data as it is (no copy of it is made) and is wiped when the function returns, in
+// every case.
+bool S_SendPassword(HANDLE handle, uint8_t targetArea, PasswordBlock& block, bool change,
                     CommandAnswer* answer = nullptr);
 bool S_Lock(HANDLE handle, uint8_t targetArea, CommandAnswer* answer = nullptr);
 // True: the drive has a password set for the area. False with answer->Layer DeviceRefused: it has

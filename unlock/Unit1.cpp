@@ -2,10 +2,11 @@
 // panel, dragging, status-line blink and the view the controller drives.
 #include "unlock/Unit1.h"
 
-#include <cstdio>
 
 #include "classlib/Dialogs.h"
 #include "classlib/SysUtils.h"
+#include "classlib/Jpeg.h"
+#include "unlock/DriveFiles.h"
 #include "unlock/Unit2.h"
 
 namespace Sentrel {
@@ -17,6 +18,7 @@ namespace {
 const char* const TextPasswordEmpty = "Password is Empty.";
 const char* const TextTypeAgain = "Please type Password again.";
 const char* const TextRemovePassword = "Remove the password? The protected area is then open to everyone.";
+const char* const TextNotInCodePage = "This character cannot be used in a password.";
 
 constexpr TColor SkinBackground = RGB(219, 226, 237);
 constexpr TColor FieldBackground = RGB(191, 232, 255);
@@ -34,13 +36,23 @@ AnsiString PictureFile(const char* name) { return ExtractFilePath(Application->E
 
 }  // namespace
 
-void LogSkinProblem(const AnsiString& text) { std::fprintf(stderr, "Sentrel: %s\n", text.c_str()); }
-
 void LoadSkinPicture(TImage* image, const char* file) {
+  AnsiString path = PictureFile(file);
+  TMemoryStream data;
+  switch (ReadDriveFile(path, MaxPictureFileBytes, &data)) {
+    case DriveFile::Missing: LogDriveFileProblem("picture " + AnsiString(file) + " missing: " + path); return;
+    case DriveFile::TooLong:
+      LogDriveFileProblem("picture " + AnsiString(file) + " is longer than " + IntToStr(int(MaxPictureFileBytes)) +
+                          " bytes: read as damaged");
+      return;
+    case DriveFile::Read: break;
+  }
   try {
-    image->Picture->LoadFromFile(PictureFile(file));
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(&data);
+    image->Picture->Assign(&jpeg);
   } catch (const Exception& e) {
-    LogSkinProblem("picture " + AnsiString(file) + " missing: " + e.Message);
+    LogDriveFileProblem("picture " + AnsiString(file) + " cannot be read: " + e.Message);
   }
 }
 
@@ -66,6 +78,12 @@ TEdit* MakeSkinPasswordEdit(TForm* form, const char* name, int left, int top, in
   edit->Font->Color = clBlack;
   edit->MaxLength = 16;
   edit->PasswordChar = '*';
+  // A password is sent as its bytes in the code page: a character that has none would be sent as
+  // '?', and a password of such characters would be one '?' per character.
+  edit->CodePageOnly = true;
+  edit->OnCodePageRefused = [](TObject*) {
+    if (Form1) Form1->ShowStatus(TextNotInCodePage, clRed, true);
+  };
   return edit;
 }
 
@@ -209,12 +227,15 @@ void TForm1::BindHandlers() {
 // The guide comes from the program folder; without it the panel stays empty and the program runs.
 void TForm1::LoadGuide() {
   AnsiString guide = ExtractFilePath(Application->ExeName) + "Quick Guide.rtf";
-  try {
-    RichEdit1->Lines->LoadFromFile(guide);
-  } catch (const Exception& e) {
-    RichEdit1->Lines->Clear();
-    LogSkinProblem("the guide cannot be read: " + e.Message);
+  TMemoryStream data;
+  switch (ReadDriveFile(guide, MaxGuideFileBytes, &data)) {
+    case DriveFile::Read: RichEdit1->Lines->LoadFromStream(&data); return;
+    case DriveFile::Missing: LogDriveFileProblem("the guide cannot be read: " + guide); break;
+    case DriveFile::TooLong:
+      LogDriveFileProblem(guide + " is longer than " + IntToStr(int(MaxGuideFileBytes)) + " bytes: read as damaged");
+      break;
   }
+  RichEdit1->Lines->Clear();
 }
 
 // ---- Picture buttons ---------------------------------------------------------------------------

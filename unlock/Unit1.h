@@ -166,12 +166,9 @@ class TForm1 : public TForm {
 
 extern TForm1* Form1;
 
-// A part of the windows that could not be loaded (a picture, the guide): one line on the standard
-// error stream; the window goes on without it.
-void LogSkinProblem(const AnsiString& text);
 // What the two skinned windows share: a borderless, stay-on-top form centred on the screen in the
 // skin's colour; a password field as the pictures frame it; a picture of the window loaded from
-// <program folder>Skin\<file>.jpg (a missing one is logged and stays empty).
+// <program folder>Skin\<file>.jpg (a missing, damaged or too long one is logged and stays empty).
 void SetUpSkinnedForm(TForm* form, const char* name);
 TEdit* MakeSkinPasswordEdit(TForm* form, const char* name, int left, int top, int width, int height);
 void LoadSkinPicture(TImage* image, const char* file);

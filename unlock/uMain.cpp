@@ -7,6 +7,7 @@
 #include "classlib/IniFiles.h"
 #include "classlib/SysUtils.h"
 #include "platform/shellapi.h"
+#include "unlock/DriveFiles.h"
 
 namespace Sentrel {
 
@@ -156,7 +157,20 @@ void TfmMain::BuildControls() {
 // setup.ini beside the program, on its own unit: never the current directory's.
 void TfmMain::ReadSetupFile() {
   Edit1->Text = ProgramDir + "setup.ini";
-  TIniFile ini(Edit1->Text);
+  // The file comes from the drive: a longer one than setup.ini ever is reads as damaged, and the
+  // match texts keep their defaults.
+  TMemoryStream data;
+  TStringList lines;
+  switch (ReadDriveFile(Edit1->Text, MaxSetupFileBytes, &data)) {
+    case DriveFile::Read: lines.LoadFromStream(&data); break;
+    case DriveFile::TooLong:
+      LogDriveFileProblem(Edit1->Text + " is longer than " + IntToStr(int(MaxSetupFileBytes)) +
+                          " bytes: read as damaged, the default match texts hold");
+      break;
+    case DriveFile::Missing: break;
+  }
+  TMemIniFile ini;
+  ini.SetStrings(&lines);
   VenderMatch = ini.ReadString("setup", "Vender", "Nuvella");
   ProductMatch = ini.ReadString("setup", "Product", "USB");
 }
@@ -220,15 +234,8 @@ void TfmMain::ProbeStartState() {
 // layout switch, which would otherwise make both Lock and Unlock usable.
 void TfmMain::ApplyStartLayout() {
   if (StartLayout == StartOpen) {
-    btUnLock->Enabled = false;
-    Label1->Enabled = false;
-    edCOP->Enabled = false;
-    btLock->Enabled = true;
-    if (View) {
-      View->TakePicture("Image3", "Image3_DIS");
-      View->TakePicture("Image7", "Image7_DIS");
-      View->ShowWindow();
-    }
+    ShowOpenLayout();
+    if (View) View->ShowWindow();
   } else if (StartLayout == StartLocked) {
     btLock->Enabled = false;
     if (View) View->TakePicture("Image1", "Image1_DIS");
@@ -237,6 +244,19 @@ void TfmMain::ApplyStartLayout() {
     // still refuses, so the stop state goes back over them with the unlock layout's check box.
     if (View) View->TakePicture("Image6", "Image6_O_UP");
     ShowStopState(StopLockout);
+  }
+}
+
+// The unlock layout of an open area: Lock usable, Unlock and the password field greyed.
+void TfmMain::ShowOpenLayout() {
+  btUnLock->Enabled = false;
+  Label1->Enabled = false;
+  edCOP->Enabled = false;
+  btLock->Enabled = true;
+  if (View) {
+    View->TakePicture("Image3", "Image3_DIS");
+    View->TakePicture("Image7", "Image7_DIS");
+    View->TakePicture("Image1", "Image1_UP");
   }
 }
 
@@ -341,6 +361,9 @@ void TfmMain::btUnLockClick(TObject*) {
     ShowStatus(TextUnlockOk, clGreen, false);
     FailCount = 0;
     AreaOpen = true;
+    // The layout follows the area, so that a run that stays open (a unit that could not be
+    // protected, Shift held, no unit found) can lock it again.
+    ShowOpenLayout();
     Timer5->Enabled = true;
   } else {
     HandlePasswordRefusal(answer, "Password Error, ", TextUnlockFail);
@@ -372,10 +395,13 @@ void TfmMain::btLockClick(TObject*) {
 void TfmMain::btChangePasswordClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
-  Block.SetPassword(edOld->Text.get().c_str());
-  Block.SetNewPassword(edNew->Text.get().c_str());
   CommandAnswer answer;
-  if (!S_Lock(h, TargetArea(), &answer)) {
+  bool locked = S_Lock(h, TargetArea(), &answer);
+  if (locked) {
+    Block.SetPassword(edOld->Text.get().c_str());
+    Block.SetNewPassword(edNew->Text.get().c_str());
+  }
+  if (!locked) {
     ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
   } else if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
     AreaOpen = false;

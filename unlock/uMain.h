@@ -204,6 +204,7 @@ class TfmMain : public TForm {
   void AddOwnDriveItem();
   void ProbeStartState();
   void ApplyStartLayout();
+  void ShowOpenLayout();
   void ShowSetFirstLayout();
   void ShowNoDevice();
   // The common start of the button handlers: the open handle, or INVALID_HANDLE_VALUE after its

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "classlib/CodePage.h"
 #include "classlib/Forms.h"
@@ -73,6 +74,42 @@ TEST_F(CodePageTest, CharactersOutsideThePageBecomeQuestionMarks) {
   EXPECT_EQ(WideToAnsi(u"\xD800x"), "?x");  // a lone surrogate
 }
 
+struct LosslessCase {
+  const char* name;
+  UINT codePage;
+  const char* utf8;
+  bool lossless;
+};
+
+class LosslessText : public CodePageTest, public testing::WithParamInterface<LosslessCase> {};
+
+TEST_P(LosslessText, OnlyWhatThePageHolds) {
+  SetActiveCodePage(GetParam().codePage);
+  EXPECT_EQ(ConvertsLosslessly(GetParam().utf8), GetParam().lossless);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, LosslessText,
+    testing::Values(LosslessCase{"empty", 1252, "", true}, LosslessCase{"ascii", 1252, "Secret 1!", true},
+                    LosslessCase{"cyrillic_1252", 1252, "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", false},
+                    LosslessCase{"one_cyrillic_among_latin_1252", 1252, "pass\xD0\xBFword", false},
+                    LosslessCase{"e_acute_1252", 1252, "caf\xC3\xA9", true},
+                    LosslessCase{"euro_1252", 1252, "\xE2\x82\xAC", true},
+                    LosslessCase{"a_macron_1252", 1252, "\xC4\x81", false},  // no best-fit "a"
+                    LosslessCase{"typed_question_marks", 1252, "??a?", true},
+                    LosslessCase{"replacement_character", 1252, "\xEF\xBF\xBD", false},
+                    LosslessCase{"malformed_utf8", 1252, "a\xFFz", false},
+                    LosslessCase{"cjk_1252", 1252, "\xE5\xAF\x86", false},
+                    LosslessCase{"traditional_950", 950, "\xE5\xAF\x86\xE7\xA2\xBC", true},       // 密碼
+                    LosslessCase{"simplified_only_950", 950, "\xE7\xAE\x80", false},              // 简
+                    LosslessCase{"hangul_950", 950, "\xED\x95\x9C", false},                       // 한
+                    LosslessCase{"simplified_936", 936, "\xE7\xAE\x80\xE4\xBD\x93", true},        // 简体
+                    LosslessCase{"hangul_936", 936, "\xED\x95\x9C", false},
+                    LosslessCase{"kana_and_kanji_932", 932, "\xE3\x81\x82\xE5\xAF\x86", true},    // あ密
+                    LosslessCase{"half_width_kana_932", 932, "\xEF\xBD\xB1", true},               // ｱ
+                    LosslessCase{"simplified_only_932", 932, "\xE7\xAE\x80", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CodePageTest, RefusesAnUnknownCodePage) {
   SetActiveCodePage(950);
   EXPECT_THROW(SetActiveCodePage(1250), EConvertError);
@@ -126,5 +163,65 @@ TEST_F(CodePageTest, ControlsConvertAtTheWidgetBoundary) {
   QCoreApplication::sendEvent(edit->Widget(), &key);
   EXPECT_EQ(edit->Text.get(), "\xB3\x5C");
 }
+
+// An edit kept to the code page refuses a change that would lose a character, once per change and
+// after it; its MaxLength counts the text's bytes in the page.
+struct TypingCase {
+  const char* name;
+  UINT codePage;
+  int maxLength;
+  std::vector<const char*> typed;  // UTF-8, one key press (or one paste) each
+  const char* bytes;               // the edit's text afterwards
+  int refusals;
+};
+
+class CodePageOnlyEdit : public CodePageTest, public testing::WithParamInterface<TypingCase> {};
+
+TEST_P(CodePageOnlyEdit, KeepsWhatThePageHolds) {
+  const TypingCase& c = GetParam();
+  SetActiveCodePage(c.codePage);
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  edit->Parent = &form;
+  edit->CodePageOnly = true;
+  edit->MaxLength = c.maxLength;
+  int refusals = 0, changes = 0;
+  edit->OnCodePageRefused = [&](TObject*) { ++refusals; };
+  edit->OnChange = [&](TObject*) { ++changes; };
+  for (const char* typed : c.typed) {
+    QString text = QString::fromUtf8(typed);
+    if (text.size() > 1) {
+      static_cast<QLineEdit*>(edit->Widget())->insert(text);  // a paste
+    } else {
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
+      QCoreApplication::sendEvent(edit->Widget(), &key);
+    }
+  }
+  EXPECT_EQ(refusals, 0) << "reported only once the change is over";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edit->Text.get(), c.bytes);
+  EXPECT_EQ(refusals, c.refusals);
+  EXPECT_EQ(static_cast<QLineEdit*>(edit->Widget())->text().toUtf8().toStdString(), AnsiToUtf8(c.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, CodePageOnlyEdit,
+    testing::Values(
+        // Two refusals before the event loop runs again are reported once.
+        TypingCase{"cyrillic_1252", 1252, 16, {"\xD0\xBF", "\xD0\xB0", "a"}, "a", 1},
+        TypingCase{"e_acute_and_question_mark_1252", 1252, 16, {"\xC3\xA9", "?"}, "\xE9?", 0},
+        TypingCase{"paste_with_one_cyrillic_1252", 1252, 16, {"ab", "cd\xD0\xBF"}, "ab", 1},
+        TypingCase{"big5_950", 950, 16, {"\xE5\xAF\x86", "\xE7\xAE\x80"}, "\xB1\x4B", 1},
+        TypingCase{"gbk_936", 936, 16, {"\xE7\xAE\x80", "\xED\x95\x9C"}, "\xBC\xF2", 1},
+        TypingCase{"shift_jis_932", 932, 16, {"\xE3\x81\x82", "\xE7\xAE\x80"}, "\x82\xA0", 1},
+        // Eight double-byte characters fill 16 bytes: a ninth, or a single byte after them, is
+        // refused as too long (not as outside the page); a double-byte character may not end
+        // one byte past the limit.
+        TypingCase{"limit_in_bytes_950", 950, 16,
+                   {"\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86",
+                    "\xE5\xAF\x86", "a"},
+                   "\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B", 0},
+        TypingCase{"odd_byte_before_the_limit_950", 950, 2, {"a", "\xE5\xAF\x86", "b"}, "ab", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,9 @@
 // stored password, the login box and the installation's key string.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
 #include <filesystem>
 
 #include "classlib/DES.h"
@@ -274,6 +277,44 @@ TEST_F(MainSettings, ChangingThePasswordStoresItsTextFormAndSavesTheFile) {
   EXPECT_EQ(TIniFile(iniPath()).ReadString("PWD", "Password", "x"), "");
   logIn("");
   EXPECT_EQ(settingsOpened, 4);
+}
+
+// The login box's edits take only what the code page holds: a character that would be kept as '?'
+// is refused with Message 586, so that it cannot stand in for a typed '?'; a character the page
+// holds and a typed '?' count as themselves.
+TEST_F(MainSettings, PasswordEditsTakeOnlyWhatTheCodePageHolds) {
+  ProgramStrings->Message[586] = "M586";
+  auto type = [](TEdit* edit, const char* utf8) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(utf8));
+    QCoreApplication::sendEvent(edit->Widget(), &key);
+    QCoreApplication::processEvents();
+  };
+  writeIni("[PWD]\nPassword=" + Stored("?\xE9") + "\n");
+  fmMain->LoadMainIni(iniPath());
+  fmMain->btnSetupClick(fmMain);
+  fmMain->CheckBox1->Checked = true;
+  fmMain->CheckBox1Click(fmMain);
+  for (TEdit* edit : {fmMain->Edit17, fmMain->Edit18, fmMain->Edit19}) {
+    type(edit, "\xD0\xBF");  // Cyrillic pe, not in code page 1252
+    EXPECT_EQ(std::string(edit->Text), "") << edit->Name.get();
+  }
+  ASSERT_EQ(boxes.calls.size(), 3u);
+  for (const auto& call : boxes.calls) EXPECT_EQ(call.Text, "M586");
+  fmMain->Button5Click(fmMain);
+
+  fmMain->btnSetupClick(fmMain);
+  type(fmMain->Edit17, "\xD0\xBF");
+  type(fmMain->Edit17, "\xC3\xA9");
+  EXPECT_EQ(std::string(fmMain->Edit17->Text), "\xE9");
+  fmMain->Button4Click(fmMain);
+  EXPECT_EQ(settingsOpened, 0) << "a refused character is no question mark";
+
+  fmMain->btnSetupClick(fmMain);
+  type(fmMain->Edit17, "?");
+  type(fmMain->Edit17, "\xC3\xA9");
+  fmMain->Button4Click(fmMain);
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_EQ(boxes.calls.size(), 4u);
 }
 
 TEST_F(MainSettings, ANewPasswordAndItsConfirmationMustAgree) {

@@ -32,6 +32,7 @@ CommandLog::CommandLog(bool keepData, std::function<std::string()> note) : keepD
     l.direction = c.direction;
     l.length = c.length;
     if (c.data && keepData_) l.data.assign(c.data, c.data + c.length);
+    l.buffer = c.data;
     l.good = o.isGood();
     if (note_) l.note = note_();
     std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@ struct LoggedCommand {
   sim::Direction direction = sim::Direction::In;
   uint32_t length = 0;
   std::vector<uint8_t> data;  // what was sent (out) or answered (in)
+  const uint8_t* buffer = nullptr;  // the sender's own data buffer (valid only while it lives)
   bool good = false;          // the drive answered GOOD
   std::string note;           // what the log's note function said as the command arrived
 };

@@ -82,6 +82,13 @@ bool MakeFat(const std::string& image, uint64_t firstSector, const std::string& 
   return RunCommand("mkfs.fat " + options + offset + " " + ShellQuote(image), &out) == 0;
 }
 
+bool MakeFullRootFat12(const std::string& image, uint64_t sectors) {
+  if (!MakeImage(image, sectors) || !MakeFat(image, 0, "-F 12 -r 16 -a")) return false;
+  for (int i = 1; i <= 16; ++i)
+    if (Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT") != 0) return false;
+  return true;
+}
+
 std::string MtoolsImage(const std::string& image, uint64_t firstSector) {
   return image + "@@" + std::to_string(firstSector * Sector);
 }

@@ -28,6 +28,10 @@ bool MakePartitionTable(const std::string& image, uint64_t firstSector, uint8_t 
 // mkfs.fat with the given options on the volume that starts at firstSector (0: a superfloppy).
 bool MakeFat(const std::string& image, uint64_t firstSector, const std::string& options);
 
+// A FAT12 superfloppy of sectors whose fixed root of 16 entries is full (FILE1.TXT to FILE16.TXT):
+// a unit on which no folder can be made in the root.
+bool MakeFullRootFat12(const std::string& image, uint64_t sectors);
+
 // The mtools image argument for the volume at firstSector ("image@@offset").
 std::string MtoolsImage(const std::string& image, uint64_t firstSector);
 // Runs an mtools command ("mdir -a", "mcopy", ...) with -i on the volume; its exit status.

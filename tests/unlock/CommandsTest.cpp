@@ -45,6 +45,11 @@ PasswordBlock block(const char* first, const char* second = nullptr) {
   return b;
 }
 
+// Sends a block of its own: S_SendPassword wipes the one it is given.
+bool SendBlock(HANDLE h, uint8_t area, PasswordBlock b, bool change, CommandAnswer* answer = nullptr) {
+  return S_SendPassword(h, area, b, change, answer);
+}
+
 std::vector<uint8_t> bytes32(const std::string& a, const std::string& b = {}) {
   std::vector<uint8_t> v(32, 0);
   std::memcpy(v.data(), a.data(), a.size());
@@ -61,15 +66,15 @@ TEST_F(CommandLayer, EachCommandSendsItsBlockDirectionAndData) {
     uint32_t length;
     std::vector<uint8_t> data;  // what goes out; empty: not compared
   } cases[] = {
-      {"unlock", [](HANDLE h) { return S_SendPassword(h, 9, block("secret"), false); },
+      {"unlock", [](HANDLE h) { return SendBlock(h, 9, block("secret"), false); },
        {0xF1, 0x06, 0x00, 0x09, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xC3}, sim::Direction::Out, 32, bytes32("secret")},
-      {"unlock, area 8", [](HANDLE h) { return S_SendPassword(h, 8, block(""), false); },
+      {"unlock, area 8", [](HANDLE h) { return SendBlock(h, 8, block(""), false); },
        {0xF1, 0x06, 0x00, 0x08, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xC3}, sim::Direction::Out, 32, bytes32("")},
       {"change, 16 characters and an empty new one",
-       [](HANDLE h) { return S_SendPassword(h, 9, block("0123456789abcdefXYZ", ""), true); },
+       [](HANDLE h) { return SendBlock(h, 9, block("0123456789abcdefXYZ", ""), true); },
        {0xF1, 0x06, 0x00, 0x09, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xC3}, sim::Direction::Out, 32,
        bytes32("0123456789abcdef")},
-      {"change", [](HANDLE h) { return S_SendPassword(h, 9, block("old", "new"), true); },
+      {"change", [](HANDLE h) { return SendBlock(h, 9, block("old", "new"), true); },
        {0xF1, 0x06, 0x00, 0x09, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xC3}, sim::Direction::Out, 32, bytes32("old", "new")},
       {"lock", [](HANDLE h) { return S_Lock(h, 9); },
        {0xF1, 0x06, 0x01, 0x09, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xC3}, sim::Direction::In, 0, {}},
@@ -115,7 +120,7 @@ TEST_F(CommandLayer, SuccessRuleKeepsTheLayersApart) {
       {"slow, within the 20 s time-out", "slow=19000@F10602", true, ScsiLayer::Good, 19000},
       {"slower than the 20 s time-out", "slow=30000@F10602", false, ScsiLayer::TransportFailed, 20000},
   };
-  ASSERT_TRUE(S_SendPassword(handle, 9, block("", "pw"), true));
+  ASSERT_TRUE(SendBlock(handle, 9, block("", "pw"), true));
   for (auto& c : cases) {
     std::string error;
     rig.machine().clearFaults(serial, &error);
@@ -134,7 +139,7 @@ TEST_F(CommandLayer, SuccessRuleKeepsTheLayersApart) {
 }
 
 TEST_F(CommandLayer, RefusalsReadAsTheDriveMeantThem) {
-  ASSERT_TRUE(S_SendPassword(handle, 9, block("", "pw"), true));
+  ASSERT_TRUE(SendBlock(handle, 9, block("", "pw"), true));
   ASSERT_TRUE(S_Lock(handle, 9));
   struct Case {
     const char* password;
@@ -148,14 +153,14 @@ TEST_F(CommandLayer, RefusalsReadAsTheDriveMeantThem) {
   };
   for (auto& c : cases) {
     CommandAnswer answer;
-    EXPECT_FALSE(S_SendPassword(handle, 9, block(c.password), false, &answer));
+    EXPECT_FALSE(SendBlock(handle, 9, block(c.password), false, &answer));
     PasswordVerdict v = ReadPasswordVerdict(answer);
     EXPECT_EQ(v.Refusal, c.refusal) << c.password;
     EXPECT_EQ(v.Remaining, c.remaining) << c.password;
   }
   fault("fail@F10600");
   CommandAnswer answer;
-  EXPECT_FALSE(S_SendPassword(handle, 9, block("pw"), false, &answer));
+  EXPECT_FALSE(SendBlock(handle, 9, block("pw"), false, &answer));
   EXPECT_EQ(ReadPasswordVerdict(answer).Refusal, PasswordRefusal::Other);
 }
 
@@ -185,6 +190,44 @@ TEST_F(CommandLayer, FailedTableReadLeavesTheBufferAlone) {
   std::memset(table, 0xA5, sizeof table);
   EXPECT_FALSE(S_ReadInitialTable(handle, table));  // the drive has none yet
   for (uint8_t b : table) ASSERT_EQ(b, 0xA5);
+}
+
+// The block that carried the passwords is wiped once S_SendPassword returns, whatever the drive
+// answered; the drive took them from that block itself, so no other copy of them was made.
+TEST_F(CommandLayer, TheBlockThatCarriedThePasswordsIsWipedOnReturn) {
+  ASSERT_TRUE(SendBlock(handle, 9, block("", "pw"), true));
+  struct Case {
+    const char* name;
+    const char* fault;  // on F1 06 00; null: none
+    bool change;
+    const char *old, *next;
+    HANDLE handle;
+    bool result;
+    bool reaches;  // the command reaches the drive
+  } cases[] = {
+      {"unlock accepted", nullptr, false, "pw", "", handle, true, true},
+      {"change accepted", nullptr, true, "pw", "pw2", handle, true, true},
+      {"unlock refused", nullptr, false, "wrong", "", handle, false, true},
+      {"change refused", nullptr, true, "wrong", "pw3", handle, false, true},
+      {"drive refuses outright", "check=052400@F10600", false, "pw2", "", handle, false, true},
+      {"transport fails", "fail@F10600", true, "pw2", "pw4", handle, false, true},
+      {"invalid handle", nullptr, true, "pw2", "pw4", INVALID_HANDLE_VALUE, false, false},
+  };
+  for (auto& c : cases) {
+    std::string error;
+    rig.machine().clearFaults(serial, &error);
+    if (c.fault) fault(c.fault);
+    ASSERT_TRUE(S_Lock(handle, 9)) << c.name;
+    PasswordBlock b = block(c.old, c.next);
+    CommandLog log;
+    EXPECT_EQ(S_SendPassword(c.handle, 9, b, c.change), c.result) << c.name;
+    for (uint8_t x : b.Bytes) ASSERT_EQ(x, 0) << c.name;
+    auto sent = log.matching({0xF1, 0x06, 0x00});
+    ASSERT_EQ(sent.size(), c.reaches ? 1u : 0u) << c.name;
+    if (!c.reaches) continue;
+    EXPECT_EQ(sent[0].buffer, b.Bytes) << c.name << ": the drive read the caller's block";
+    EXPECT_EQ(sent[0].data, bytes32(c.old, c.next)) << c.name;
+  }
 }
 
 TEST(Password, BlockHoldsAtMostSixteenBytesAndWipes) {

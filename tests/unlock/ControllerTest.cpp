@@ -102,6 +102,13 @@ class Controller : public ::testing::Test {
     c.btChangePassword->Click();
     ASSERT_EQ(skin->status, "Change Password OK.");
   }
+  // A removable unit that cannot be protected: its FAT12 root has no free entry for the folder.
+  void layOutUnprotectableUnit() {
+    TempFolder files;
+    std::string image = files.path() + "/full-root.img";
+    ASSERT_TRUE(MakeFullRootFat12(image, 8192));
+    ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));
+  }
   void unlockWith(const char* pw) {
     program->edCOP->Text = pw;
     program->btUnLock->Click();
@@ -205,13 +212,7 @@ TEST_F(Controller, AnOpenAreaStartsWithLockAndLocksToTheEnd) {
 // A unit whose protective folder cannot be made (its FAT12 root has no free entry) is said to be
 // unprotected, once, without the stop state's re-plug request: a re-plug would change nothing.
 TEST_F(Controller, AUnitThatCannotBeProtectedIsSaidPlainlyWithoutAReplug) {
-  TempFolder files;
-  std::string image = files.path() + "/full-root.img", out;
-  ASSERT_TRUE(MakeImage(image, 8192));
-  ASSERT_TRUE(MakeFat(image, 0, "-F 12 -r 16 -a"));
-  for (int i = 1; i <= 16; ++i)
-    ASSERT_EQ(Mtools("mcopy", image, 0, "/dev/null ::/FILE" + std::to_string(i) + ".TXT", &out), 0) << out;
-  ASSERT_TRUE(WriteImage(rig.machine(), serial, CdUnitSectors, image));
+  layOutUnprotectableUnit();
 
   TfmMain& first = start();  // no password yet: the cleaning runs through Timer4
   first.Timer3Timer(nullptr);
@@ -234,10 +235,51 @@ TEST_F(Controller, AUnitThatCannotBeProtectedIsSaidPlainlyWithoutAReplug) {
   EXPECT_TRUE(platform::ShellRequests().empty());  // no Explorer on an unprotected unit
   EXPECT_FALSE(c.CountdownTimer->Enabled);
   EXPECT_FALSE(protectedUnitLocked());  // the user's to lock
-  c.btLockClick(nullptr);
+  ASSERT_TRUE(c.btLock->Enabled);
+  c.btLock->Click();
   EXPECT_TRUE(protectedUnitLocked());
   EXPECT_EQ(skin->status, "Lock OK.");
   EXPECT_TRUE(skin->closed);
+}
+
+// An unlock after which the program stays open leaves the layout of an open area: Lock usable (and
+// shown so), Unlock and the password field greyed, whatever kept the program open.
+TEST_F(Controller, AnUnlockThatStaysOpenLeavesLockUsable) {
+  struct Case {
+    const char* name;
+    std::function<void()> lay;
+    int ticks;  // Timer3 ticks until the scan is done or gives up
+  } cases[] = {
+      {"unit that cannot be protected", [this] { layOutUnprotectableUnit(); }, 1},
+      {"no unit of the drive's make found",
+       [this] {
+         std::vector<sim::Unit> units = CdAndDisk(CdUnitSectors, 8192);
+         units[1].vendor = "Other   ";
+         SetUnits(rig.machine(), serial, units);
+       },
+       60},
+  };
+  setPassword("pw");
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.lay();
+    TfmMain& c = start();
+    ASSERT_FALSE(c.btLock->Enabled);
+    unlockWith("pw");
+    for (int i = 0; i < k.ticks; ++i) c.Timer3Timer(nullptr);
+    c.Timer5Timer(nullptr);
+    ASSERT_FALSE(skin->closed);
+    ASSERT_FALSE(protectedUnitLocked());
+    EXPECT_TRUE(c.btLock->Enabled);
+    EXPECT_FALSE(c.btUnLock->Enabled);
+    EXPECT_FALSE(c.edCOP->Enabled);
+    EXPECT_EQ(skin->pictures["Image1"], "Image1_UP");
+    EXPECT_EQ(skin->pictures["Image3"], "Image3_DIS");
+    c.btLock->Click();
+    EXPECT_TRUE(protectedUnitLocked());
+    EXPECT_TRUE(skin->closed);
+    replug();
+  }
 }
 
 // After an unlock, a cleaning that had to change a unit locks the area again and stays in the stop
@@ -296,7 +338,8 @@ TEST_F(Controller, LeavingTheChangeLayoutEnablesTheButtonOfTheAreasState) {
   }
 }
 
-// The password block is wiped before each handler returns, whatever the drive answered.
+// The password block and the edits are wiped before each handler returns, whatever the drive
+// answered.
 TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
   setPassword("first");
   struct Case {
@@ -312,12 +355,30 @@ TEST_F(Controller, ThePasswordBlockIsWipedAfterEveryUse) {
          c.btChangePassword->Click();
        }, "Change Password OK."},
       {"unlock", [this](TfmMain&) { unlockWith("second"); }, "Password Correct. Unlock OK."},
+      {"wrong old password", [](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "guess";
+         c.edNew->Text = "third";
+         c.btChangePassword->Click();
+       }, "Old Password Error, You have 1 time to Retry."},
+      {"lock refused before a change", [this](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "second";
+         c.edNew->Text = "third";
+         fault("check=052400@F10601#1");
+         c.btChangePassword->Click();
+       }, "Lock fail."},
+      {"no answer to an unlock", [this](TfmMain&) {
+         fault("fail@F10600#1");
+         unlockWith("second");
+       }, "No Device. Check USB Drive."},
   };
   for (auto& k : cases) {
     TfmMain& c = start();
     k.use(c);
     EXPECT_EQ(skin->status, k.status) << k.name;
     for (uint8_t b : c.Block.Bytes) ASSERT_EQ(b, 0) << k.name;
+    for (TEdit* e : {c.edCOP, c.edOld, c.edNew}) EXPECT_EQ(e->Text.get(), "") << k.name;
   }
 }
 

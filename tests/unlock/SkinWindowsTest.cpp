@@ -7,14 +7,20 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "classlib/ExtCtrls.h"
+#include "tests/support/FatImages.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/TempRig.h"
+#include "tests/support/UnitLayout.h"
 #include "tests/unlock/SkinPictures.h"
 #include "unlock/Unit1.h"
 #include "unlock/Unit2.h"
@@ -438,6 +444,205 @@ TEST_F(SkinWindows, ClosingTheWindowLeavesNoPasswordInAnEdit) {
   Form1->Close();
   for (TEdit* e : {Form1->Edit1, Form1->Edit2, Form1->Edit3, fmMain->edCOP, fmMain->edOld, fmMain->edNew})
     EXPECT_EQ(e->Text.get(), "");
+}
+
+// ---- Passwords and the code page ---------------------------------------------------------------
+
+struct PasswordEditCase {
+  const char* name;
+  std::function<TEdit*()> edit;
+  std::function<TEdit*()> mirror;  // the controller's edit that follows it; null for none
+};
+
+class PasswordEdits : public SkinWindows, public testing::WithParamInterface<PasswordEditCase> {};
+
+// A character the code page lacks would be sent as '?': it is refused with a message on the status
+// line; one the page holds, and a typed '?', are taken as they are.
+TEST_P(PasswordEdits, TakeOnlyWhatTheCodePageHolds) {
+  TEdit* edit = GetParam().edit();
+  edit->Visible = true;
+  edit->Enabled = true;
+  for (const char* typed : {"\xD0\xBF", "\xC3\xA9", "?", "\xE5\xAF\x86"}) {  // п é ? 密
+    SendKey(edit, 0, QString::fromUtf8(typed));
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(edit->Text.get(), "\xE9?");
+  if (GetParam().mirror) EXPECT_EQ(GetParam().mirror()->Text.get(), "\xE9?");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+  EXPECT_EQ(Form1->Label1->Font->Color, clRed);
+  EXPECT_TRUE(Form1->Timer1->Enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, PasswordEdits,
+    testing::Values(PasswordEditCase{"Password", [] { return Form1->Edit1; }, [] { return fmMain->edCOP; }},
+                    PasswordEditCase{"OldPassword", [] { return Form1->Edit2; }, [] { return fmMain->edOld; }},
+                    PasswordEditCase{"NewPassword", [] { return Form1->Edit3; }, [] { return fmMain->edNew; }},
+                    PasswordEditCase{"Confirm", [] { return Form2->Edit1; }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The windows over a drive ------------------------------------------------------------------
+
+// The three windows as the program makes them, started from the CD-ROM unit of a rig drive.
+class WindowsOnADrive : public testing::Test {
+ protected:
+  void SetUp() override {
+    serial = rig.plug();
+    testing_support::SetUnits(rig.machine(), serial, testing_support::CdAndDisk(testing_support::CdUnitSectors, 8192), 'D');
+    ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, 0,
+                                            std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso"));
+    ::setenv("LOCKWARDEN_MODULE_UNIT", "D", 1);
+  }
+  void TearDown() override {
+    stop();
+    ::unsetenv("LOCKWARDEN_MODULE_UNIT");
+  }
+  void start() {
+    stop();
+    Form1 = new TForm1(nullptr);
+    fmMain = new TfmMain(nullptr, Form1->SkinView());
+    fmMain->Timer2->Enabled = false;
+    fmMain->DoCreate();
+    Form2 = new TForm2(nullptr);
+  }
+  void stop() {
+    delete Form2;
+    delete fmMain;
+    delete Form1;
+    Form2 = nullptr, fmMain = nullptr, Form1 = nullptr;
+  }
+  // A removable unit that cannot be protected: its FAT12 root has no free entry for the folder.
+  void layOutUnprotectableUnit() {
+    std::string image = files.path() + "/full-root.img";
+    ASSERT_TRUE(testing_support::MakeFullRootFat12(image, 8192));
+    ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, testing_support::CdUnitSectors, image));
+  }
+  void click(TControl* button) {
+    SendMouse(button, QEvent::MouseMove);
+    SendMouse(button, QEvent::MouseButtonPress);
+    SendMouse(button, QEvent::MouseButtonRelease);
+  }
+  bool areaLocked() { return rig.machine().drive(serial)->controller.protection.locked; }
+
+  testing_support::TempRig rig;
+  testing_support::TempFolder files;
+  std::string serial;
+};
+
+// After an unlock on a unit that could not be protected the program stays open with the area open:
+// the Lock picture is usable, and a click on it locks the area and ends the program.
+TEST_F(WindowsOnADrive, AfterAnUnlockThatStaysOpenTheLockPictureLocksAndEnds) {
+  layOutUnprotectableUnit();
+  start();
+  fmMain->edNew->Text = "pw";
+  fmMain->btChangePassword->Click();
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  start();
+  ASSERT_EQ(Shown(Form1, Form1->Image1), "Image1_DIS");
+  Form1->Edit1->Text = "pw";
+  click(Form1->Image3);
+  ASSERT_FALSE(areaLocked());
+  fmMain->Timer3Timer(nullptr);
+  fmMain->Timer5Timer(nullptr);
+  ASSERT_EQ(fmMain->GuardStatus, StopUnprotected);
+  EXPECT_EQ(Form1->Label1->Caption.get(), "USB could not be protected.");
+  EXPECT_EQ(Shown(Form1, Form1->Image1), "Image1_UP");
+  EXPECT_EQ(Shown(Form1, Form1->Image3), "Image3_DIS");
+  click(Form1->Image3);  // greyed: nothing
+  EXPECT_FALSE(areaLocked());
+  click(Form1->Image1);
+  EXPECT_TRUE(areaLocked());
+  EXPECT_FALSE(Form1->Visible);
+}
+
+// What the program reads of its drive's files is bounded: a file longer than its bound reads as
+// damaged (the part it fills stays empty or at its default, and the log says so); one at the bound
+// is read.
+struct DriveFileCase {
+  const char* name;
+  size_t setupBytes, guideBytes, pictureBytes;  // sizes of setup.ini, the guide and Main_Image.jpg
+  bool setupRead, guideRead, pictureRead;
+  const char* logged;  // a text of the log line, or "" for none
+};
+
+class DriveFiles : public WindowsOnADrive, public testing::WithParamInterface<DriveFileCase> {};
+
+std::string PaddedTo(std::string text, size_t bytes, char pad) {
+  if (text.size() < bytes) text.append(bytes - text.size(), pad);
+  return text;
+}
+
+TEST_P(DriveFiles, AreReadWithinTheirBounds) {
+  const DriveFileCase& c = GetParam();
+  std::string skin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/Skin";
+  std::map<std::string, std::string> cd;
+  for (const auto& picture : std::filesystem::directory_iterator(skin)) {
+    std::ifstream in(picture.path(), std::ios::binary);
+    cd["Skin/" + picture.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A JPEG ends at its end-of-image marker; what follows it is not decoded.
+  cd["Skin/Main_Image.jpg"] = PaddedTo(cd["Skin/Main_Image.jpg"], c.pictureBytes, '\0');
+  cd["setup.ini"] = PaddedTo("[setup]\r\nVender=USB NAND\r\nProduct=FLASH DISK\r\n;", c.setupBytes, 'x');
+  cd["Quick Guide.rtf"] = PaddedTo("{\\rtf1\\ansi Plug the drive in.\\par}", c.guideBytes, ' ');
+  std::string iso = testing_support::MakeIso(files.path(), cd);
+  ASSERT_FALSE(iso.empty());
+  ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, 0, iso));
+
+  testing::internal::CaptureStderr();
+  start();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fmMain->VenderMatch, c.setupRead ? "USB NAND" : "Nuvella");
+  EXPECT_EQ(fmMain->ComboBox2->Text.get().empty(), !c.setupRead) << "the drive is its own only by its setup";
+  EXPECT_EQ(Form1->RichEdit1->Lines->Count > 0, c.guideRead);
+  EXPECT_EQ(Form1->Main_Image->Picture->Empty(), !c.pictureRead);
+  EXPECT_FALSE(Form1->Image1->Picture->Empty()) << "the other pictures are read";
+  if (*c.logged)
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  else
+    EXPECT_EQ(log.find("Sentrel:"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DriveFiles,
+    testing::Values(DriveFileCase{"AllAtTheirBounds", 4096, 1 << 20, 1 << 20, true, true, true, ""},
+                    DriveFileCase{"SetupOneByteLonger", 4097, 100, 100, false, true, true, "setup.ini is longer than 4096"},
+                    DriveFileCase{"GuideOneByteLonger", 100, (1 << 20) + 1, 100, true, false, true,
+                                  "Quick Guide.rtf is longer than 1048576"},
+                    DriveFileCase{"PictureOneByteLonger", 100, 100, (1 << 20) + 1, true, true, false,
+                                  "picture Main_Image is longer than 1048576"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Typed into the real windows: a Cyrillic password never reaches the drive as question marks; one
+// of characters the code page holds is set and unlocks as typed.
+TEST_F(WindowsOnADrive, APasswordReachesTheDriveAsTyped) {
+  auto type = [](TEdit* edit, const char* utf8, bool enter = true) {
+    for (QChar ch : QString::fromUtf8(utf8)) {
+      SendKey(edit, 0, QString(ch));
+      QApplication::processEvents();
+    }
+    if (enter) SendKey(edit, Qt::Key_Return, "\r");
+  };
+  const auto& protection = rig.machine().drive(serial)->controller.protection;
+  start();
+  type(Form1->Edit3, "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C");  // пароль
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Password is Empty.");
+  EXPECT_FALSE(Form2->Visible);
+  EXPECT_FALSE(protection.hasPassword());
+
+  type(Form1->Edit3, "caf\xC3\xA9?");
+  ASSERT_TRUE(Form2->Visible);
+  type(Form2->Edit1, "caf\xC3\xA9?");
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  std::array<uint8_t, 16> expected{'c', 'a', 'f', 0xE9, '?'};
+  EXPECT_EQ(protection.password, expected);
+
+  start();
+  type(Form1->Edit1, "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4", false);  // абвгд
+  EXPECT_EQ(Form1->Edit1->Text.get(), "");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+  type(Form1->Edit1, "caf\xC3\xA9?");
+  EXPECT_FALSE(areaLocked());
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
 }
 
 }  // namespace
