@@ -467,7 +467,9 @@ TEST_P(PasswordEdits, TakeOnlyWhatTheCodePageHolds) {
     QApplication::processEvents();
   }
   EXPECT_EQ(edit->Text.get(), "\xE9?");
-  if (GetParam().mirror) EXPECT_EQ(GetParam().mirror()->Text.get(), "\xE9?");
+  if (GetParam().mirror) {
+    EXPECT_EQ(GetParam().mirror()->Text.get(), "\xE9?");
+  }
   EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
   EXPECT_EQ(Form1->Label1->Font->Color, clRed);
   EXPECT_TRUE(Form1->Timer1->Enabled);
