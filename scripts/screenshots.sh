@@ -15,11 +15,11 @@ name=${4:-eng}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-source "$here/screenshot-checks.sh"
+source "$here/screenshot-lib.sh"
 simctl=$build/bin/simctl
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 rig=$work/rig
 "$simctl" create "$rig" >/dev/null
 sed -i "s/^language=.*/language=$lang/" "$rig/rig.ini"
@@ -30,124 +30,67 @@ cp -r "$build/bin" "$program"
 export LOCKWARDEN_RIG=$rig QT_QPA_PLATFORM=xcb
 unset LOCKWARDEN_CLOCK
 
-# Where the operator view's parts lie in the window: the slot icon's centre, the serial number's
-# text, the memo, the EXIT button.
-icon_at=32+28
-icon_area="0,0 60,60"
-serial_area=200x16+50+50
+# Where the window's parts lie besides those the helpers know: the memo and the EXIT button.
 memo_area=240x140+20+92
 exit_area=66x18+275+44
-
-main_window() { xdotool search --onlyvisible --name "Lockwarden Reset Tool" 2>/dev/null | head -1; }
-# The main window as it is on the screen now, into file; false while it is not shown.
-grab_window() {
-  local w; w=$(main_window)
-  [ -n "$w" ] || return 1
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || return 1
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1" 2>/dev/null
-}
-
-# The slot icon's colour in a picture of the window: grey, blue, red, green or other.
-icon_is() { [ "$(colour_at "$1" "$icon_at")" = "$2" ]; }
-serial_shown() { area_has_text "$1" "$serial_area"; }
-full_view() { [ "$(identify -format %h "$1")" -gt 200 ]; }
 run_logs() { find "$program/LogFiles" -name '*.LOG' 2>/dev/null | wc -l; }
 step_now() { tail -n 1 "$program/.LOG" 2>/dev/null | tr -d '\r'; }
 
 # The states the pictures show, each a test of a picture of the window (and of the run's logs).
-idle() { icon_is "$1" grey && ! serial_shown "$1"; }
-ready() { icon_is "$1" blue && serial_shown "$1" && ! full_view "$1"; }
+idle() { fabreset_icon_is grey "$1" && ! area_has_text "$1" "$fabreset_serial_area"; }
 # Pressing RESET on a refused drive adds a line to the memo; the icon stays red.
-refused() { icon_is "$1" red && full_view "$1" && ! same_area "$1" "$work/before-reset.png" "$memo_area"; }
+refused() { fabreset_icon_is red "$1" && fabreset_full_view "$1" && ! same_area "$1" "$work/before-reset.png" "$memo_area"; }
 # The second pass assigning the system blocks, which the fault slows down.
-running() { [ "$(run_logs)" -ge 2 ] && [ "$(step_now)" = "Assign SYSandVU..." ] && icon_is "$1" blue; }
-failed() {
-  icon_is "$1" red && full_view "$1" && grep -qs "Status = FAIL" "$program"/LogFiles/*/*.LOG
+running() { [ "$(run_logs)" -ge 2 ] && [ "$(step_now)" = "Assign SYSandVU..." ] && fabreset_icon_is blue "$1"; }
+failed() { fabreset_icon_is red "$1" && fabreset_full_view "$1" && grep -qs "Status = FAIL" "$program"/LogFiles/*/*.LOG; }
+# EXIT shows the countdown: its first change after the success box has gone is to EXIT[3].
+counting_down() {
+  if [ ! -f "$work/exit-before.png" ]; then
+    window_named "Success!" >/dev/null || cp "$1" "$work/exit-before.png"
+    return 1
+  fi
+  ! same_area "$1" "$work/exit-before.png" "$exit_area"
 }
 
-# Waits until a picture of the window shows the state and two pictures in a row agree but for the
-# blinking icon (painted, not in the middle of a change), then keeps it as OUT_DIR/NAME.png. False, with a message, when
-# the state does not show in time.
+wait_for() { wait_for_window fabreset_window "$@"; }
+# Waits for the state, then takes the picture OUT_DIR/NAME.png while the tool is stopped in it.
 shot_when() {
-  local picture=$1 state=$2 until=$((SECONDS + ${WAIT_SECONDS:-60}))
-  while ((SECONDS < until)); do
-    if grab_window "$work/a.png" && painted "$work/a.png" && "$state" "$work/a.png" &&
-       grab_window "$work/b.png" && same_besides "$work/a.png" "$work/b.png" "$icon_area" && "$state" "$work/b.png"; then
-      mv "$work/a.png" "$out/$picture.png"
-      return 0
-    fi
-    sleep 0.2
-  done
-  note_failure "$picture: the window did not show the state '$state' within ${WAIT_SECONDS:-60} s"
+  local picture=$1
+  shift
+  wait_for "$@" && step_until "$pid" fabreset_window "$work/shot.png" "$@" || return 1
+  mv "$work/shot.png" "$out/$picture.png"
+  kill -CONT "$pid"
 }
 
-wait_for() {  # STATE: until a picture of the window shows it (nothing kept)
-  local until=$((SECONDS + ${WAIT_SECONDS:-60}))
-  while ((SECONDS < until)); do
-    grab_window "$work/w.png" && painted "$work/w.png" && "$1" "$work/w.png" && return 0
-    sleep 0.2
-  done
-  note_failure "the window did not reach the state '$1' within ${WAIT_SECONDS:-60} s"
-}
-
-click() {  # x y inside the main window's client area
-  xdotool mousemove --window "$(main_window)" "$1" "$2" click 1
-}
 start() { "$program/Fabreset" >/dev/null 2>&1 & pid=$!; }
-stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; }
+stop() { kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; }
 # A factory-fresh drive, with faults when given; prints its serial.
 plug() {
   local serial; serial=$("$simctl" plug "$rig" KT8G)
   for fault in "$@"; do "$simctl" fault "$rig" "$serial" "$fault" >/dev/null; done
   echo "$serial"
 }
-# START opens the full view; RESET then starts the run.
-press_start_and_reset() {
-  click 308 28
-  wait_for full_view_shown || return 1
-  grab_window "$work/before-reset.png"
-  click 308 164
-}
-full_view_shown() { full_view "$1"; }
-refused_drive_shown() { icon_is "$1" red; }
+press_start_and_reset() { fabreset_start_and_reset "$work/before-reset.png"; }
 
-# The success box over the window: the screen cut to what is not background, once the box is
-# painted.
-shot_box() {
-  local box=$1 until=$((SECONDS + ${WAIT_SECONDS:-60}))
-  while ((SECONDS < until)); do
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    if eval "$(xdotool getwindowgeometry --shell "$box" 2>/dev/null)" &&
-       import -window root "$work/screen.png" 2>/dev/null &&
-       convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/box.png" &&
-       painted "$work/box.png" && area_has_text "$work/box.png" "$((WIDTH - 20))x$((HEIGHT / 2))+10+10"; then
-      convert "$work/screen.png" -trim +repage "$2"
-      return 0
-    fi
+# The success box over the window, once the box is painted: the screen cut to what is not
+# background. Then the box is closed, and the countdown's first step taken.
+shot_success_and_countdown() {
+  local until=$((SECONDS + wait_seconds)) box=
+  while ((SECONDS < until)) && [ -z "$box" ]; do
+    box=$(window_named "Success!") && grab "$box" "$work/box.png" && painted "$work/box.png" &&
+      area_has_text "$work/box.png" 200x40+10+10 || box=
     sleep 0.2
   done
-  note_failure "$(basename "$2" .png): the success box was not painted within ${WAIT_SECONDS:-60} s"
-}
-
-# The countdown once the box is closed: EXIT[3], EXIT[2], EXIT[1], EXIT[0], then the tool ends.
-# Pictures are taken until the window goes; the one kept is the first of the fourth-last look of
-# EXIT, which is EXIT[3] only when all four looks were seen.
-shot_countdown() {
-  local n=0 until=$((SECONDS + ${WAIT_SECONDS:-60}))
-  while ((SECONDS < until)) && [ -n "$(main_window)" ]; do
-    grab_window "$work/frame-$n.png" && painted "$work/frame-$n.png" && n=$((n + 1))
-  done
-  local looks=() firsts=() last= i
-  for ((i = 0; i < n; i++)); do
-    local look; look=$(area_digest "$work/frame-$i.png" "$exit_area")
-    if [ "$look" != "$last" ]; then looks+=("$look"); firsts+=("$i"); last=$look; fi
-  done
-  if ((${#looks[@]} < 4)); then
-    note_failure "$(basename "$1" .png): saw ${#looks[@]} looks of EXIT in $n pictures, not the four of the countdown"
-    return 1
-  fi
-  mv "$work/frame-${firsts[${#looks[@]} - 4]}.png" "$1"
+  [ -n "$box" ] || { note_failure "$name-success: no success box painted within $wait_seconds s"; return 1; }
+  sleep 0.5  # the box's text laid out
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -trim +repage "$out/$name-success.png"
+  kill -STOP "$pid"
+  # The box goes on the key press, so the release finds no window: xdotool then reports an error.
+  xdotool key --window "$box" Return 2>/dev/null || true
+  step_until "$pid" fabreset_window "$work/shot.png" counting_down || return 1
+  mv "$work/shot.png" "$out/$name-countdown.png"
+  kill -CONT "$pid"
 }
 
 # Waiting for a drive.
@@ -159,32 +102,17 @@ stop
 # one line of the operator view that comes from the language file).
 serial=$(plug "flashid=112233445566$(printf '00%.0s' $(seq 18))01")
 start
-wait_for refused_drive_shown && press_start_and_reset && shot_when "$name-refused" refused || true
+{ wait_for fabreset_icon_is red && press_start_and_reset && shot_when "$name-refused" refused; } || true
 stop
 "$simctl" unplug "$rig" "$serial" >/dev/null
 
 # A factory-fresh drive, ready; START and RESET. Assigning the system blocks of the second pass
-# takes the drive 8 seconds, with the progress bar half way.
+# takes the drive 15 seconds, with the progress bar half way.
 touch "$program/.LOG"
 serial=$(plug "slow=15000@DD0304")
 start
-shot_when "$name-ready" ready || true
-press_start_and_reset && shot_when "$name-running" running || true
-# The success box over the window, then the countdown on EXIT once the box is closed.
-box=
-until=$((SECONDS + ${WAIT_SECONDS:-60}))
-while ((SECONDS < until)); do
-  box=$(xdotool search --onlyvisible --name "Success!" 2>/dev/null | head -1) && [ -n "$box" ] && break
-  sleep 0.2
-done
-if [ -z "$box" ]; then
-  note_failure "$name-success: no success box within ${WAIT_SECONDS:-60} s"
-else
-  shot_box "$box" "$out/$name-success.png" || true
-  # The box goes on the key press, so the release finds no window: xdotool then reports an error.
-  xdotool key --window "$box" Return 2>/dev/null || true
-  shot_countdown "$out/$name-countdown.png" || true
-fi
+shot_when "$name-ready" fabreset_ready || true
+{ press_start_and_reset && shot_when "$name-running" running && shot_success_and_countdown; } || true
 wait "$pid" || true
 pid=
 rm -f "$program/.LOG"
@@ -193,6 +121,6 @@ rm -f "$program/.LOG"
 "$simctl" unplug "$rig" "$serial" >/dev/null
 serial=$(plug "status=0x37@DD0308#3")
 start
-wait_for ready && press_start_and_reset && shot_when "$name-failure" failed || true
+{ wait_for fabreset_ready && press_start_and_reset && shot_when "$name-failure" failed; } || true
 stop
 finish
