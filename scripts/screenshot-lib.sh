@@ -36,12 +36,14 @@ same_besides() {
 area_has_text() { [ "$(convert "$1" -crop "$2" +repage -format '%[fx:standard_deviation > 0.01 ? 1 : 0]' info:)" = 1 ]; }
 area_digest() { convert "$1" -crop "$2" +repage rgb:- | md5sum | cut -d' ' -f1; }
 same_area() { [ "$(area_digest "$1" "$3")" = "$(area_digest "$2" "$3")" ]; }
-# The colour at a point (X+Y) of a picture: grey, blue, red, green or other.
+# The colour at a point (X+Y) of a picture: grey, blue, red, green, light (a window's background
+# grey or white) or other.
 colour_at() {
   local rgb r g b
   rgb=$(convert "$1" -crop "1x1+$2" +repage -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
   read -r r g b <<<"$rgb"
-  if ((r - g < 25 && g - r < 25 && g - b < 25 && b - g < 25)); then echo grey
+  if ((r > 200 && g > 200 && b > 200)); then echo light
+  elif ((r - g < 25 && g - r < 25 && g - b < 25 && b - g < 25)); then echo grey
   elif ((b > r + 60 && b > g)); then echo blue
   elif ((r > g + 60 && r > b + 60)); then echo red
   elif ((g > r + 40 && g > b)); then echo green
@@ -59,6 +61,28 @@ colour_mask() {
 }
 area_has_colour() { [ "$(colour_mask "$1" "$2" "$3" -format '%[fx:maxima > 0 ? 1 : 0]' info:)" = 1 ]; }
 colour_width() { colour_mask "$1" "$2" "$3" -trim -format %w info:; }
+
+# The program the script started last ($pid, its output in $work/program.log) has not ended.
+program_runs() { [ -n "${pid:-}" ] && [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat" 2>/dev/null; }
+
+stop_program() {
+  kill -CONT "$pid" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+# Waits until the program ends by itself; stops it, as a failure, when it does not in time.
+wait_for_end() {
+  local until=$((SECONDS + wait_seconds))
+  while ((SECONDS < until)) && program_runs; do sleep 0.2; done
+  if program_runs; then
+    note_failure "the program did not end by itself within $wait_seconds s"
+    stop_program
+    return 1
+  fi
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
 
 # Runs the command (with a picture file as its last argument) on pictures of a window until it
 # holds, grabbing while the window's program is stopped: PID WINDOW-FUNCTION FILE COMMAND...
@@ -93,10 +117,11 @@ fabreset_ready() {
 wait_for_window() {
   local window=$1 until=$((SECONDS + wait_seconds)) w
   shift
-  while ((SECONDS < until)); do
+  while ((SECONDS < until)) && program_runs; do
     if w=$("$window") && grab "$w" "$work/w.png" && painted "$work/w.png" && "$@" "$work/w.png"; then return 0; fi
     sleep 0.2
   done
+  program_runs || { note_failure "the program ended before its window showed the state '$*': $(tail -n 3 "$work/program.log")"; return 1; }
   note_failure "the window did not show the state '$*' within $wait_seconds s"
 }
 # START, then RESET once the full view shows; the full view just before RESET is kept in FILE.

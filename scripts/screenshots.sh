@@ -42,7 +42,13 @@ idle() { fabreset_icon_is grey "$1" && ! area_has_text "$1" "$fabreset_serial_ar
 refused() { fabreset_icon_is red "$1" && fabreset_full_view "$1" && ! same_area "$1" "$work/before-reset.png" "$memo_area"; }
 # The second pass assigning the system blocks, which the fault slows down.
 running() { [ "$(run_logs)" -ge 2 ] && [ "$(step_now)" = "Assign SYSandVU..." ] && fabreset_icon_is blue "$1"; }
-failed() { fabreset_icon_is red "$1" && fabreset_full_view "$1" && grep -qs "Status = FAIL" "$program"/LogFiles/*/*.LOG; }
+# A pass failed: the red icon, and the newest run log holds the slot's status line, which a run
+# log gets when its pass failed.
+failed() {
+  local newest
+  newest=$(ls -t "$program"/LogFiles/*/*.LOG 2>/dev/null | head -n 1)
+  fabreset_icon_is red "$1" && fabreset_full_view "$1" && [ -n "$newest" ] && grep -aq "Status = " "$newest"
+}
 # EXIT shows the countdown: its first change after the success box has gone is to EXIT[3].
 counting_down() {
   if [ ! -f "$work/exit-before.png" ]; then
@@ -62,8 +68,7 @@ shot_when() {
   kill -CONT "$pid"
 }
 
-start() { "$program/Fabreset" >/dev/null 2>&1 & pid=$!; }
-stop() { kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; }
+start() { "$program/Fabreset" >"$work/program.log" 2>&1 & pid=$!; }
 # A factory-fresh drive, with faults when given; prints its serial.
 plug() {
   local serial; serial=$("$simctl" plug "$rig" KT8G)
@@ -96,14 +101,14 @@ shot_success_and_countdown() {
 # Waiting for a drive.
 start
 shot_when "$name-idle" idle || true
-stop
+stop_program
 
 # A drive whose flash part is not listed: refused, the memo says so, and RESET starts nothing (the
 # one line of the operator view that comes from the language file).
 serial=$(plug "flashid=112233445566$(printf '00%.0s' $(seq 18))01")
 start
 { wait_for fabreset_icon_is red && press_start_and_reset && shot_when "$name-refused" refused; } || true
-stop
+stop_program
 "$simctl" unplug "$rig" "$serial" >/dev/null
 
 # A factory-fresh drive, ready; START and RESET. Assigning the system blocks of the second pass
@@ -113,8 +118,7 @@ serial=$(plug "slow=15000@DD0304")
 start
 shot_when "$name-ready" fabreset_ready || true
 { press_start_and_reset && shot_when "$name-running" running && shot_success_and_countdown; } || true
-wait "$pid" || true
-pid=
+wait_for_end || true
 rm -f "$program/.LOG"
 
 # A failed run: the drive refuses the third firmware bank of the second pass.
@@ -122,5 +126,5 @@ rm -f "$program/.LOG"
 serial=$(plug "status=0x37@DD0308#3")
 start
 { wait_for fabreset_ready && press_start_and_reset && shot_when "$name-failure" failed; } || true
-stop
+stop_program
 finish

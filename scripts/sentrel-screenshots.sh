@@ -74,10 +74,9 @@ unlocked() {
 }
 
 start() {
-  LOCKWARDEN_MODULE_UNIT=cd "$program/Sentrel" >/dev/null 2>&1 &
+  LOCKWARDEN_MODULE_UNIT=cd "$program/Sentrel" >"$work/program.log" 2>&1 &
   pid=$!
 }
-stop() { kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; }
 replug() {
   "$simctl" unplug "$rig" "$serial" >/dev/null
   "$simctl" plug "$rig" KT8G --serial "$serial" >/dev/null
@@ -99,7 +98,7 @@ type_into() {  # window x y text [Return]
 
 # A drive reset with the shipped configuration: its first unit is the CD-ROM unit with Sentrel.
 serial=$("$simctl" plug "$rig" KT8G)
-"$program/Fabreset" >/dev/null 2>&1 &
+"$program/Fabreset" >"$work/program.log" 2>&1 &
 pid=$!
 reset_drive() {
   wait_for_window fabreset_window fabreset_ready && fabreset_start_and_reset "$work/full-view.png" || return 1
@@ -107,10 +106,10 @@ reset_drive() {
   while ((SECONDS < until)) && ! box=$(window_named "Success!"); do sleep 0.2; done
   [ -n "$box" ] || { note_failure "the reset did not end with the success box"; return 1; }
   xdotool key --window "$box" Return 2>/dev/null || true
-  wait "$pid"
+  wait_for_end
 }
 if ! reset_drive; then
-  stop
+  stop_program
   finish
 fi
 pid=
@@ -118,7 +117,7 @@ pid=
 # The first start protects the removable units and asks for the drive to be plugged in again.
 start
 shot_when sentrel-firststart first_start || true
-stop
+stop_program
 replug
 
 # No password yet; a new one typed and the set button pressed: the confirm window.
@@ -128,7 +127,7 @@ w=$(sentrel_window) && type_into "$w" "${new_password_edit[@]}" "$password" && c
 shot_when sentrel-confirm confirming || true
 c=$(confirm_window) && type_into "$c" 100 73 "$password" Return || true
 wait_for_window sentrel_window password_set || true
-stop
+stop_program
 replug
 
 # Locked; the guide panel opened and closed again; two wrong passwords.
@@ -141,7 +140,7 @@ w=$(sentrel_window) && type_into "$w" "${password_edit[@]}" wrong1 Return
 shot_when sentrel-wrong wrong && said_so_far sentrel-wrong || true
 w=$(sentrel_window) && type_into "$w" "${password_edit[@]}" wrong2 Return
 shot_when sentrel-stop stop_state || true
-stop
+stop_program
 replug
 
 # The right password: unlocked, counting down to close.
@@ -157,6 +156,5 @@ if w=$(sentrel_window); then
     kill -CONT "$pid"
   fi
 fi
-wait "$pid" 2>/dev/null || true
-pid=
+wait_for_end || true
 finish
