@@ -4,6 +4,21 @@
 failures=0
 wait_seconds=${WAIT_SECONDS:-60}
 
+# A fresh rig, and a program folder of its own so that the run logs stay out of the build, in a
+# temporary folder removed at the end: BUILD_DIR. The programs run on the rig's real clock.
+set_up_work() {
+  simctl=$1/bin/simctl
+  work=$(mktemp -d)
+  pid=
+  trap '[ -n "$pid" ] && kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+  rig=$work/rig
+  "$simctl" create "$rig" >/dev/null
+  program=$work/program
+  cp -r "$1/bin" "$program"
+  export LOCKWARDEN_RIG=$rig QT_QPA_PLATFORM=xcb
+  unset LOCKWARDEN_CLOCK
+}
+
 # The first shown window of that name (and that high, when given).
 window_named() {
   local w

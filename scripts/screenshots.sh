@@ -16,19 +16,8 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 source "$here/screenshot-lib.sh"
-simctl=$build/bin/simctl
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-rig=$work/rig
-"$simctl" create "$rig" >/dev/null
+set_up_work "$build"
 sed -i "s/^language=.*/language=$lang/" "$rig/rig.ini"
-# A program folder of its own, so that the run logs stay out of the build; its debug log names the
-# step a run is in.
-program=$work/program
-cp -r "$build/bin" "$program"
-export LOCKWARDEN_RIG=$rig QT_QPA_PLATFORM=xcb
-unset LOCKWARDEN_CLOCK
 
 # Where the window's parts lie besides those the helpers know: the memo and the EXIT button.
 memo_area=240x140+20+92
@@ -113,7 +102,7 @@ stop_program
 
 # A factory-fresh drive, ready; START and RESET. Assigning the system blocks of the second pass
 # takes the drive 15 seconds, with the progress bar half way.
-touch "$program/.LOG"
+touch "$program/.LOG"  # the debug log: it names the step a run is in
 serial=$(plug "slow=15000@DD0304")
 start
 shot_when "$name-ready" fabreset_ready || true

@@ -16,16 +16,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 source "$here/screenshot-lib.sh"
-simctl=$build/bin/simctl
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-rig=$work/rig
-"$simctl" create "$rig" >/dev/null
-program=$work/program
-cp -r "$build/bin" "$program"
-export LOCKWARDEN_RIG=$rig QT_QPA_PLATFORM=xcb
-unset LOCKWARDEN_CLOCK
+set_up_work "$build"
 password=secret1
 
 # Where the unlock window's parts lie: the password edits, the buttons, the status line, a point
