@@ -270,7 +270,8 @@ TEST_F(ResetSequence, ImageIsWrittenWhenItFitsTheFirstUnitAndRefusedBeforeTheDis
     const char* name;
     uint64_t imageBytes;  // the ISO image padded with zeros to this size
     int code;
-  } cases[] = {{"ExactlyTheUnit", UnitBytes, 0}, {"OneByteMore", UnitBytes + 1, ERR_IMAGE_TOO_BIG},
+  } cases[] = {{"ExactlyTheUnit", UnitBytes, 0},
+               {"OneByteMore", UnitBytes + 1, ERR_IMAGE_TOO_BIG},
                {"HalfAsLargeAgain", UnitBytes * 3 / 2, ERR_IMAGE_TOO_BIG}};
   MakeImage("x");
   const std::string image = program.host("ImageFiles/Image.iso");

@@ -105,9 +105,13 @@ TEST_F(SettingsWindow, IdentificationReadsTheLiveControls) {
     const char* part;
     int item;
     int expected;
-  } const items[] = {{"KT4GD", 0, 0},  {"KT4GD", 1, ERR_FLASH_MISMATCH}, {"KT4GD", 2, 0},
-                     {"KT4GD", 3, ERR_FLASH_MISMATCH}, {"KT4GD", -1, ERR_FLASH_MISMATCH},
-                     {"OV16Q", 3, 0},  {"OV16Q", 2, ERR_FLASH_MISMATCH}};
+  } const items[] = {{"KT4GD", 0, 0},
+                     {"KT4GD", 1, ERR_FLASH_MISMATCH},
+                     {"KT4GD", 2, 0},
+                     {"KT4GD", 3, ERR_FLASH_MISMATCH},
+                     {"KT4GD", -1, ERR_FLASH_MISMATCH},
+                     {"OV16Q", 3, 0},
+                     {"OV16Q", 2, ERR_FLASH_MISMATCH}};
   std::string plugged = "KT4GD";
   auto plug = [&](const std::string& part) {
     CloseDeviceHandles();
