@@ -6,4 +6,4 @@ build=${BUILD_DIR:-$here/build}
 # The suites are built even when scripts/run.sh configured this folder without them.
 "$here/scripts/setup.sh" "$build" -DLOCKWARDEN_TESTS=ON "$@"
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)"
+ctest --output-on-failure --parallel "${JOBS:-$(nproc)}"

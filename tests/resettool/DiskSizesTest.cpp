@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SizeCase{"AutoOneUnit", Cap, 0, 1024, 0, {0, 0, 0, 0}, 0, 2000000, 2048, {1997952, 0, 0, 0}},
         SizeCase{"FixedDisk", Cap, 900, 0, 0, {0, 0, 0, 0}, 0, 1843200, 0, {1843200, 0, 0, 0}},
+        SizeCase{"FixedDiskEqualToFlash", 2048000, 1000, 0, 0, {0, 0, 0, 0}, 0, 2048000, 0, {2048000, 0, 0, 0}},
         SizeCase{"FixedDiskAboveFlash", Cap, 1000, 0, 0, {0, 0, 0, 0}, ERR_NO_CAPACITY, 0, 0, {}},
         SizeCase{"NoCapacity", 0, 0, 0, 0, {0, 0, 0, 0}, ERR_NO_CAPACITY, 0, 0, {}},
         SizeCase{"CapacityBeyond32Bits", 0x100000000ull, 0, 0, 0, {0, 0, 0, 0}, ERR_NO_CAPACITY, 0, 0, {}},

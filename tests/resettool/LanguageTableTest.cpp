@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 TEST(FindStringFileEdgeTest, EmptyFolderOrNameFindsNothing) {
+  testing_support::TempRig rig;  // the file lookups ask the rig, never the caller's
   TProgramString table(false);
   char path[TProgramString::PathBufferSize];
   table.Folder = "";

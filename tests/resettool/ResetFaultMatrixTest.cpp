@@ -3,7 +3,7 @@
 // one-channel part; the per-chip commands again on a two-channel part with two chips; and the RESET
 // pair as one pass. Each cell ends with its code, sends what the clean run sent up to the failing
 // command, then nothing but that call's own status read (and the rest of a call that sends all its
-// commands), within a bound of the rig's time.
+// commands), with the bar full, within a bound of the rig's time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +155,7 @@ class ResetFaultMatrix : public RunFixture {
  protected:
   struct Outcome {
     std::string status;
+    std::string bar;  // the slot's progress bar at the end, "position/max"
     std::vector<LoggedCommand> sent;
     uint64_t rigMs = 0;
   };
@@ -197,6 +198,8 @@ class ResetFaultMatrix : public RunFixture {
     out.rigMs = program.rig.machine().clock().nowMs() - begin;
     out.sent = log.take();
     out.status = Devices[0].StatusText;
+    const TProgressBar* bar = m.DeviceColumns[0].ProgressBar;
+    out.bar = std::to_string(int(bar->Position)) + "/" + std::to_string(int(bar->Max));
     return out;
   }
 
@@ -260,6 +263,7 @@ class ResetFaultMatrix : public RunFixture {
       const int expected = Expected(cell.mode, cell.key, cell.inRun, cell.kind, channels);
       ++cells;
       EXPECT_EQ(out.status, StatusOf(expected));
+      EXPECT_EQ(out.bar, "100/100") << "a run ends with the bar full, failed or not";
       const size_t jump = size_t(std::find(cleanKeys.begin(), cleanKeys.end(), JumpKey) - cleanKeys.begin());
       const bool waits = cell.kind == Kind::NoComeback || (cell.key == "00" && cell.kind == Kind::Unplug);
       const bool restarted = expected == 0 || cell.at > jump || cell.kind == Kind::Stranger;

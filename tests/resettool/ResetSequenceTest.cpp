@@ -262,18 +262,45 @@ TEST_F(ResetSequence, RefusedBeforeAnythingIsSent) {
   }
 }
 
-TEST_F(ResetSequence, ImageTooBigForTheFirstUnitIsRefusedBeforeTheDiskIsTouched) {
-  program.write("cd/BIG.BIN", std::string(3 * 1024 * 1024, 'x'));
+// A 2 MB first unit: an image of its size is written, one a byte larger is refused before the disk
+// is touched.
+TEST_F(ResetSequence, ImageIsWrittenWhenItFitsTheFirstUnitAndRefusedBeforeTheDiskIsTouchedWhenNot) {
+  constexpr uint64_t UnitBytes = 2 * 1024 * 1024;
+  const struct {
+    const char* name;
+    uint64_t imageBytes;  // the ISO image padded with zeros to this size
+    int code;
+  } cases[] = {{"ExactlyTheUnit", UnitBytes, 0},
+               {"OneByteMore", UnitBytes + 1, ERR_IMAGE_TOO_BIG},
+               {"HalfAsLargeAgain", UnitBytes * 3 / 2, ERR_IMAGE_TOO_BIG}};
   MakeImage("x");
-  PlugAndOpen("KT2G");
-  Fabreset::TfmSetup& s = *Fabreset::fmSetup;
-  s.cbDiskNumber->ItemIndex = 1;
-  s.cbLun1Type->ItemIndex = 1;
-  s.edLun1Size->Value = 2;
-  testing_support::CommandLog log(false);
-  EXPECT_EQ(Run(NgType1), Failed(ERR_IMAGE_TOO_BIG));
-  EXPECT_TRUE(log.matching({0xDD, 0x03, 0x04}).empty());
-  EXPECT_TRUE(log.matching({0x2A}).empty());
+  const std::string image = program.host("ImageFiles/Image.iso");
+  ASSERT_LT(std::filesystem::file_size(image), UnitBytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::resize_file(image, c.imageBytes);
+    std::string serial = PlugAndOpen("KT2G");
+    Fabreset::TfmSetup& s = *Fabreset::fmSetup;
+    s.cbDiskNumber->ItemIndex = 1;
+    s.cbLun1Type->ItemIndex = 1;
+    s.edLun1Size->Value = 2;
+    testing_support::CommandLog log(false);
+    EXPECT_EQ(Run(NgType1), c.code == 0 ? std::string("PASS") : Failed(c.code)) << Status();
+    if (c.code != 0) {
+      EXPECT_TRUE(log.matching({0xDD, 0x03, 0x04}).empty());
+      EXPECT_TRUE(log.matching({0x2A}).empty());
+    } else {
+      const sim::Drive& d = *program.rig.machine().drive(serial);
+      ASSERT_EQ(d.units.size(), 2u);
+      EXPECT_EQ(uint64_t(d.units[0].sectorCount) * 512, UnitBytes);
+      std::string out;
+      EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote(Export(d.units[0].letter)), &out), 0);
+      EXPECT_NE(out.find("README.TXT"), std::string::npos) << out;
+    }
+    std::string error;
+    program.rig.machine().unplug(serial, &error);
+    ResetDeviceTable();
+  }
 }
 
 TEST_F(ResetSequence, StoredDefectTableOfAnotherDriveIsNotSent) {

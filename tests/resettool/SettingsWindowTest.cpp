@@ -85,7 +85,7 @@ class SettingsWindow : public testing::Test {
 // ---- What identification reads ----------------------------------------------------------------
 
 TEST_F(SettingsWindow, IdentificationReadsTheLiveControls) {
-  folder.rig.plug("KT4GD");
+  std::string serial = folder.rig.plug("KT4GD");
   form->RamsDir = platform::WindowsPathOfHost(LOCKWARDEN_PROGRAM_DIR) + "\\Rams\\";
   // The window's start state: auto-detect, Normal grade, no bit errors allowed.
   ASSERT_EQ(Identify(), 0);
@@ -98,18 +98,36 @@ TEST_F(SettingsWindow, IdentificationReadsTheLiveControls) {
   EXPECT_EQ(Devices[0].FirmwareName, "PS2D22AA.bin");
   EXPECT_EQ(Devices[0].FlashInfo.EccLimit, 3);
 
-  // Manual mode: the part's ID bytes and the chip enables of the cbMemNumber item.
-  const sim::PartProfile* part = sim::findProfile("KT4GD");
+  // Manual mode: the part's ID bytes and the chip enables of the cbMemNumber item (none, 1, 2, 4),
+  // on a drive with 2 and one with 4 chip enables per channel.
   form->chkAuto->Checked = false;
-  std::memcpy(form->FlashId, part->flashId.data(), 6);
   struct {
+    const char* part;
     int item;
     int expected;
-  } const items[] = {{0, 0}, {1, ERR_FLASH_MISMATCH}, {2, 0}, {3, ERR_FLASH_MISMATCH}, {-1, ERR_FLASH_MISMATCH}};
+  } const items[] = {{"KT4GD", 0, 0},
+                     {"KT4GD", 1, ERR_FLASH_MISMATCH},
+                     {"KT4GD", 2, 0},
+                     {"KT4GD", 3, ERR_FLASH_MISMATCH},
+                     {"KT4GD", -1, ERR_FLASH_MISMATCH},
+                     {"OV16Q", 3, 0},
+                     {"OV16Q", 2, ERR_FLASH_MISMATCH}};
+  std::string plugged = "KT4GD";
+  auto plug = [&](const std::string& part) {
+    CloseDeviceHandles();
+    std::string error;
+    EXPECT_TRUE(folder.rig.machine().unplug(serial, &error)) << error;
+    serial = folder.rig.plug(part);
+    plugged = part;
+  };
   for (auto item : items) {
+    if (item.part != plugged) plug(item.part);
+    std::memcpy(form->FlashId, sim::findProfile(item.part)->flashId.data(), 6);
     form->cbMemNumber->ItemIndex = item.item;
-    EXPECT_EQ(Identify(), item.expected) << "cbMemNumber item " << item.item;
+    EXPECT_EQ(Identify(), item.expected) << item.part << ", cbMemNumber item " << item.item;
   }
+  plug("KT4GD");
+  std::memcpy(form->FlashId, sim::findProfile("KT4GD")->flashId.data(), 6);
   form->cbMemNumber->ItemIndex = 2;
   form->FlashId[1] ^= 0x01;
   EXPECT_EQ(Identify(), ERR_FLASH_MISMATCH);
