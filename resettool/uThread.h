@@ -25,6 +25,7 @@ constexpr int ResetTypeScanThenMp = 2;
 constexpr int ResetTypeEraseAll = 3;
 constexpr int ResetTypeLowLevelScan = 4;
 constexpr int ResetTypeNothingToDo = 5;
+constexpr int ResetTypeCount = 6;  // the items of the mode boxes
 
 struct ResetMode {
   ResetGrade Grade = ResetGrade::Normal;
@@ -67,6 +68,7 @@ struct RunSettings {
   int LedIdle = 0;          // cbLED1 item index
   int LedBusy = 0;          // cbLED3 item index
   AnsiString UsbSerial;     // the USB serial of the slot's own drive, looked up when the run starts
+  AnsiString FileWithoutDiskSetting;  // settings window: a loaded file that holds no unit settings
 };
 
 // GUI thread: the settings of the settings window fmSetup and the captions of the main window.
