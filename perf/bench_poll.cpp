@@ -16,6 +16,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
+#include "perf/QtBenchMain.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -96,17 +97,4 @@ BENCHMARK(IdlePollingCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  char name[] = "bench_poll";
-  char* qtArgv[] = {name, nullptr};
-  QApplication app(qtArgc, qtArgv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  SetActiveCodePage(1252);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Application->Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return perf::RunWithWindows(argc, argv); }

@@ -17,6 +17,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
+#include "perf/QtBenchMain.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -78,17 +79,4 @@ BENCHMARK(ToolWindowOpens)->Arg(0)->Arg(1000)->Arg(100000)->Iterations(5)->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  char name[] = "bench_startup";
-  char* qtArgv[] = {name, nullptr};
-  QApplication app(qtArgc, qtArgv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  SetActiveCodePage(1252);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Application->Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return perf::RunWithWindows(argc, argv); }
