@@ -16,7 +16,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "perf/QtBenchMain.h"
+#include "perf/ToolWindows.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -37,29 +37,10 @@ class PollingTool {
                           std::filesystem::copy_options::recursive);
     folder_.rig.plug("KT8G", "BENCH00001");
     folder_.rig.machine().clock().sleepMs(1000);
-    ProgramStrings = new TProgramString(false);
-    ProgramStrings->Folder = ExeDir;
-    ProgramStrings->BaseName = "Fabreset";
-    ProgramStrings->LoadStringFile("ENG");
-    Fabreset::fmMain = new Fabreset::TfmMain(nullptr);
-    Fabreset::fmMain->DoCreate();
-    Fabreset::Form1 = new Fabreset::TForm1(nullptr);
-    Fabreset::Form1->DoCreate();
-    Fabreset::fmSetup = new Fabreset::TfmSetup(nullptr);
-    Fabreset::fmSetup->DoCreate();
-    Fabreset::fmMain->Show();
+    perf::OpenTool();
     Tick();
   }
-  ~PollingTool() {
-    Fabreset::fmMain->Timer1->Enabled = false;
-    FreeAndNil(Fabreset::fmSetup);
-    FreeAndNil(Fabreset::Form1);
-    FreeAndNil(Fabreset::fmMain);
-    CloseDeviceHandles();
-    ResetDeviceTable();
-    delete ProgramStrings;
-    ProgramStrings = nullptr;
-  }
+  ~PollingTool() { perf::CloseTool(); }
   void Tick() { Fabreset::fmMain->Timer1Timer(Fabreset::fmMain); }
   bool Ready() const { return Fabreset::fmMain->SlotReady(0) && Fabreset::fmMain->Timer1->Enabled; }
 

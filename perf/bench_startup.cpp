@@ -17,7 +17,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
-#include "perf/QtBenchMain.h"
+#include "perf/ToolWindows.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -42,26 +42,10 @@ class Installation {
   // One start: the table, the windows, the main window shown; then everything freed again.
   double StartMs() {
     auto start = std::chrono::steady_clock::now();
-    ProgramStrings = new TProgramString(false);
-    ProgramStrings->Folder = ExeDir;
-    ProgramStrings->BaseName = "Fabreset";
-    ProgramStrings->LoadStringFile("ENG");
-    Fabreset::fmMain = new Fabreset::TfmMain(nullptr);
-    Fabreset::fmMain->DoCreate();
-    Fabreset::Form1 = new Fabreset::TForm1(nullptr);
-    Fabreset::Form1->DoCreate();
-    Fabreset::fmSetup = new Fabreset::TfmSetup(nullptr);
-    Fabreset::fmSetup->DoCreate();
-    Fabreset::fmMain->Show();
+    perf::OpenTool();
     benchmark::DoNotOptimize(Fabreset::fmSetup->cbFlashType->Items->Count);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Fabreset::fmMain->Timer1->Enabled = false;
-    FreeAndNil(Fabreset::fmSetup);
-    FreeAndNil(Fabreset::Form1);
-    FreeAndNil(Fabreset::fmMain);
-    ResetDeviceTable();
-    delete ProgramStrings;
-    ProgramStrings = nullptr;
+    perf::CloseTool();
     return ms;
   }
 
