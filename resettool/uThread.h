@@ -81,8 +81,8 @@ extern TCriticalSection* LinkLock;  // one CheckLink at a time across workers
 extern TCriticalSection* IniLock;   // taking and advancing the serial number
 void CreateWorkerLocks();
 
-// Shows step in the slot's column: Message 400 + step formatted with the slot (empty when the
-// language table lacks it), state ssBusy, the bar at pos of max. Any thread; a worker waits until
+// Shows step in the slot's column: Message 400 + step formatted with the slot (the tool's own text when the
+// language file lacks it), state ssBusy, the bar at pos of max. Any thread; a worker waits until
 // the GUI thread has shown it, holding UiLock only for the hand-over.
 void ShowStep(int32_t slot, int32_t step, int32_t max, int32_t pos);
 
