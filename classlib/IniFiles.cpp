@@ -95,6 +95,7 @@ class IniDocument {
     parsed_.reserve(lines_.size());
     for (auto& l : lines_) parsed_.push_back(Classify(l));
     indexed_ = false;
+    Index();  // now, so that reads of an unchanged document change nothing and may run side by side
   }
 
   size_t size() const { return lines_.size(); }
