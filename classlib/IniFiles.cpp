@@ -1,9 +1,11 @@
-// TIniFile over the Win32 file functions: the file is read whole, looked up line by line and
-// rewritten whole after a change.
+// TIniFile and TMemIniFile over the Win32 file functions: the file is read whole and parsed once
+// per read, its names indexed, and rewritten whole after a change.
 #include "classlib/IniFiles.h"
 
+#include <unordered_map>
 #include <vector>
 
+#include "common/CaseFold.h"
 #include "platform/windows.h"
 
 namespace {
@@ -43,35 +45,57 @@ Line Classify(const AnsiString& raw) {
   return line;
 }
 
-// The file's lines (without their line ends); empty when the file cannot be read.
-class Document {
- public:
-  explicit Document(const AnsiString& path) : path_(path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    AnsiString text;
-    char buf[8192];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
-    CloseHandle(h);
-    Parse(text);
+std::vector<AnsiString> FileLines(const AnsiString& text) {
+  std::vector<AnsiString> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == AnsiString::npos) end = text.size();
+    AnsiString line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
-  // A text held in memory; it has no file to be saved to.
-  struct InMemory {};
-  Document(InMemory, const AnsiString& text) { Parse(text); }
+  return lines;
+}
 
-  void Parse(const AnsiString& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == AnsiString::npos) end = text.size();
-      AnsiString line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-      start = end + 1;
-    }
+AnsiString ReadWholeFile(const AnsiString& path) {
+  AnsiString text;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return text;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  CloseHandle(h);
+  return text;
+}
+
+AnsiString OneLine(AnsiString value) {
+  for (char& c : value)
+    if (c == '\r' || c == '\n') c = ' ';
+  return value;
+}
+
+}  // namespace
+
+// The file's lines (without their line ends) with an index of the first header of each section name
+// and of the first key line of each name in it; empty when the file cannot be read. A change
+// drops the index, which the next lookup makes again.
+class IniDocument {
+ public:
+  static constexpr size_t npos = size_t(-1);
+
+  IniDocument() = default;
+  explicit IniDocument(const AnsiString& path) : path_(path) { SetLines(FileLines(ReadWholeFile(path))); }
+
+  void SetLines(std::vector<AnsiString> lines) {
+    lines_ = std::move(lines);
+    parsed_.clear();
+    parsed_.reserve(lines_.size());
     for (auto& l : lines_) parsed_.push_back(Classify(l));
+    indexed_ = false;
+    Index();  // now, so that reads of an unchanged document change nothing and may run side by side
   }
 
   size_t size() const { return lines_.size(); }
@@ -79,10 +103,9 @@ class Document {
 
   // Index of the first header of the section, or npos.
   size_t FindSection(const AnsiString& section) const {
-    AnsiString name = Trim(section);
-    for (size_t i = 0; i < parsed_.size(); ++i)
-      if (parsed_[i].kind == Line::Section && SameText(parsed_[i].name, name)) return i;
-    return npos;
+    Index();
+    auto it = sections_.find(UpperAscii(Trim(section)));
+    return it == sections_.end() ? npos : it->second.header;
   }
   // One past the last line of the section whose header is at header.
   size_t SectionEnd(size_t header) const {
@@ -91,10 +114,11 @@ class Document {
     return i;
   }
   size_t FindKey(size_t header, const AnsiString& ident) const {
-    AnsiString name = Trim(ident);
-    for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i)
-      if (parsed_[i].kind == Line::Key && SameText(parsed_[i].name, name)) return i;
-    return npos;
+    Index();
+    auto section = sections_.find(UpperAscii(parsed_[header].name));
+    if (section == sections_.end() || section->second.header != header) return npos;
+    auto key = section->second.keys.find(UpperAscii(Trim(ident)));
+    return key == section->second.keys.end() ? npos : key->second;
   }
   // The key's line, or null.
   const Line* Find(const AnsiString& section, const AnsiString& ident) const {
@@ -107,14 +131,17 @@ class Document {
   void Replace(size_t i, AnsiString raw) {
     parsed_[i] = Classify(raw);
     lines_[i] = std::move(raw);
+    indexed_ = false;
   }
   void Insert(size_t i, AnsiString raw) {
     parsed_.insert(parsed_.begin() + long(i), Classify(raw));
     lines_.insert(lines_.begin() + long(i), std::move(raw));
+    indexed_ = false;
   }
   void Erase(size_t from, size_t to) {
     parsed_.erase(parsed_.begin() + long(from), parsed_.begin() + long(to));
     lines_.erase(lines_.begin() + long(from), lines_.begin() + long(to));
+    indexed_ = false;
   }
 
   void Save() const {
@@ -129,46 +156,105 @@ class Document {
     if (!ok) throw EIniFileException("Unable to write to " + path_);
   }
 
-  static constexpr size_t npos = size_t(-1);
-
  private:
+  struct SectionIndex {
+    size_t header;
+    std::unordered_map<std::string, size_t> keys;  // upper-case name -> first key line
+  };
+
+  // One pass over the lines; only the first header of a name and the first key of a name count.
+  void Index() const {
+    if (indexed_) return;
+    sections_.clear();
+    SectionIndex* current = nullptr;
+    for (size_t i = 0; i < parsed_.size(); ++i) {
+      const Line& line = parsed_[i];
+      if (line.kind == Line::Section) {
+        auto [it, first] = sections_.try_emplace(UpperAscii(line.name), SectionIndex{i, {}});
+        current = first ? &it->second : nullptr;
+      } else if (line.kind == Line::Key && current) {
+        current->keys.try_emplace(UpperAscii(line.name), i);
+      }
+    }
+    indexed_ = true;
+  }
+
   AnsiString path_;
   std::vector<AnsiString> lines_;
   std::vector<Line> parsed_;
+  mutable std::unordered_map<std::string, SectionIndex> sections_;
+  mutable bool indexed_ = false;
 };
 
-AnsiString OneLine(AnsiString value) {
-  for (char& c : value)
-    if (c == '\r' || c == '\n') c = ' ';
-  return value;
-}
+// ---- Reads ----
 
-}  // namespace
-
-AnsiString TIniFile::ReadString(const AnsiString& section, const AnsiString& ident, const AnsiString& fallback) const {
-  Document doc(fileName_);
-  const Line* line = doc.Find(section, ident);
+AnsiString TCustomIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
+                                      const AnsiString& fallback) const {
+  auto doc = Document();
+  const Line* line = doc->Find(section, ident);
   return line ? line->value : fallback;
 }
 
-int TIniFile::ReadInteger(const AnsiString& section, const AnsiString& ident, int fallback) const {
+int TCustomIniFile::ReadInteger(const AnsiString& section, const AnsiString& ident, int fallback) const {
   return StrToIntDef(ReadString(section, ident, ""), fallback);
 }
 
-bool TIniFile::ReadBool(const AnsiString& section, const AnsiString& ident, bool fallback) const {
+bool TCustomIniFile::ReadBool(const AnsiString& section, const AnsiString& ident, bool fallback) const {
   return ReadInteger(section, ident, fallback ? 1 : 0) != 0;
 }
+
+void TCustomIniFile::ReadSections(TStrings* strings) const {
+  strings->Clear();
+  auto doc = Document();
+  for (size_t i = 0; i < doc->size(); ++i)
+    if (doc->at(i).kind == Line::Section && doc->FindSection(doc->at(i).name) == i) strings->Add(doc->at(i).name);
+}
+
+void TCustomIniFile::ReadSection(const AnsiString& section, TStrings* strings) const {
+  strings->Clear();
+  auto doc = Document();
+  size_t h = doc->FindSection(section);
+  if (h == IniDocument::npos) return;
+  for (size_t i = h + 1, end = doc->SectionEnd(h); i < end; ++i)
+    if (doc->at(i).kind == Line::Key) strings->Add(doc->at(i).name);
+}
+
+void TCustomIniFile::ReadSectionValues(const AnsiString& section, TStrings* strings) const {
+  strings->Clear();
+  auto doc = Document();
+  size_t h = doc->FindSection(section);
+  if (h == IniDocument::npos) return;
+  for (size_t i = h + 1, end = doc->SectionEnd(h); i < end; ++i)
+    if (doc->at(i).kind == Line::Key) strings->Add(doc->at(i).name + "=" + doc->at(i).value);
+}
+
+bool TCustomIniFile::SectionExists(const AnsiString& section) const {
+  auto doc = Document();
+  size_t h = doc->FindSection(section);
+  if (h == IniDocument::npos) return false;
+  for (size_t i = h + 1, end = doc->SectionEnd(h); i < end; ++i)
+    if (doc->at(i).kind == Line::Key) return true;
+  return false;
+}
+
+bool TCustomIniFile::ValueExists(const AnsiString& section, const AnsiString& ident) const {
+  return Document()->Find(section, ident) != nullptr;
+}
+
+// ---- TIniFile ----
+
+std::shared_ptr<const IniDocument> TIniFile::Document() const { return std::make_shared<IniDocument>(FileName); }
 
 void TIniFile::WriteString(const AnsiString& section, const AnsiString& ident, const AnsiString& value) {
   AnsiString s = Trim(section), k = Trim(ident);
   if (s.empty() || k.empty()) return;
-  Document doc(fileName_);
+  IniDocument doc(FileName);
   AnsiString line = k + "=" + OneLine(value);
   size_t h = doc.FindSection(s);
-  if (h == Document::npos) {
+  if (h == IniDocument::npos) {
     doc.Insert(doc.size(), "[" + s + "]");
     doc.Insert(doc.size(), line);
-  } else if (size_t key = doc.FindKey(h, k); key != Document::npos) {
+  } else if (size_t key = doc.FindKey(h, k); key != IniDocument::npos) {
     doc.Replace(key, line);
   } else {
     // After the section's last key line, so that blank lines before the next section stay there.
@@ -188,35 +274,10 @@ void TIniFile::WriteBool(const AnsiString& section, const AnsiString& ident, boo
   WriteString(section, ident, value ? "1" : "0");
 }
 
-void TIniFile::ReadSections(TStrings* strings) const {
-  strings->Clear();
-  Document doc(fileName_);
-  for (size_t i = 0; i < doc.size(); ++i)
-    if (doc.at(i).kind == Line::Section && strings->IndexOf(doc.at(i).name) < 0) strings->Add(doc.at(i).name);
-}
-
-void TIniFile::ReadSection(const AnsiString& section, TStrings* strings) const {
-  strings->Clear();
-  Document doc(fileName_);
-  size_t h = doc.FindSection(section);
-  if (h == Document::npos) return;
-  for (size_t i = h + 1, end = doc.SectionEnd(h); i < end; ++i)
-    if (doc.at(i).kind == Line::Key) strings->Add(doc.at(i).name);
-}
-
-void TIniFile::ReadSectionValues(const AnsiString& section, TStrings* strings) const {
-  strings->Clear();
-  Document doc(fileName_);
-  size_t h = doc.FindSection(section);
-  if (h == Document::npos) return;
-  for (size_t i = h + 1, end = doc.SectionEnd(h); i < end; ++i)
-    if (doc.at(i).kind == Line::Key) strings->Add(doc.at(i).name + "=" + doc.at(i).value);
-}
-
 void TIniFile::EraseSection(const AnsiString& section) {
-  Document doc(fileName_);
+  IniDocument doc(FileName);
   bool changed = false;
-  for (size_t h = doc.FindSection(section); h != Document::npos; h = doc.FindSection(section)) {
+  for (size_t h = doc.FindSection(section); h != IniDocument::npos; h = doc.FindSection(section)) {
     doc.Erase(h, doc.SectionEnd(h));
     changed = true;
   }
@@ -224,32 +285,25 @@ void TIniFile::EraseSection(const AnsiString& section) {
 }
 
 void TIniFile::DeleteKey(const AnsiString& section, const AnsiString& ident) {
-  Document doc(fileName_);
+  IniDocument doc(FileName);
   size_t h = doc.FindSection(section);
-  if (h == Document::npos) return;
+  if (h == IniDocument::npos) return;
   size_t k = doc.FindKey(h, ident);
-  if (k == Document::npos) return;
+  if (k == IniDocument::npos) return;
   doc.Erase(k, k + 1);
   doc.Save();
 }
 
-bool TIniFile::SectionExists(const AnsiString& section) const {
-  Document doc(fileName_);
-  size_t h = doc.FindSection(section);
-  if (h == Document::npos) return false;
-  for (size_t i = h + 1, end = doc.SectionEnd(h); i < end; ++i)
-    if (doc.at(i).kind == Line::Key) return true;
-  return false;
-}
+// ---- TMemIniFile ----
 
-bool TIniFile::ValueExists(const AnsiString& section, const AnsiString& ident) const {
-  return Document(fileName_).Find(section, ident) != nullptr;
-}
+TMemIniFile::TMemIniFile(const AnsiString& fileName)
+    : TCustomIniFile(fileName), document_(std::make_shared<IniDocument>(fileName)) {}
 
-void TMemIniFile::SetStrings(const TStrings* lines) { text_ = lines->Text; }
-
-AnsiString TMemIniFile::ReadString(const AnsiString& section, const AnsiString& ident, const AnsiString& fallback) const {
-  Document doc(Document::InMemory{}, text_);
-  const Line* line = doc.Find(section, ident);
-  return line ? line->value : fallback;
+void TMemIniFile::SetStrings(const TStrings* lines) {
+  std::vector<AnsiString> copy;
+  copy.reserve(size_t(lines->Count));
+  for (int i = 0; i < lines->Count; ++i) copy.push_back(lines->Strings[i]);
+  auto document = std::make_shared<IniDocument>();
+  document->SetLines(std::move(copy));
+  document_ = std::move(document);
 }

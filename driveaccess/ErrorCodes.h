@@ -70,3 +70,12 @@ constexpr int ERR_READY_TIMEOUT = 0x1043;         // the restarted drive did not
 constexpr int ERR_WRONG_DRIVE = 0x1044;           // the drive found after the restart is not the one restarted
 constexpr int ERR_UNIT_TYPE = 0x1045;             // a CD-ROM type for a unit other than the first
 constexpr int ERR_UNIT_COUNT = 0x1046;            // the configuration's unit count is none of 1, 2 or 3
+constexpr int ERR_RESET_MODE = 0x1047;            // the reset mode of the grade is none of the mode list's
+constexpr int ERR_NO_DISK_SETTING = 0x1048;       // the configuration file holds no [Disk Setting] section
+constexpr int ERR_IMAGE_NOT_ISO = 0x1049;         // the CD image has no ISO 9660 primary volume descriptor
+constexpr int ERR_IMAGE_SHORT = 0x104A;           // the CD image is shorter than the volume it describes
+constexpr int ERR_UNIT_TYPE_UNSET = 0x104B;       // a unit's type is neither removable disk nor CD-ROM
+// INQUIRY texts outside printable ASCII: ERR_INQUIRY_TEXT + 4 x field (0 vendor, 1 product,
+// 2 revision) + unit index (0..3).
+constexpr int ERR_INQUIRY_TEXT = 0x1050;
+constexpr int ERR_INQUIRY_TEXT_LAST = ERR_INQUIRY_TEXT + 4 * 3 - 1;

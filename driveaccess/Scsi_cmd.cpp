@@ -328,6 +328,57 @@ int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors,
   return result;
 }
 
+namespace {
+
+// ISO 9660 volume descriptors: one per 2048-byte sector from sector 16, ended by a terminator.
+constexpr uint32_t IsoSectorSize = 2048;
+constexpr uint32_t IsoFirstDescriptor = 16;
+constexpr uint32_t IsoMostDescriptors = 64;  // far more than any image carries before its terminator
+constexpr uint8_t IsoPrimaryDescriptor = 1;
+constexpr uint8_t IsoTerminator = 255;
+constexpr size_t IsoVolumeSpaceSize = 80;    // both-endian 32 bits: little-endian at 80, big at 84
+constexpr size_t IsoLogicalBlockSize = 128;  // both-endian 16 bits: little-endian at 128, big at 130
+
+bool readExactly(HANDLE file, uint8_t* into, DWORD length) {
+  DWORD got = 0;
+  return ReadFile(file, into, length, &got, nullptr) && got == length;
+}
+
+// The volume's length in bytes from a primary descriptor whose both-endian fields agree; 0 for one
+// that is damaged.
+uint64_t primaryVolumeBytes(const uint8_t* d) {
+  uint32_t blocks = GetLe32(d + IsoVolumeSpaceSize), blocksBe = GetBe32(d + IsoVolumeSpaceSize + 4);
+  uint32_t blockSize = GetLe16(d + IsoLogicalBlockSize), blockSizeBe = GetBe16(d + IsoLogicalBlockSize + 2);
+  if (blocks != blocksBe || blockSize != blockSizeBe || blocks == 0) return 0;
+  if (blockSize != 512 && blockSize != 1024 && blockSize != 2048) return 0;
+  return uint64_t(blocks) * blockSize;
+}
+
+}  // namespace
+
+int CheckCdImage(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ERR_IMAGE_FILE_MISSING;
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  const uint64_t size = uint64_t(high) << 32 | low;
+  std::vector<uint8_t> sector(IsoSectorSize);
+  int result = ERR_IMAGE_NOT_ISO;
+  // The system area before the descriptors is read past, not looked at.
+  for (uint32_t s = 0; s < IsoFirstDescriptor + IsoMostDescriptors; ++s) {
+    if (uint64_t(s + 1) * IsoSectorSize > size || !readExactly(file, sector.data(), IsoSectorSize)) break;
+    if (s < IsoFirstDescriptor) continue;
+    if (std::memcmp(sector.data() + 1, "CD001", 5) != 0 || sector[6] != 1) break;
+    if (sector[0] == IsoTerminator) break;
+    if (sector[0] != IsoPrimaryDescriptor) continue;
+    uint64_t volume = primaryVolumeBytes(sector.data());
+    result = volume == 0 ? ERR_IMAGE_NOT_ISO : volume > size ? ERR_IMAGE_SHORT : 0;
+    break;
+  }
+  CloseHandle(file);
+  return result;
+}
+
 int WriteMbr(HANDLE device, uint32_t unitSectors, uint32_t startSector, uint8_t flashFlags) {
   FatLayout volume;
   if (int code = PlanFatVolume(unitSectors, flashFlags, &volume)) return code;

@@ -34,6 +34,11 @@ bool TestUnitReady(HANDLE device);
 // sector zero-padded. ERR_IMAGE_FILE_MISSING when it cannot be opened or read, ERR_IMAGE_TOO_BIG when
 // it does not fit the unit; an empty file writes nothing.
 int WriteImageFile(HANDLE device, const std::string& path, uint32_t unitSectors, uint32_t startSector);
+// What a run checks of a CD image before it sends anything: 0 when the file (a Windows path) holds
+// an ISO 9660 primary volume descriptor among the volume descriptors from its 2048-byte sector 16 on
+// and is at least as long as the volume that descriptor gives; else ERR_IMAGE_FILE_MISSING (it
+// cannot be opened or read), ERR_IMAGE_NOT_ISO or ERR_IMAGE_SHORT. Reads only the descriptors.
+int CheckCdImage(const std::string& path);
 // The master boot record at the unit's start, for the volume that WriteFatBoot makes with the same
 // flags: the volume is planned first, and when it cannot be made nothing is written and
 // PlanFatVolume's refusal is returned.

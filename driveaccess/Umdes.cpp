@@ -75,7 +75,7 @@ int FindFlashEntry(const uint8_t idBytes[24], const std::string& maker, char par
                    FlashInfo& info) {
   partText[0] = 0;
   if (maker.empty()) return ERR_FLASH_UNKNOWN;
-  TIniFile table(PartTablePath());
+  TMemIniFile table(PartTablePath());
   for (int i = 1; i <= MaxPartsPerMaker; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "Flash%02d", i);

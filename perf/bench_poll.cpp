@@ -16,6 +16,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
+#include "perf/ToolWindows.h"
 #include "tests/support/RigFolder.h"
 
 namespace {
@@ -36,29 +37,10 @@ class PollingTool {
                           std::filesystem::copy_options::recursive);
     folder_.rig.plug("KT8G", "BENCH00001");
     folder_.rig.machine().clock().sleepMs(1000);
-    ProgramStrings = new TProgramString(false);
-    ProgramStrings->Folder = ExeDir;
-    ProgramStrings->BaseName = "Fabreset";
-    ProgramStrings->LoadStringFile("ENG");
-    Fabreset::fmMain = new Fabreset::TfmMain(nullptr);
-    Fabreset::fmMain->DoCreate();
-    Fabreset::Form1 = new Fabreset::TForm1(nullptr);
-    Fabreset::Form1->DoCreate();
-    Fabreset::fmSetup = new Fabreset::TfmSetup(nullptr);
-    Fabreset::fmSetup->DoCreate();
-    Fabreset::fmMain->Show();
+    perf::OpenTool();
     Tick();
   }
-  ~PollingTool() {
-    Fabreset::fmMain->Timer1->Enabled = false;
-    FreeAndNil(Fabreset::fmSetup);
-    FreeAndNil(Fabreset::Form1);
-    FreeAndNil(Fabreset::fmMain);
-    CloseDeviceHandles();
-    ResetDeviceTable();
-    delete ProgramStrings;
-    ProgramStrings = nullptr;
-  }
+  ~PollingTool() { perf::CloseTool(); }
   void Tick() { Fabreset::fmMain->Timer1Timer(Fabreset::fmMain); }
   bool Ready() const { return Fabreset::fmMain->SlotReady(0) && Fabreset::fmMain->Timer1->Enabled; }
 
@@ -96,17 +78,4 @@ BENCHMARK(IdlePollingCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  char name[] = "bench_poll";
-  char* qtArgv[] = {name, nullptr};
-  QApplication app(qtArgc, qtArgv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  SetActiveCodePage(1252);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Application->Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return perf::RunWithWindows(argc, argv); }

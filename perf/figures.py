@@ -66,6 +66,13 @@ FIGURES = [
      "one poll tick of the main window without change (`PollTickWithoutChange`)", "µs", "< 1000 µs"),
     ("bench_poll", "IdlePollingCpuShare", "cpu_share_percent",
      "idle polling at the 1-second period, process CPU share (`IdlePollingCpuShare`)", "% of a core", "< 0.5 %"),
+    ("bench_startup", "ToolWindowOpens/0", "open_ms_med",
+     "reset tool start in process (language table, three windows, main window shown), shipped part list", "ms",
+     "reported"),
+    ("bench_startup", "ToolWindowOpens/1000", "open_ms_med",
+     "the same with 1,000 extra part lines in `HWConfig.INI`", "ms", "reported"),
+    ("bench_startup", "ToolWindowOpens/100000", "open_ms_med",
+     "the same with 100,000 extra part lines", "ms", "< 2000 ms"),
     ("bench_timeout", "TimedOutCallReturnsAtItsLimit", "past_limit_ms_med",
      "pass-through call past its 1 s `TimeOutValue` (rig's real clock): return after the limit", "ms", "≤ 100 ms"),
 ]

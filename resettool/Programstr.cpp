@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "classlib/CodePage.h"
 #include "classlib/Forms.h"
@@ -11,11 +12,13 @@
 
 TProgramString* ProgramStrings = nullptr;
 
-const AnsiString& MessageText(int number) {
-  static const AnsiString none;
-  if (!ProgramStrings || number < 0 || number >= TProgramString::TextCount) return none;
-  return ProgramStrings->Message[number];
+extern const char OwnTextsSource[];  // generated from the English language file
+
+const AnsiString& LanguageText(TextSection section, int number) {
+  return ProgramStrings ? ProgramStrings->Text(section, number) : OwnText(section, number);
 }
+
+const AnsiString& MessageText(int number) { return LanguageText(TextSection::Message, number); }
 
 AnsiString FormattedMessage(int number, std::initializer_list<TextArg> args) {
   const AnsiString& text = MessageText(number);
@@ -43,7 +46,7 @@ int TextNumberOf(const AnsiString& key) {
 
 // Reads the numbered keys of one section into texts; missing numbers stay as they are.
 template <class Convert>
-void ReadSection(const TIniFile& ini, const char* section, AnsiString* texts, Convert convert) {
+void ReadSection(const TCustomIniFile& ini, const char* section, AnsiString* texts, Convert convert) {
   std::unique_ptr<TStringList> keys(new TStringList);
   ini.ReadSection(section, keys.get());
   for (int i = 0; i < keys->Count; ++i) {
@@ -51,6 +54,53 @@ void ReadSection(const TIniFile& ini, const char* section, AnsiString* texts, Co
     int n = TextNumberOf(key);
     if (n >= 0) texts[n] = convert(ini.ReadString(section, key, ""));
   }
+}
+
+// The three sections of a language file's text.
+struct TextSections {
+  AnsiString String[TProgramString::TextCount];
+  AnsiString Hint[TProgramString::TextCount];
+  AnsiString Message[TProgramString::TextCount];
+};
+
+void ReadTexts(const TCustomIniFile& ini, AnsiString* strings, AnsiString* hints, AnsiString* messages) {
+  ReadSection(ini, "String", strings, TProgramString::UnescapeNewlines);
+  auto unchanged = [](const AnsiString& s) { return s; };
+  ReadSection(ini, "Hint", hints, unchanged);
+  ReadSection(ini, "Message", messages, unchanged);
+}
+
+const TextSections& OwnTexts() {
+  static const TextSections* texts = [] {
+    auto* own = new TextSections;
+    std::unique_ptr<TStringList> lines(new TStringList);
+    lines->Text = OwnTextsSource;
+    TMemIniFile ini("");
+    ini.SetStrings(lines.get());
+    ReadTexts(ini, own->String, own->Hint, own->Message);
+    return own;
+  }();
+  return *texts;
+}
+
+// The items a String text must hold for the indexes the program gives a meaning, 0 for a caption.
+int ItemsNeeded(int number) {
+  static const std::vector<int> items = [] {
+    std::vector<int> counts(TProgramString::TextCount, 0);
+    for (const TextUse& use : UsedTexts())
+      if (use.section == TextSection::String) counts[size_t(use.number)] = use.items;
+    return counts;
+  }();
+  return items[size_t(number)];
+}
+
+const AnsiString* SectionOf(const TextSections& texts, TextSection section) {
+  switch (section) {
+    case TextSection::String: return texts.String;
+    case TextSection::Hint: return texts.Hint;
+    case TextSection::Message: return texts.Message;
+  }
+  return nullptr;
 }
 
 bool IsCaptionClass(const AnsiString& name) {
@@ -113,12 +163,26 @@ bool TProgramString::LoadStringFile(const AnsiString& code) {
   char path[PathBufferSize];
   if (!FindStringFile(path, code)) return false;
   ClearStrings();
-  TIniFile ini(path);
-  ReadSection(ini, "String", String, UnescapeNewlines);
-  auto unchanged = [](const AnsiString& s) { return s; };
-  ReadSection(ini, "Hint", Hint, unchanged);
-  ReadSection(ini, "Message", Message, unchanged);
+  ReadTexts(TMemIniFile(path), String, Hint, Message);
   return true;
+}
+
+const AnsiString& OwnText(TextSection section, int number) {
+  static const AnsiString none;
+  if (number < 0 || number >= TProgramString::TextCount) return none;
+  return SectionOf(OwnTexts(), section)[number];
+}
+
+const AnsiString& TProgramString::Text(TextSection section, int number) const {
+  static const AnsiString none;
+  if (number < 0 || number >= TextCount) return none;
+  const AnsiString* texts = section == TextSection::String ? String : section == TextSection::Hint ? Hint : Message;
+  const AnsiString& text = texts[number];
+  if (text.empty()) return OwnText(section, number);
+  if (section == TextSection::String && ItemsNeeded(number) > 0 &&
+      SplitLines(text).size() < size_t(ItemsNeeded(number)))
+    return OwnText(section, number);
+  return text;
 }
 
 void TProgramString::ClearStrings() {
@@ -148,21 +212,22 @@ AnsiString TProgramString::UnescapeNewlines(const AnsiString& text) {
 
 int TProgramString::ApplyStrings(TForm* form, bool reload, const AnsiString& code) {
   if (reload && !LoadStringFile(code)) return 0;
-  if (IsTextNumber(form->Tag)) form->Caption = String[form->Tag];
+  if (IsTextNumber(form->Tag)) form->Caption = Text(TextSection::String, form->Tag);
   for (int i = 0; i < form->ComponentCount; ++i) {
     TComponent* component = form->Components[i];
     int tag = component->Tag;
     if (!IsTextNumber(tag)) continue;
     auto* control = dynamic_cast<TControl*>(component);
-    if (control && control->ShowHint) control->Hint = Hint[tag];
+    if (control && control->ShowHint) control->Hint = Text(TextSection::Hint, tag);
     AnsiString kind = component->ClassName();
     if (!control) continue;
+    const AnsiString& text = Text(TextSection::String, tag);
     if (IsCaptionClass(kind))
-      control->Caption = String[tag];
+      control->Caption = text;
     else if (kind == "TEdit")
-      control->Text = String[tag];
+      control->Text = text;
     else if (kind == "TComboBox")
-      static_cast<TComboBox*>(component)->Items->Text = String[tag];
+      static_cast<TComboBox*>(component)->Items->Text = text;
   }
   return 1;
 }

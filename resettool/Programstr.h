@@ -7,6 +7,7 @@
 #include "classlib/SysUtils.h"
 #include "platform/windows.h"
 #include "resettool/TextFormat.h"
+#include "resettool/TextNumbers.h"
 
 class TForm;
 
@@ -52,6 +53,11 @@ class TProgramString {
   // second byte of a double-byte character of the active code page is never taken for a backslash.
   static AnsiString UnescapeNewlines(const AnsiString& text);
 
+  // A number's text as the program uses it: this table's, or the tool's own (OwnText) when the
+  // table's is empty or, for an item list whose indexes the program gives a meaning, holds fewer
+  // items than those.
+  const AnsiString& Text(TextSection section, int number) const;
+
   AnsiString Folder;
   AnsiString BaseName;
   AnsiString Language;
@@ -64,7 +70,15 @@ class TProgramString {
 // The program's one language table, made by WinMain before any window exists.
 extern TProgramString* ProgramStrings;
 
-// Message[number] of ProgramStrings; an empty text when there is no table or no such number.
+// The tool's own text of a number: the English text it carries (that of the English language file
+// it ships); empty for a number it has no text for.
+const AnsiString& OwnText(TextSection section, int number);
+
+// ProgramStrings->Text(section, number), or the tool's own text when there is no table; empty for
+// a number outside 0..999.
+const AnsiString& LanguageText(TextSection section, int number);
+
+// LanguageText of section Message.
 const AnsiString& MessageText(int number);
 
 // MessageText(number) filled with args by the checked formatter; empty when that text is empty.

@@ -90,8 +90,11 @@ constexpr MessageRange ErrorMessages[] = {
     {581, 582, ""},    // second run not in time; closing refused during a run
     {583, 583, "s"},   // the run log's path
     {584, 584, ""},    // nothing to reset
-    {585, 585, ""},    // a unit count the layout cannot honour
-    {586, 586, ""},    // a password character the code page lacks
+    {585, 586, ""},    // a unit count the layout cannot honour; no reset mode
+    {587, 587, "s"},   // the configuration file's path
+    {588, 590, ""},    // the CD image's volume; a unit type
+    {591, 593, "i"},   // INQUIRY texts, with the unit number
+    {594, 594, ""},    // a password character the code page lacks
 };
 
 std::vector<TextUse> BuildTable() {

@@ -34,7 +34,13 @@ constexpr int MsgCloseDuringRun = 582;    // closing refused while a run is open
 constexpr int MsgRunLogFailed = 583;      // %s run log that cannot be written
 constexpr int MsgNothingToReset = 584;    // RESET with no accepted drive
 constexpr int MsgUnitCount = 585;         // the configuration's unit count is none of 1, 2 or 3
-constexpr int MsgPasswordCharacter = 586; // a character typed into a password that the code page lacks
+constexpr int MsgResetMode = 586;         // the grade's reset mode is none of the list's
+constexpr int MsgNoDiskSetting = 587;     // %s configuration file without [Disk Setting]
+constexpr int MsgImageNotIso = 588;       // the CD image holds no ISO 9660 volume
+constexpr int MsgImageShort = 589;        // the CD image is shorter than its volume
+constexpr int MsgUnitTypeUnset = 590;     // a unit type that is none of the list's
+constexpr int MsgInquiryText = 591;       // + field (vendor, product, revision): %d unit number
+constexpr int MsgPasswordCharacter = 594; // a character typed into a password that the code page lacks
 // The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 

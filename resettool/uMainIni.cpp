@@ -35,7 +35,7 @@ AnsiString SupportContactOf(const AnsiString& installationFile) {
 void TfmMain::LoadMainIni(const AnsiString& path) {
   ComboBox1->Items->Clear();  // the box keeps its text
   if (FileExists(path)) {
-    TIniFile ini(path);
+    TMemIniFile ini(path);
     edVID->Value = ini.ReadInteger(HardwareSection, "S_VID", DefaultSearchVid);
     edPID->Value = ini.ReadInteger(HardwareSection, "S_PID", DefaultSearchPid);
     Alt_VID = uint16_t(ini.ReadInteger(HardwareSection, "Alt_VID", DefaultAltVid));

@@ -145,7 +145,7 @@ void TfmMain::Button4Click(TObject*) {
     WipeText(again);
     if (!same) {
       WipeText(next);
-      Application->MessageBox(ProgramStrings ? ProgramStrings->Message[MsgPasswordMismatch] : AnsiString(), "",
+      Application->MessageBox(MessageText(MsgPasswordMismatch), "",
                               MB_OK);
       return;
     }

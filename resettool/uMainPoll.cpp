@@ -11,6 +11,7 @@
 #include "resettool/UnitUSB.h"
 #include "resettool/uMainShared.h"
 #include "resettool/uSetup.h"
+#include "resettool/uThread.h"
 
 namespace Fabreset {
 
@@ -120,12 +121,14 @@ void TfmMain::OpenDriveOfRow(int32_t row) {
 }
 
 AnsiString TfmMain::RefusalText(int result) const {
+  // The refusals of identification have texts of their own, as in a run; any other code is shown
+  // by its number.
   switch (result) {
-    case ERR_DEVICE_OPEN: return MessageText(500);
-    case ERR_NO_CHIP_ENABLE: return MessageText(550);
-    case ERR_FLASH_UNKNOWN: return MessageText(551);
-    case ERR_FLASH_MISMATCH: return MessageText(552);
-    case ERR_FLASH_DIFFERENT: return MessageText(553);
+    case ERR_DEVICE_OPEN:
+    case ERR_NO_CHIP_ENABLE:
+    case ERR_FLASH_UNKNOWN:
+    case ERR_FLASH_MISMATCH:
+    case ERR_FLASH_DIFFERENT: return ThFormat::ErrorText(result);
     default: return FormatText(MessageText(563), {result});
   }
 }

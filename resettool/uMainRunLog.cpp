@@ -55,6 +55,9 @@ bool TfmMain::OpenRunLog() {
   AnsiString name = RunLogFileName(LastRunLogTime);
   AnsiString folder = ExtractFilePath(name);
   if (!DirectoryExists(folder)) ForceDirectories(folder);
+  // A log whose folder cannot be made would land in the program folder itself: the run is refused
+  // as when its log cannot be written at all.
+  if (!DirectoryExists(folder)) return false;
   RunLog = new TLog(name, true, true, false);
   if (!FileExists(RunLog->FileName)) {
     delete RunLog;

@@ -103,17 +103,6 @@ TEdit* PlaceEdit(TfmSetup* form, TWinControl* parent, const AnsiString& name, in
   return edit;
 }
 
-const AnsiString& LanguageText(TextSection section, int number) {
-  static const AnsiString none;
-  if (!ProgramStrings || number < 0 || number >= TProgramString::TextCount) return none;
-  switch (section) {
-    case TextSection::String: return ProgramStrings->String[number];
-    case TextSection::Hint: return ProgramStrings->Hint[number];
-    case TextSection::Message: return ProgramStrings->Message[number];
-  }
-  return none;
-}
-
 // A ConfigName that could leave IniFiles\ or ImageFiles\ is refused with a warning before it
 // reaches a path.
 bool AcceptConfigName(TfmSetup* form) {
@@ -204,11 +193,13 @@ std::function<TControl*(TfmSetup&)> Field(C* TfmSetup::*member) {
   return [member](TfmSetup& form) -> TControl* { return form.*member; };
 }
 
+const char* const DiskSettingSection = "Disk Setting";
+
 std::vector<ConfigKey> BuildConfigKeys() {
   const char* mp = "MP Setting";
   const char* flash = "Flash Setting";
   const char* format = "Format Setting";
-  const char* disk = "Disk Setting";
+  const char* disk = DiskSettingSection;
   const char* device = "Device Setting";
   const char* led = "LED Setting";
   using H = Holder;
@@ -263,7 +254,7 @@ const std::vector<ConfigKey>& ConfigKeys() {
   return keys;
 }
 
-void LoadKey(TfmSetup& form, const TIniFile& ini, const ConfigKey& key) {
+void LoadKey(TfmSetup& form, const TCustomIniFile& ini, const ConfigKey& key) {
   TControl* control = key.control(form);
   switch (key.holder) {
     case Holder::ItemIndex:
@@ -317,7 +308,7 @@ void SaveKey(TfmSetup& form, TIniFile& ini, const ConfigKey& key) {
   }
 }
 
-void LoadDebugFlag(TfmSetup* form, const TIniFile& ini) {
+void LoadDebugFlag(TfmSetup* form, const TCustomIniFile& ini) {
   const char* s = "External Setting";
   form->DebugLog = ini.ValueExists(s, "Debug") && ini.ReadString(s, "Debug", "") == DebugCode;
 }
@@ -750,7 +741,7 @@ void TfmSetup::LoadFlashTypes(const AnsiString& path, const AnsiString& maker) {
   cbFlashType->Items->Clear();
   if (!FileExists(path)) return;
   std::unique_ptr<TStringList> lines(new TStringList);
-  TIniFile(path).ReadSectionValues(maker, lines.get());
+  TMemIniFile(path).ReadSectionValues(maker, lines.get());
   for (int i = 0; i < lines->Count; ++i) {
     AnsiString value = lines->ValueFromIndex[i];
     size_t comma = value.find(',');
@@ -780,7 +771,8 @@ void LoadSetupIni(TfmSetup* form, const AnsiString& path) {
   if (!ConfigName.empty() && !AcceptConfigName(form)) return;
   bool ownFile = !ConfigName.empty() && FileExists(path);
   // An empty source name (the carried file is gone too) reads every key as its default.
-  TIniFile ini(ownFile ? path : CarriedDefaultPath());
+  TMemIniFile ini(ownFile ? path : CarriedDefaultPath());
+  form->FileWithoutDiskSetting = ownFile && !ini.SectionExists(DiskSettingSection) ? path : AnsiString();
   form->RamsDir = ExeDir + "Rams\\";
   ForceDirectories(form->RamsDir);
   // A key whose handler fails (a part line that does not convert) does not stop the rest: the
@@ -820,6 +812,7 @@ bool SaveSetupIni(TfmSetup* form, const AnsiString& path) {
   ReplaceIniFile(path, true, [form](TIniFile& ini) {
     for (const ConfigKey& key : ConfigKeys()) SaveKey(*form, ini, key);
   });
+  if (path == form->FileWithoutDiskSetting) form->FileWithoutDiskSetting.clear();  // it holds every key now
   return true;
 }
 

@@ -105,6 +105,9 @@ class TfmSetup : public TForm {
   AnsiString Lun3Path;
   AnsiString Lun4Path;
   bool DebugLog = false;         // the worker's per-device debug log gets its name
+  // The configuration file last loaded when it is there but holds no [Disk Setting] section (every
+  // unit setting then read as its default), else empty: a run refuses to start on it.
+  AnsiString FileWithoutDiskSetting;
 
   // Handlers.
   void FormCreate(TObject* Sender);

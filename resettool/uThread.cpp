@@ -59,6 +59,8 @@ constexpr CodeText OwnTexts[] = {
     {ERR_IMAGE_TOO_BIG, 576},        {ERR_EXCEPTION, 577},           {ERR_WRONG_DRIVE, 578},
     {ERR_UNIT_TYPE, 579},            {ERR_UNIT_COUNT, MsgUnitCount},  {ERR_DEFECT_TABLE_FOREIGN, 580}, {ERR_START_GATE_TIMEOUT, MsgStartGateTimeout},
     {ERR_LINK_TIMEOUT, MsgLinkTimeout}, {ERR_READY_TIMEOUT, MsgReadyTimeout},
+    {ERR_RESET_MODE, MsgResetMode},     {ERR_IMAGE_NOT_ISO, MsgImageNotIso},
+    {ERR_IMAGE_SHORT, MsgImageShort},   {ERR_UNIT_TYPE_UNSET, MsgUnitTypeUnset},
     {0x1010, 554},                   {0x1011, 555},
 };
 
@@ -146,6 +148,7 @@ RunSettings TakeRunSettings() {
   const Fabreset::TfmSetup& s = *fmSetup;
   RunSettings r;
   r.DebugLog = s.DebugLog;
+  r.FileWithoutDiskSetting = s.FileWithoutDiskSetting;
   r.RamsDir = s.RamsDir;
   if (fmMain && fmMain->lbRamName) r.RamName = fmMain->lbRamName->Caption;
   if (fmMain && fmMain->lbMPFwVer) r.MpFwVersion = fmMain->lbMPFwVer->Caption;
@@ -221,6 +224,9 @@ AnsiString ThFormat::ErrorText(int32_t code) {
   if (code == ERR_MP_CODE_MISSING) return FormattedMessage(534, {code});
   if (code >= ERR_NO_CAPACITY && code <= ERR_LUN4_SIZE) return MessageText(556 + code - ERR_NO_CAPACITY);
   if (code >= 0x1026 && code <= 0x1029) return FormattedMessage(562, {code - 0x1025});
+  if (code == ERR_NO_DISK_SETTING) return FormattedMessage(MsgNoDiskSetting, {Fabreset::ConfigFilePath(ConfigName)});
+  if (code >= ERR_INQUIRY_TEXT && code <= ERR_INQUIRY_TEXT_LAST)
+    return FormattedMessage(MsgInquiryText + (code - ERR_INQUIRY_TEXT) / 4, {(code - ERR_INQUIRY_TEXT) % 4 + 1});
   for (const CodeText& t : OwnTexts)
     if (t.code == code) return MessageText(t.message);
   return FormattedMessage(563, {code});
@@ -467,23 +473,41 @@ int ThFormat::RunSequence() {
   return Settings.Mode.Grade == ResetGrade::Down ? DownGrade() : NormalGrade();
 }
 
+namespace {
+
+bool IsPrintableAscii(const AnsiString& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+}  // namespace
+
 int ThFormat::CheckUnits() {
   // A count outside the unit box (a LunNamber of 3 or more leaves it without a selection) would
   // reach the table as a count byte the drive cannot honour.
   if (Settings.DiskNumber < 0 || Settings.DiskNumber >= UnitCountChoices) return ERR_UNIT_COUNT;
   int count = Settings.DiskNumber + 1;
-  // Only the first unit can be laid out as a CD-ROM; a later one would be left without content.
-  for (int n = 1; n < count; ++n)
-    if (Settings.Units[n].Type == CdRomTypeIndex) return ERR_UNIT_TYPE;
+  for (int n = 0; n < count; ++n) {
+    const UnitSettings& u = Settings.Units[n];
+    // A type without a selection would lay the unit out as a disk while the table calls it neither.
+    if (u.Type != 0 && u.Type != CdRomTypeIndex) return ERR_UNIT_TYPE_UNSET;
+    // Only the first unit can be laid out as a CD-ROM; a later one would be left without content.
+    if (n > 0 && u.Type == CdRomTypeIndex) return ERR_UNIT_TYPE;
+    // The INQUIRY fields carry bytes, cut at their widths: other texts would reach the drive cut
+    // inside a character.
+    const AnsiString* fields[] = {&u.Vendor, &u.Product, &u.Revision};
+    for (int f = 0; f < 3; ++f)
+      if (!IsPrintableAscii(*fields[f])) return ERR_INQUIRY_TEXT + 4 * f + n;
+  }
   return 0;
 }
 
-// The CD image must exist before anything is sent, and fit the first unit before anything is
-// written to the disk.
+// The CD image must exist and be an ISO 9660 volume before anything is sent, and fit the first
+// unit before anything is written to the disk.
 int ThFormat::CheckImageFile(bool sizeKnown) {
   if (Settings.Units[0].Type != CdRomTypeIndex) return 0;
   WorkFiles[1] = ExeDir + "ImageFiles\\" + "Image.iso";
   if (!FileExists(WorkFiles[1])) return ERR_IMAGE_FILE_MISSING;
+  if (int code = CheckCdImage(WorkFiles[1])) return code;
   if (!sizeKnown) return 0;
   uint64_t bytes = GetFileSize64(WorkFiles[1]);
   return (bytes + SectorSize - 1) / SectorSize > LunSectors[0] ? ERR_IMAGE_TOO_BIG : 0;
@@ -491,10 +515,12 @@ int ThFormat::CheckImageFile(bool sizeKnown) {
 
 namespace {
 
-// The types whose sequence reaches the unit step.
-bool ReachesUnitStep(const ResetMode& mode) {
+// The types whose sequence reaches the unit step, and the normal grade's type 2, whose second run
+// does: what that run will write is checked before the first one erases the drive.
+bool LeadsToUnitStep(const ResetMode& mode) {
   if (mode.Grade == ResetGrade::Normal)
-    return mode.Type == ResetTypeNewFlash || mode.Type == ResetTypeScannedBefore || mode.Type == ResetTypeLowLevelScan;
+    return mode.Type == ResetTypeNewFlash || mode.Type == ResetTypeScannedBefore ||
+           mode.Type == ResetTypeScanThenMp || mode.Type == ResetTypeLowLevelScan;
   return mode.Type == ResetTypeNewFlash || mode.Type == ResetTypeScanThenMp || mode.Type == ResetTypeEraseAll;
 }
 
@@ -507,7 +533,11 @@ int ThFormat::CommonStart() {
   Settings.UsbSerial = SerialOnPort(row, {row.Vid, row.Pid});
   BuildFlashFlags(FlashInfoCopy);
   if (!FileExists(CodeFile)) return ERR_MP_CODE_MISSING;
-  if (ReachesUnitStep(Settings.Mode)) {
+  // A mode box without that item (a language file's list too short) leaves the grade no mode.
+  if (Settings.Mode.Type < 0 || Settings.Mode.Type >= ResetTypeCount) return ERR_RESET_MODE;
+  // Every unit setting of such a file reads as its default, which lays out a drive nobody asked for.
+  if (!Settings.FileWithoutDiskSetting.empty()) return ERR_NO_DISK_SETTING;
+  if (LeadsToUnitStep(Settings.Mode)) {
     if (int code = CheckUnits()) return code;
     if (int code = CheckImageFile(false)) return code;
   }

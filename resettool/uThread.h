@@ -25,6 +25,7 @@ constexpr int ResetTypeScanThenMp = 2;
 constexpr int ResetTypeEraseAll = 3;
 constexpr int ResetTypeLowLevelScan = 4;
 constexpr int ResetTypeNothingToDo = 5;
+constexpr int ResetTypeCount = 6;  // the items of the mode boxes
 
 struct ResetMode {
   ResetGrade Grade = ResetGrade::Normal;
@@ -67,6 +68,7 @@ struct RunSettings {
   int LedIdle = 0;          // cbLED1 item index
   int LedBusy = 0;          // cbLED3 item index
   AnsiString UsbSerial;     // the USB serial of the slot's own drive, looked up when the run starts
+  AnsiString FileWithoutDiskSetting;  // settings window: a loaded file that holds no unit settings
 };
 
 // GUI thread: the settings of the settings window fmSetup and the captions of the main window.
@@ -79,8 +81,8 @@ extern TCriticalSection* LinkLock;  // one CheckLink at a time across workers
 extern TCriticalSection* IniLock;   // taking and advancing the serial number
 void CreateWorkerLocks();
 
-// Shows step in the slot's column: Message 400 + step formatted with the slot (empty when the
-// language table lacks it), state ssBusy, the bar at pos of max. Any thread; a worker waits until
+// Shows step in the slot's column: Message 400 + step formatted with the slot (the tool's own text when the
+// language file lacks it), state ssBusy, the bar at pos of max. Any thread; a worker waits until
 // the GUI thread has shown it, holding UiLock only for the hand-over.
 void ShowStep(int32_t slot, int32_t step, int32_t max, int32_t pos);
 

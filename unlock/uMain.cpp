@@ -169,7 +169,7 @@ void TfmMain::ReadSetupFile() {
       break;
     case DriveFile::Missing: break;
   }
-  TMemIniFile ini;
+  TMemIniFile ini("");
   ini.SetStrings(&lines);
   VenderMatch = ini.ReadString("setup", "Vender", "Nuvella");
   ProductMatch = ini.ReadString("setup", "Product", "USB");

@@ -1,4 +1,4 @@
-// TIniFile: Windows profile semantics for reading, writing, listing and erasing.
+// TIniFile and TMemIniFile: Windows profile semantics for reading, writing, listing and erasing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -180,6 +180,46 @@ TEST_F(IniFileTest, ErasesSectionsAndKeys) {
   EXPECT_EQ(dir.read("test.ini"), "[B]\r\nb1=1\r\n");
   ini.DeleteKey("B", "missing");
   EXPECT_EQ(dir.read("test.ini"), "[B]\r\nb1=1\r\n");
+}
+
+// A TMemIniFile reads the file once, when it is made, and answers every read as a TIniFile
+// made at that moment would: first sections and keys of a name, in file order.
+TEST_F(IniFileTest, AMemoryCopyAnswersAsTheFileDidWhenItWasRead) {
+  const std::string text =
+      "[Vendor List]\r\nV1=Maker A\r\nV0 = Maker B\r\n[Maker A]\r\nP=Part1,0x98\r\nP=Part2,0xEC\r\n"
+      "[Empty]\r\n[vendor list]\r\nV9=later\r\nv1=second\r\n[Numbers]\r\nhex=0x1B8F\r\nbad=12x\r\n";
+  dir.write("test.ini", text);
+  TMemIniFile copy(path);
+  dir.write("test.ini", "[Vendor List]\r\nV1=changed since\r\n");
+  dir.write("now.ini", text);
+  TIniFile file(dir.win("now.ini"));
+  auto listing = [](const TCustomIniFile& ini) {
+    TStringList list;
+    std::string all;
+    ini.ReadSections(&list);
+    all += list.Text.get();
+    for (const char* section : {"vendor list", "MAKER A", "Empty", "Numbers", "Nowhere"}) {
+      ini.ReadSection(section, &list);
+      all += list.Text.get();
+      ini.ReadSectionValues(section, &list);
+      all += list.Text.get();
+      all += ini.SectionExists(section) ? "exists\n" : "none\n";
+    }
+    for (const char* key : {"V1", "v0", "V9", "P", "hex", "bad", "missing"})
+      all += ini.ReadString("Vendor List", key, "-") + ini.ReadString("maker a", key, "-") +
+             std::to_string(ini.ReadInteger("numbers", key, -1)) + (ini.ValueExists("Numbers", key) ? "+" : "-");
+    return all;
+  };
+  EXPECT_EQ(listing(copy), listing(file));
+  EXPECT_EQ(copy.ReadString("Vendor List", "V1", ""), "Maker A");
+  EXPECT_EQ(copy.ReadInteger("Numbers", "hex", 0), 0x1B8F);
+
+  // Lines given in place of a file read the same way.
+  TStringList lines;
+  lines.Text = text;
+  TMemIniFile given("");
+  given.SetStrings(&lines);
+  EXPECT_EQ(listing(given), listing(file));
 }
 
 }  // namespace

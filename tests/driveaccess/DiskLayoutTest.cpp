@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -301,6 +302,76 @@ TEST_F(LayoutTest, ImageThatDoesNotFitOrCannotBeReadIsRefused) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100 * 512, 'x');
   fault("fail@2A#1");
   EXPECT_EQ(WriteImageFile(device, platform::WindowsPathOfHost(path), 100, 0), ERR_UNIT_WRITE);
+}
+
+// ---- The CD image's check before a run: an ISO 9660 volume, whole ----
+
+struct CdImageCase {
+  const char* name;
+  std::function<void(std::string&)> edit;  // on the bytes of an image genisoimage made
+  int code;
+};
+
+class CdImageCheck : public testing::TestWithParam<CdImageCase> {};
+
+TEST_P(CdImageCheck, TakesOnlyAWholeIsoVolume) {
+  TempRig rig;  // the file calls need a machine
+  TempFolder files;
+  std::string tree = files.path() + "/tree", image = files.path() + "/made.iso", out;
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/setup.ini") << "[Setup]\r\n";
+  ASSERT_EQ(RunCommand("genisoimage -quiet -J -o " + ShellQuote(image) + " " + ShellQuote(tree), &out), 0) << out;
+  // The volume's size as isoinfo reads it: the image is exactly that long.
+  ASSERT_EQ(RunCommand("isoinfo -d -i " + ShellQuote(image), &out), 0) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("Volume size is: ([0-9]+)"))) << out;
+  ASSERT_EQ(std::filesystem::file_size(image), std::stoull(m[1]) * 2048);
+
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  GetParam().edit(bytes);
+  std::string checked = files.path() + "/checked.iso";
+  std::ofstream(checked, std::ios::binary) << bytes;
+  EXPECT_EQ(CheckCdImage(platform::WindowsPathOfHost(checked)), GetParam().code);
+}
+
+constexpr size_t Pvd = 16 * 2048;
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, CdImageCheck,
+    testing::Values(
+        CdImageCase{"AsMade", [](std::string&) {}, 0},
+        CdImageCase{"WithMoreAfterTheVolume", [](std::string& b) { b += std::string(4096, '\0'); }, 0},
+        CdImageCase{"OneByteShort", [](std::string& b) { b.pop_back(); }, ERR_IMAGE_SHORT},
+        CdImageCase{"DescriptorsOnly", [](std::string& b) { b.resize(Pvd + 2 * 2048); }, ERR_IMAGE_SHORT},
+        CdImageCase{"CutInsideTheDescriptor", [](std::string& b) { b.resize(Pvd + 100); }, ERR_IMAGE_NOT_ISO},
+        CdImageCase{"Empty", [](std::string& b) { b.clear(); }, ERR_IMAGE_NOT_ISO},
+        CdImageCase{"NoIdentifier", [](std::string& b) { b[Pvd + 5] = '2'; }, ERR_IMAGE_NOT_ISO},
+        CdImageCase{"OtherVersion", [](std::string& b) { b[Pvd + 6] = 2; }, ERR_IMAGE_NOT_ISO},
+        CdImageCase{"SizeCopiesDisagree", [](std::string& b) { b[Pvd + 87] = char(b[Pvd + 87] ^ 1); },
+                    ERR_IMAGE_NOT_ISO},
+        CdImageCase{"BlockSizeZero", [](std::string& b) { b[Pvd + 128] = b[Pvd + 129] = b[Pvd + 130] = b[Pvd + 131] = 0; },
+                    ERR_IMAGE_NOT_ISO},
+        CdImageCase{"VolumeSizeZero",
+                    [](std::string& b) { std::fill(b.begin() + long(Pvd + 80), b.begin() + long(Pvd + 88), '\0'); },
+                    ERR_IMAGE_NOT_ISO},
+        // A boot record before the primary descriptor is passed over; a terminator ends the search.
+        CdImageCase{"BootRecordFirst",
+                    [](std::string& b) {
+                      std::string boot = std::string(1, '\0') + "CD001\x01" + std::string(2041, '\0');
+                      b.insert(Pvd, boot);
+                      b += std::string(2048, '\0');
+                    },
+                    0},
+        CdImageCase{"TerminatorFirst",
+                    [](std::string& b) { b.insert(Pvd, "\xFF" "CD001\x01" + std::string(2041, '\0')); },
+                    ERR_IMAGE_NOT_ISO}),
+    [](const testing::TestParamInfo<CdImageCase>& info) { return std::string(info.param.name); });
+
+TEST(CdImageCheckFile, AMissingImageCannotBeRead) {
+  TempRig rig;
+  TempFolder files;
+  EXPECT_EQ(CheckCdImage(platform::WindowsPathOfHost(files.path() + "/none.iso")), ERR_IMAGE_FILE_MISSING);
 }
 
 }  // namespace

@@ -141,6 +141,36 @@ TEST_F(ConfigFixture, EveryKeyReadsItsDefaultFromAnEmptyFile) {
   EXPECT_TRUE(boxes.calls.empty());
 }
 
+// A file that is there but holds no unit settings is marked for the run to refuse; the carried
+// default and a file with the section are not, and a save that writes every key clears the mark.
+TEST_F(ConfigFixture, AFileWithoutUnitSettingsIsMarkedForTheRun) {
+  const struct {
+    const char* name;
+    const char* text;  // nullptr: no file
+    bool marked;
+  } cases[] = {
+      {"empty", "", true},
+      {"other sections", "[Device Setting]\r\nVendorID=7055\r\n", true},
+      {"header without keys", "[Disk Setting]\r\n[LED Setting]\r\nLEDIdle=1\r\n", true},
+      {"one key of the section", "[disk setting]\r\nLun1Type=0\r\n", false},
+      {"no file", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder.host("IniFiles/" + ConfigName + ".ini"));
+    if (c.text) writeConfig(c.text);
+    form->FileWithoutDiskSetting = "stale";
+    load();
+    EXPECT_EQ(form->FileWithoutDiskSetting, c.marked ? Fabreset::ConfigFilePath(ConfigName) : AnsiString());
+  }
+  writeConfig("");
+  load();
+  ASSERT_TRUE(Fabreset::SaveSetupIni(form, Fabreset::ConfigFilePath(ConfigName)));
+  EXPECT_EQ(form->FileWithoutDiskSetting, "");
+  load();
+  EXPECT_EQ(form->FileWithoutDiskSetting, "");
+}
+
 TEST_F(ConfigFixture, AMissingFileLoadsTheCarriedDefault) {
   Scramble(form);
   load();

@@ -213,6 +213,53 @@ TEST_F(LoadStringFileTest, ALoadClearsEarlierTexts) {
   EXPECT_EQ(table.Message[4], "new");
 }
 
+// ---- The tool's own texts where the file has none -----------------------------------------------
+
+struct OwnTextCase {
+  const char* name;
+  const char* file;  // the language file's text
+  TextSection section;
+  int number;
+  const char* expected;
+};
+
+class OwnTextFallback : public LoadStringFileTest, public testing::WithParamInterface<OwnTextCase> {};
+
+TEST_P(OwnTextFallback, TakesTheToolsOwnTextOnlyWhereTheFileHasNone) {
+  const OwnTextCase& c = GetParam();
+  load(c.file);
+  EXPECT_EQ(table.Text(c.section, c.number), c.expected);
+}
+
+constexpr const char* OwnModes =
+    "New, good parts\nScanned before\nLow-level scan + MP\nErase ALL\nLow-level scan\nProduced before";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnTextFallback,
+    testing::Values(
+        OwnTextCase{"MessageFromTheFile", "[Message]\r\n4=FEHLER: %s\r\n", TextSection::Message, 4, "FEHLER: %s"},
+        OwnTextCase{"MissingMessage", "[Message]\r\n3=OK\r\n", TextSection::Message, 4, "FAIL: %s"},
+        OwnTextCase{"EmptyMessage", "[Message]\r\n522=\r\n", TextSection::Message, 522,
+                     "Erasing the flash failed (error 0x%02X)."},
+        OwnTextCase{"StepText", "", TextSection::Message, 425, "Slot %d: building the initial table..."},
+        OwnTextCase{"MissingCaption", "[String]\r\n101=x\r\n", TextSection::String, 100, "Lockwarden Reset Tool"},
+        OwnTextCase{"NumberWithoutOwnText", "", TextSection::String, 12, ""},
+        OwnTextCase{"MissingModeList", "[String]\r\n301=x\r\n", TextSection::String, 302, OwnModes},
+        OwnTextCase{"ModeListTooShort", "[String]\r\n302=a\\nb\\nc\\nd\\ne\r\n", TextSection::String, 302, OwnModes},
+        OwnTextCase{"ModeListOfItsOwn", "[String]\r\n302=a\\nb\\nc\\nd\\ne\\nf\r\n", TextSection::String, 302,
+                     "a\nb\nc\nd\ne\nf"},
+        OwnTextCase{"LongerListKept", "[String]\r\n230=a\\nb\\nc\r\n", TextSection::String, 230, "a\nb\nc"},
+        OwnTextCase{"UnitTypesTooShort", "[String]\r\n230=only one\r\n", TextSection::String, 230,
+                     "Removable disk\nCD-ROM drive"}),
+    [](const testing::TestParamInfo<OwnTextCase>& info) { return std::string(info.param.name); });
+
+TEST(OwnTextTest, IsTheShippedEnglishTextAndEmptyOutsideTheTable) {
+  EXPECT_EQ(OwnText(TextSection::Message, 3), "PASS");
+  EXPECT_EQ(OwnText(TextSection::String, 302), OwnModes);
+  EXPECT_EQ(OwnText(TextSection::Message, -1), "");
+  EXPECT_EQ(OwnText(TextSection::Message, TProgramString::TextCount), "");
+}
+
 // ---- ApplyStrings ------------------------------------------------------------------------------
 
 // Derived from TLabel: not a TLabel for ApplyStrings.

@@ -280,10 +280,10 @@ TEST_F(MainSettings, ChangingThePasswordStoresItsTextFormAndSavesTheFile) {
 }
 
 // The login box's edits take only what the code page holds: a character that would be kept as '?'
-// is refused with Message 586, so that it cannot stand in for a typed '?'; a character the page
+// is refused with Message 594, so that it cannot stand in for a typed '?'; a character the page
 // holds and a typed '?' count as themselves.
 TEST_F(MainSettings, PasswordEditsTakeOnlyWhatTheCodePageHolds) {
-  ProgramStrings->Message[586] = "M586";
+  ProgramStrings->Message[594] = "M594";
   auto type = [](TEdit* edit, const char* utf8) {
     QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(utf8));
     QCoreApplication::sendEvent(edit->Widget(), &key);
@@ -299,7 +299,7 @@ TEST_F(MainSettings, PasswordEditsTakeOnlyWhatTheCodePageHolds) {
     EXPECT_EQ(std::string(edit->Text), "") << edit->Name.get();
   }
   ASSERT_EQ(boxes.calls.size(), 3u);
-  for (const auto& call : boxes.calls) EXPECT_EQ(call.Text, "M586");
+  for (const auto& call : boxes.calls) EXPECT_EQ(call.Text, "M594");
   fmMain->Button5Click(fmMain);
 
   fmMain->btnSetupClick(fmMain);

@@ -398,23 +398,37 @@ TEST_F(MainWindow, AStartWithoutADriveWritesTheHeaderOnlyAndReadsTheConfiguratio
   EXPECT_EQ(logs[0].rfind(".LOG"), logs[0].size() - 4);
 }
 
-TEST_F(MainWindow, ARunLogThatCannotBeWrittenStartsNothingAndSaysWhy) {
+// What stands where the run log would go.
+enum class LogObstacle { FoldersForTheLogFiles, LogFilesIsAFile, DayFolderIsAFile };
+
+class UnwritableRunLog : public MainWindow, public testing::WithParamInterface<LogObstacle> {};
+
+TEST_P(UnwritableRunLog, StartsNothingAndSaysWhy) {
   Plug("KT8G", "MW0000000010");
+  if (GetParam() == LogObstacle::LogFilesIsAFile) folder.write("LogFiles", "not a folder");
   StartTool();
   Poll();
-  // Folders in place of the log files of the next seconds.
+  // The obstacles for the log names of the next seconds.
   SYSTEMTIME now;
   GetLocalTime(&now);
   for (int s = 0; s < 4; ++s) {
     SYSTEMTIME t = now;
     t.wSecond = WORD((now.wSecond + s) % 60);
-    std::string name = Fabreset::RunLogFileName(t);
-    std::filesystem::create_directories(platform::MapPath(ChangeFileExt(name, ".LOG").c_str()).host);
+    std::string log = platform::MapPath(ChangeFileExt(Fabreset::RunLogFileName(t), ".LOG").c_str()).host;
+    if (GetParam() == LogObstacle::FoldersForTheLogFiles) std::filesystem::create_directories(log);
+    if (GetParam() == LogObstacle::DayFolderIsAFile && s == 0) {
+      std::filesystem::path day = std::filesystem::path(log).parent_path();
+      std::filesystem::create_directories(day.parent_path());
+      std::ofstream(day.string()) << "not a folder";
+    }
   }
   fmMain->Button1Click(fmMain->Button1);
   fmMain->Button3Click(fmMain->Button3);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(std::string(boxes.calls[0].Text).find(Message(MsgRunLogFailed).substr(0, 12)), 0u);
+  // No log written elsewhere in its place: the program folder's own files only.
+  for (auto& entry : std::filesystem::directory_iterator(folder.host("")))
+    EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
   EXPECT_FALSE(fmMain->RunInProgress());
   EXPECT_EQ(fmMain->PollingEnabled, 1);
   EXPECT_TRUE(fmMain->Timer1->Enabled);
@@ -423,6 +437,16 @@ TEST_F(MainWindow, ARunLogThatCannotBeWrittenStartsNothingAndSaysWhy) {
   EXPECT_FALSE(fmMain->Timer3->Enabled);
   EXPECT_FALSE(Devices[0].Running);
 }
+
+std::string ObstacleName(const testing::TestParamInfo<LogObstacle>& info) {
+  static const char* const names[] = {"FoldersForTheLogFiles", "LogFilesIsAFile", "DayFolderIsAFile"};
+  return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, UnwritableRunLog,
+                         testing::Values(LogObstacle::FoldersForTheLogFiles, LogObstacle::LogFilesIsAFile,
+                                         LogObstacle::DayFolderIsAFile),
+                         ObstacleName);
 
 TEST_F(MainWindow, EjectClosesTheHandleOfSlotZero) {
   Plug("KT8G", "MW0000000011");
@@ -765,6 +789,159 @@ INSTANTIATE_TEST_SUITE_P(
                     FailingRunCase{"BankRefusedInTheSecondPass", "status=0x37@DD0308#3", 2, 0x37},
                     FailingRunCase{"NeverBackAfterTheRestart", "nocomeback", 2, ERR_LINK_TIMEOUT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged installation: one file of the program folder edited, missing, empty or noise. The run
+// ends visibly, through the failure view with EXIT usable and the reason in the run log, and sends
+// nothing that changes the drive; a language file that lacks texts runs on the tool's own texts.
+struct DamageCase {
+  const char* name;
+  std::function<void(ProgramFolder&)> damage;
+  int code;  // the run's result code; 0: both passes run and end in the success box
+};
+
+// The shipped configuration with one line replaced (or removed, with an empty replacement).
+std::function<void(ProgramFolder&)> ConfigLine(const std::string& key, const std::string& line) {
+  return [=](ProgramFolder& f) {
+    std::string text = f.read("IniFiles/Default.ini");
+    size_t at = text.find("\n" + key + "=");
+    ASSERT_NE(at, std::string::npos) << key;
+    size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at, line.empty() ? "" : line + "\r\n");
+    f.write("IniFiles/Default.ini", text);
+  };
+}
+
+std::function<void(ProgramFolder&)> ConfigText(const std::string& text) {
+  return [=](ProgramFolder& f) { f.write("IniFiles/Default.ini", text); };
+}
+
+std::function<void(ProgramFolder&)> LanguageFile(const std::function<std::string(std::string)>& edit) {
+  return [=](ProgramFolder& f) { f.write("FabresetENG.str", edit(f.read("FabresetENG.str"))); };
+}
+
+std::string WithoutLine(std::string text, const std::string& start) {
+  size_t at = text.find("\n" + start);
+  if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+  return text;
+}
+
+std::function<void(ProgramFolder&)> Image(const std::function<std::string(std::string)>& edit) {
+  return [=](ProgramFolder& f) { f.write("ImageFiles/Image.iso", edit(f.read("ImageFiles/Image.iso"))); };
+}
+
+std::string Noise(size_t bytes) {
+  std::string noise(bytes, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  return noise;
+}
+
+class DamagedInstallation : public OperatorRun, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedInstallation, EndsVisiblyAndLeavesTheDriveAsItWas) {
+  const DamageCase& c = GetParam();
+  c.damage(folder);
+  ProgramStrings->LoadStringFile("ENG");
+  std::string serial = Plug("KT2G", "OP0000000005");
+  Begin();
+  PressStartAndReset();
+  sim::Drive& d = *folder.rig.machine().drive(serial);
+  if (c.code == 0) {
+    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(std::string(boxes.calls.at(0).Caption), "Success!");
+    EXPECT_EQ(d.units.size(), 3u);
+    // The texts the run showed and logged are there, the file's or the tool's own.
+    EXPECT_EQ(Status(), FormatText(MessageText(MsgSlotSuccess), {0, Devices[0].DriveLetters, 240}));
+    EXPECT_EQ(Devices[0].StatusText, "PASS");
+    auto step = [](int n) { return FormatText(MessageText(MsgStep + n), {0}); };
+    EXPECT_TRUE(InOrder(statuses, {step(2), step(6), step(25)})) << testing::PrintToString(statuses);
+    return;
+  }
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();
+  ASSERT_TRUE(Settle());
+  const std::string failure = ThFormat::ErrorText(c.code);
+  EXPECT_FALSE(failure.empty());
+  EXPECT_EQ(Status(), FormatText(MessageText(MsgSlotFailed), {0, std::string("D"), failure}));
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  EXPECT_TRUE(fmMain->Button2->Enabled) << "EXIT is usable";
+  EXPECT_FALSE(fmMain->Timer3->Enabled);
+  ASSERT_EQ(RunLogs().size(), 1u) << "the first pass is refused";
+  std::string log = LogOf(0), last = "Device 0 Status = " + FormatText(MessageText(MsgRunFailed), {failure}) + "\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+  // Refused before any command that changes the drive: no code loaded, the flash as it was, the
+  // factory-fresh unit.
+  EXPECT_NE(d.controller.code, sim::LoadedCode::Mp);
+  EXPECT_FALSE(d.controller.flashInitialised);
+  ASSERT_EQ(d.units.size(), 1u);
+  EXPECT_EQ(d.units[0].type, sim::UnitType::Removable);
+}
+
+std::string Name(const testing::TestParamInfo<DamageCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    LanguageFile, DamagedInstallation,
+    testing::Values(
+        DamageCase{"WithoutTheModeList", LanguageFile([](std::string t) { return WithoutLine(t, "302="); }), 0},
+        DamageCase{"ModeListTooShort",
+                   LanguageFile([](std::string t) { return WithoutLine(t, "302=") + "[String]\r\n302=a\\nb\r\n"; }), 0},
+        DamageCase{"WithoutStatusAndStepTexts",
+                   LanguageFile([](std::string t) {
+                     for (const char* n : {"3=", "4=", "102=", "103=", "108=", "402=", "406=", "425="})
+                       t = WithoutLine(t, n);
+                     return t;
+                   }),
+                   0},
+        DamageCase{"Empty", LanguageFile([](std::string) { return std::string(); }), 0},
+        DamageCase{"HeadersOnly",
+                   LanguageFile([](std::string) { return std::string("[String]\r\n[Hint]\r\n[Message]\r\n"); }), 0},
+        DamageCase{"Noise", LanguageFile([](std::string) { return Noise(4096); }), 0}),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, DamagedInstallation,
+    testing::Values(DamageCase{"Empty", ConfigText(""), ERR_NO_DISK_SETTING},
+                    DamageCase{"Noise", ConfigText(Noise(2048)), ERR_NO_DISK_SETTING},
+                    DamageCase{"OtherSectionsOnly", ConfigText("[Device Setting]\r\nVendorID=7055\r\n"),
+                               ERR_NO_DISK_SETTING},
+                    DamageCase{"DiskSettingHeaderOnly",
+                               ConfigText("[Disk Setting]\r\n[Device Setting]\r\nVendorID=7055\r\n"),
+                               ERR_NO_DISK_SETTING},
+                    DamageCase{"UnitTypeOutOfItsList", ConfigLine("Lun1Type", "Lun1Type=7"), ERR_UNIT_TYPE_UNSET},
+                    DamageCase{"UnitCountOutOfItsList", ConfigLine("LunNamber", "LunNamber=-1"), ERR_UNIT_COUNT},
+                    DamageCase{"VendorTextInUtf8", ConfigLine("Lun1VID", "Lun1VID=L\xC3\xB6wen"), ERR_INQUIRY_TEXT},
+                    DamageCase{"ProductTextWithAControl", ConfigLine("Lun2PID", "Lun2PID=FLASH\x01" "DISK"),
+                               ERR_INQUIRY_TEXT + 4 + 1},
+                    DamageCase{"RevisionTextWithDelete", ConfigLine("Lun3Ver", "Lun3Ver=1.0\x7F"),
+                               ERR_INQUIRY_TEXT + 8 + 2}),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    CdImage, DamagedInstallation,
+    testing::Values(DamageCase{"Missing", [](ProgramFolder& f) { std::filesystem::remove(f.host("ImageFiles/Image.iso")); },
+                               ERR_IMAGE_FILE_MISSING},
+                    DamageCase{"Empty", Image([](std::string) { return std::string(); }), ERR_IMAGE_NOT_ISO},
+                    DamageCase{"Noise", Image([](std::string) { return Noise(1 << 20); }), ERR_IMAGE_NOT_ISO},
+                    DamageCase{"DescriptorBroken",
+                               Image([](std::string t) {
+                                 return t.replace(16 * 2048 + 1, 1, "X");  // "CD001" no more
+                               }),
+                               ERR_IMAGE_NOT_ISO},
+                    DamageCase{"VolumeSizesDisagree",
+                               Image([](std::string t) {
+                                 // the big-endian copy of the volume's size
+                                 return t.replace(16 * 2048 + 87, 1, 1, char(t.at(16 * 2048 + 87) ^ 1));
+                               }),
+                               ERR_IMAGE_NOT_ISO},
+                    DamageCase{"ShorterThanItsVolume",
+                               Image([](std::string t) { return t.substr(0, t.size() - 2048); }), ERR_IMAGE_SHORT},
+                    DamageCase{"DescriptorsOnly", Image([](std::string t) { return t.substr(0, 18 * 2048); }),
+                               ERR_IMAGE_SHORT}),
+    Name);
 
 // ---- The configuration list --------------------------------------------------------------------
 

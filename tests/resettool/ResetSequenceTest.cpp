@@ -234,9 +234,19 @@ TEST_F(ResetSequence, RefusedBeforeAnythingIsSent) {
     const char* name;
     std::function<void(Fabreset::TfmSetup&)> set;
     int code;
+    ResetMode mode = NgType1;
+  };
+  auto file = [this](const std::string& text) {
+    return [this, text](Fabreset::TfmSetup& s) {
+      program.write("IniFiles/Test.ini", text);
+      Fabreset::LoadSetupIni(&s, program.win("IniFiles\\Test.ini"));
+    };
   };
   const Case cases[] = {
       {"ImageMissing", [](Fabreset::TfmSetup& s) { s.cbLun1Type->ItemIndex = 1; }, ERR_IMAGE_FILE_MISSING},
+      // The first pass of the reset pair only erases; what its second pass will write is checked first.
+      {"ImageMissingBeforeTheFirstPass", [](Fabreset::TfmSetup& s) { s.cbLun1Type->ItemIndex = 1; },
+       ERR_IMAGE_FILE_MISSING, NgType2},
       {"CdromSecondUnit",
        [](Fabreset::TfmSetup& s) {
          s.cbDiskNumber->ItemIndex = 1;
@@ -250,14 +260,40 @@ TEST_F(ResetSequence, RefusedBeforeAnythingIsSent) {
          s.edLun1Size->Value = 8;
        },
        ERR_UNIT_COUNT},
+      {"FirstUnitWithoutAType", [](Fabreset::TfmSetup& s) { s.cbLun1Type->ItemIndex = -1; }, ERR_UNIT_TYPE_UNSET},
+      {"ThirdUnitWithoutAType",
+       [](Fabreset::TfmSetup& s) {
+         s.cbDiskNumber->ItemIndex = 2;
+         s.cbLun3Type->ItemIndex = -1;
+       },
+       ERR_UNIT_TYPE_UNSET},
+      {"VendorTextBeyondAscii", [](Fabreset::TfmSetup& s) { s.edLun1VInf->Text = "USB \xA5\x5C"; }, ERR_INQUIRY_TEXT},
+      {"RevisionOfUnitTwoBeyondAscii",
+       [](Fabreset::TfmSetup& s) {
+         s.cbDiskNumber->ItemIndex = 1;
+         s.edLun2Ver->Text = "2.0\t";
+       },
+       ERR_INQUIRY_TEXT + 8 + 1},
+      // A unit that does not exist is not laid out: its texts do not count.
+      {"TextsOfAnAbsentUnitDoNotCount",
+       [](Fabreset::TfmSetup& s) {
+         s.edLun2PInf->Text = "\x01";
+         s.cbLun1Type->ItemIndex = 1;
+       },
+       ERR_IMAGE_FILE_MISSING},
+      {"FileWithoutDiskSetting", file("[Device Setting]\r\nVendorID=7055\r\n"), ERR_NO_DISK_SETTING},
+      {"FileWithoutDiskSettingInTheEraseOnlyMode", file(""), ERR_NO_DISK_SETTING, {ResetGrade::Normal, ResetTypeEraseAll}},
+      // Last: the mode box loses its items.
+      {"ModeBoxWithoutItems", [](Fabreset::TfmSetup& s) { s.cbNGMPType->Items->Clear(); }, ERR_RESET_MODE},
   };
   PlugAndOpen("KT2G");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(program.host("IniFiles/Test.ini"));
     Fabreset::LoadSetupIni(Fabreset::fmSetup, program.win("IniFiles\\Test.ini"));
     c.set(*Fabreset::fmSetup);
     testing_support::CommandLog log(false);
-    EXPECT_EQ(Run(NgType1), Failed(c.code));
+    EXPECT_EQ(Run(c.mode), Failed(c.code));
     EXPECT_EQ(log.count(), 0u);
   }
 }

@@ -71,16 +71,26 @@ TEST_F(WorkerFrame, ErrorTextOfEveryCode) {
       {0x1028, 562, true, 3},    {0x1029, 562, true, 4},    {0x102A, 563, true, 0x102A}, {0x1030, 571, false, 0},
       {0x1031, 572, false, 0},   {0x1032, 573, false, 0},   {0x1033, 574, false, 0},   {0x1034, 575, false, 0},
       {0x1035, 576, false, 0},   {0x1040, 577, false, 0},   {0x1041, 565, false, 0},   {0x1042, 566, false, 0},
-      {0x1043, 567, false, 0},   {0x1044, 578, false, 0},   {0x1045, 579, false, 0},   {-1, 563, true, -1},
+      {0x1043, 567, false, 0},   {0x1044, 578, false, 0},   {0x1045, 579, false, 0},   {0x1046, 585, false, 0},
+      {0x1047, 586, false, 0},   {0x1049, 588, false, 0},   {0x104A, 589, false, 0},   {0x104B, 590, false, 0},
+      {0x104C, 563, true, 0x104C},
+      // INQUIRY texts: the field's text with the unit's number
+      {0x1050, 591, true, 1},    {0x1053, 591, true, 4},    {0x1054, 592, true, 1},    {0x1058, 593, true, 1},
+      {0x105B, 593, true, 4},    {0x105C, 563, true, 0x105C}, {-1, 563, true, -1},
   };
   for (const ErrorTextCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code);
     const AnsiString& text = strings->Message[c.message];
     EXPECT_EQ(ThFormat::ErrorText(c.code), c.formatted ? FormatText(text, {c.argument}) : text);
   }
-  // A missing entry gives an empty text, without formatting.
+  // The configuration file's name fills the text of a file without unit settings.
+  strings->Message[587] = "M587 %s";
+  EXPECT_EQ(ThFormat::ErrorText(0x1048), "M587 " + Fabreset::ConfigFilePath(ConfigName));
+  // A missing entry gives the tool's own text, formatted as the language file's would be.
   strings->Message[522].clear();
-  EXPECT_EQ(ThFormat::ErrorText(0x21), "");
+  EXPECT_EQ(ThFormat::ErrorText(0x21), "Erasing the flash failed (error 0x21).");
+  strings->Message[500].clear();
+  EXPECT_EQ(ThFormat::ErrorText(0x1000), "The drive could not be opened.");
 }
 
 // ---- The slot routines: one column's state, text, icon, bar and run state per call ----
