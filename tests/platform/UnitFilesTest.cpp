@@ -288,6 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Quick Guide.rtf", "setup.ini"}, "D:\\Docs\\Deep\\readme.txt", ERROR_PATH_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A new CD image written over the unit (as a reset writes one) is what the next call sees: the
+// old names are gone and a name both images hold reads the new bytes.
+TEST_F(CdUnitFiles, ACallAfterTheUnitWasRewrittenSeesTheNewImage) {
+  DWORD error = 0;
+  ASSERT_EQ(FoundNames("D:\\*.*", &error), (std::vector<std::string>{"Docs/", "Quick Guide.rtf", "setup.ini"}));
+  TempFolder other;
+  std::string iso = MakeIso(other.path(), {{"setup.ini", "[setup]\r\nVender=Other\r\n"}, {"New/one.txt", "1"}});
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, iso));
+  EXPECT_EQ(FoundNames("D:\\*.*", &error), (std::vector<std::string>{"New/", "setup.ini"}));
+  EXPECT_EQ(readWhole("D:\\setup.ini", &error), "[setup]\r\nVender=Other\r\n");
+  EXPECT_EQ(readWhole("D:\\New\\one.txt", &error), "1");
+  EXPECT_EQ(GetFileAttributesA("D:\\Docs"), INVALID_FILE_ATTRIBUTES);
+}
+
 // An open file keeps the bytes it was opened with, as a file handle on Windows does.
 TEST_F(CdUnitFiles, AHandleReadsFromItsPosition) {
   HANDLE h = CreateFileA("D:\\setup.ini", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
