@@ -3,7 +3,6 @@
 // of one start's reads, the bytes they read, how far they raise the process's peak memory and that
 // peak.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "perf/Rounds.h"
 #include "platform/windows.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 #include "unlock/DriveFiles.h"
@@ -34,12 +34,6 @@ double bytesRead() {
   while (io >> key >> value)
     if (key == "rchar:") return value;
   return 0;
-}
-
-long peakRssKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 // The CD as the build makes it (setup.ini, the guide, Skin\*.jpg) laid out under content, setup.ini
@@ -85,7 +79,7 @@ void CdStartReads(benchmark::State& state) {
   if (iso.empty() || !WriteImage(rig.machine(), serial, 0, iso)) return state.SkipWithError("no CD image");
   fs::remove_all(folder.path());
   if (pictures.empty()) return state.SkipWithError("no pictures in the program folder's Skin");
-  long before = peakRssKiB();
+  long before = PeakResidentKiB();
   perf::SideTimes start;
   bool ok = true;
   double readBefore = bytesRead();
@@ -99,8 +93,8 @@ void CdStartReads(benchmark::State& state) {
   perf::ReportSide(state, "start_reads_ms", start, 1e6);
   state.counters["read_per_start_MiB"] = (bytesRead() - readBefore) / Rounds / (1 << 20);
   state.counters["pictures"] = double(pictures.size());
-  state.counters["peak_rss_growth_MiB"] = double(peakRssKiB() - before) / 1024.0;
-  state.counters["peak_rss_MiB"] = double(peakRssKiB()) / 1024.0;
+  state.counters["peak_rss_growth_MiB"] = double(PeakResidentKiB() - before) / 1024.0;
+  state.counters["peak_rss_MiB"] = double(PeakResidentKiB()) / 1024.0;
 }
 
 BENCHMARK(CdStartReads)->Arg(0)->Arg(60)->Iterations(Rounds)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,5 @@
 // The file functions on a CD-ROM unit's letter: reads through the ISO 9660 view, every change refused.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "platform/windows.h"
 #include "sim/Machine.h"
 #include "tests/support/FatImages.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 
@@ -191,11 +191,6 @@ void SetFirstNameCharacter(uint8_t* record, size_t nameLength, char c) {
   record[joliet ? 34 : 33] = uint8_t(c);
 }
 
-long PeakResidentKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 struct DamagedCdCase {
   const char* name;

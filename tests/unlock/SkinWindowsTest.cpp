@@ -1,7 +1,6 @@
 // The skinned unlock window and the confirm window: picture-button states, the layout switch, the
 // status line's blink on the rig's clock, the confirmation of a new password and a missing guide.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
@@ -20,6 +19,7 @@
 #include "classlib/ExtCtrls.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/MessageBoxes.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 #include "tests/unlock/SkinPictures.h"
@@ -578,11 +578,6 @@ void SetDeclaredSize(std::string& jpeg, uint16_t width, uint16_t height) {
   jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width);
 }
 
-long PeakResidentKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 class DriveFiles : public WindowsOnADrive, public testing::WithParamInterface<DriveFileCase> {};
 
@@ -608,12 +603,12 @@ TEST_P(DriveFiles, AreReadWithinTheirBounds) {
   ASSERT_FALSE(iso.empty());
   ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, 0, iso));
 
-  long peakBefore = PeakResidentKiB();
+  long peakBefore = testing_support::PeakResidentKiB();
   testing::internal::CaptureStderr();
   start();
   std::string log = testing::internal::GetCapturedStderr();
   // A picture's claim reserved nothing: 8000 x 8000 pixels would be 192 MB.
-  EXPECT_LT(PeakResidentKiB() - peakBefore, 64L * 1024);
+  EXPECT_LT(testing_support::PeakResidentKiB() - peakBefore, 64L * 1024);
   EXPECT_EQ(fmMain->VenderMatch, c.setupRead ? "USB NAND" : "Nuvella");
   EXPECT_EQ(fmMain->ComboBox2->Text.get().empty(), !c.setupRead) << "the drive is its own only by its setup";
   EXPECT_EQ(Form1->RichEdit1->Lines->Count > 0, c.guideRead);
