@@ -34,8 +34,8 @@ void WarnDecoder(j_common_ptr info, int level) {
 
 // The decoding itself, kept free of objects with destructors so that the jump out of libjpeg skips
 // none. Returns false with the reason in errors->reason.
-bool DecodeRgb(const unsigned char* data, size_t size, std::vector<unsigned char>* pixels, int* width, int* height,
-               DecodeErrors* errors) {
+bool DecodeRgb(const unsigned char* data, size_t size, uint64_t maxPixels, std::vector<unsigned char>* pixels,
+               int* width, int* height, DecodeErrors* errors) {
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&errors->base);
   errors->base.error_exit = LeaveDecoder;
@@ -48,7 +48,8 @@ bool DecodeRgb(const unsigned char* data, size_t size, std::vector<unsigned char
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  if (info.image_width > unsigned(MaxJpegSide) || info.image_height > unsigned(MaxJpegSide)) {
+  if (info.image_width > unsigned(MaxJpegSide) || info.image_height > unsigned(MaxJpegSide) ||
+      uint64_t(info.image_width) * info.image_height > maxPixels) {
     std::snprintf(errors->reason, sizeof errors->reason, "picture of %ux%u pixels is too large", info.image_width,
                   info.image_height);
     jpeg_destroy_decompress(&info);
@@ -76,7 +77,7 @@ bool LooksLikeJpeg(const void* data, size_t size) {
   return size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
-bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error) {
+bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error, uint64_t maxPixels) {
   if (!data || !LooksLikeJpeg(data, size)) {
     *error = "not a JPEG file";
     return false;
@@ -84,7 +85,7 @@ bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error) 
   std::vector<unsigned char> pixels;
   int width = 0, height = 0;
   DecodeErrors errors;
-  if (!DecodeRgb(static_cast<const unsigned char*>(data), size, &pixels, &width, &height, &errors)) {
+  if (!DecodeRgb(static_cast<const unsigned char*>(data), size, maxPixels, &pixels, &width, &height, &errors)) {
     *error = errors.reason[0] ? errors.reason : "damaged JPEG data";
     return false;
   }
@@ -97,16 +98,19 @@ bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error) 
 
 }  // namespace classlib_detail
 
-TJPEGImage::TJPEGImage() : image_(std::make_unique<QImage>()) {}
+TJPEGImage::TJPEGImage()
+    : image_(std::make_unique<QImage>()), maxPixels_(uint64_t(classlib_detail::MaxJpegSide) * classlib_detail::MaxJpegSide) {}
 TJPEGImage::~TJPEGImage() = default;
 
 int TJPEGImage::GetWidth() const { return image_->width(); }
 int TJPEGImage::GetHeight() const { return image_->height(); }
 bool TJPEGImage::Empty() const { return image_->isNull(); }
+void TJPEGImage::SetMaxPixels(uint64_t pixels) { maxPixels_ = pixels; }
 
 void TJPEGImage::LoadFromMemory(const void* data, size_t size) {
   std::string error;
-  if (!classlib_detail::DecodeJpeg(data, size, image_.get(), &error)) throw EJPEG("JPEG error: " + error);
+  if (!classlib_detail::DecodeJpeg(data, size, image_.get(), &error, maxPixels_))
+    throw EJPEG("JPEG error: " + error);
 }
 
 void TJPEGImage::LoadFromStream(TStream* stream) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ class TJPEGImage : public TObject {
   void LoadFromStream(TStream* stream);
   void LoadFromMemory(const void* data, size_t size);
   bool Empty() const;
+  // A picture whose header declares more pixels than this is refused (EJPEG) before anything is
+  // decoded or reserved for it; by default only the decoder's own side limit applies.
+  void SetMaxPixels(uint64_t pixels);
 
   const QImage& Image() const { return *image_; }
 
@@ -37,18 +41,21 @@ class TJPEGImage : public TObject {
   int GetHeight() const;
 
   std::unique_ptr<QImage> image_;
+  uint64_t maxPixels_;
 };
 
 namespace classlib_detail {
 
 // Whether the bytes start like a JPEG file (the start-of-image marker FF D8 FF).
 bool LooksLikeJpeg(const void* data, size_t size);
-// Decodes a whole JPEG file into an RGB image. Returns false with the decoder's reason in *error
-// (and *out untouched) when the data is no JPEG, is damaged or truncated, or is larger than
-// MaxJpegSide pixels on a side.
-bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error);
-
 // Pictures of a window never need more; a bigger header is damage or a trap for memory.
 constexpr int MaxJpegSide = 8192;
+
+// Decodes a whole JPEG file into an RGB image. Returns false with the decoder's reason in *error
+// (and *out untouched) when the data is no JPEG, is damaged or truncated, or is larger than
+// MaxJpegSide pixels on a side or maxPixels in all; the sizes are checked on the header, before
+// anything is decoded.
+bool DecodeJpeg(const void* data, size_t size, QImage* out, std::string* error,
+                uint64_t maxPixels = uint64_t(MaxJpegSide) * MaxJpegSide);
 
 }  // namespace classlib_detail

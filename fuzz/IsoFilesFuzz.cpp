@@ -1,6 +1,7 @@
 // Fuzz target (libFuzzer) of the CD-ROM unit's ISO 9660 view: the input is the volume from its
 // descriptors on (block 16), the 32 KiB before them empty. Whatever the records claim, the view
-// lists only plain names, reads only inside the volume and ends.
+// lists only plain names, asks the unit for no sector past its end, reads only inside the volume
+// and ends.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::UnitSectors sectors;
   sectors.count = unit.size() / 512;
   sectors.read = [&unit](uint64_t sector, uint32_t n, uint8_t* out) {
-    if (sector > unit.size() / 512 || n > unit.size() / 512 - sector) return false;
+    // The view reads what the unit holds only: a record's claim is checked before it is read.
+    check(sector <= unit.size() / 512 && n <= unit.size() / 512 - sector, "a read past the unit's end");
     std::memcpy(out, unit.data() + sector * 512, size_t(n) * 512);
     return true;
   };

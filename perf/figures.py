@@ -75,6 +75,14 @@ FIGURES = [
      "the same with 100,000 extra part lines", "ms", "< 2000 ms"),
     ("bench_timeout", "TimedOutCallReturnsAtItsLimit", "past_limit_ms_med",
      "pass-through call past its 1 s `TimeOutValue` (rig's real clock): return after the limit", "ms", "≤ 100 ms"),
+    ("bench_cdstart", "CdStartReads/60", "start_reads_ms_med",
+     "the unlock program's start reads from its CD (setup.ini refused by size, guide, 31 pictures), 60 MB setup.ini", "ms", "< 1000 ms"),
+    ("bench_cdstart", "CdStartReads/0", "start_reads_ms_med",
+     "the same reads with the shipped setup.ini", "ms", "reported"),
+    ("bench_cdstart", "CdStartReads/60", "read_per_start_MiB",
+     "bytes read per start (the unit's sectors and the view's own file), 60 MB setup.ini", "MiB", "reported"),
+    ("bench_cdstart", "CdStartReads/60", "peak_rss_MiB",
+     "peak resident memory of the benchmark process after the 60 MB setup.ini's starts (rig and CD included)", "MiB", "not growing with setup.ini"),
 ]
 
 # The USB walk per drive, in µs: first walk after a change and walk on an unchanged rig.

@@ -1,12 +1,14 @@
 // The read-only ISO 9660 file view of a CD-ROM unit, read through libiso9660 (Joliet names where
-// the volume has them).
+// the volume has them) from only the unit's sectors it needs.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cdio/iso9660.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "common/PathParts.h"
@@ -22,7 +24,10 @@ constexpr uint32_t SectorBytes = 512;
 constexpr uint32_t SectorsPerBlock = IsoBlock / SectorBytes;
 constexpr uint32_t PrimaryDescriptorBlock = 16;
 constexpr size_t VolumeSpaceSizeAt = 80;  // both-endian 32 bits; the little-endian half first
-constexpr uint32_t CopyChunkSectors = 2048;
+constexpr uint8_t PrimaryDescriptorType = 1;
+constexpr uint8_t TerminatorType = 255;
+constexpr uint32_t MaxDescriptors = 32;       // a volume set's descriptors end long before
+constexpr uint64_t CopyChunkBlocks = 512;
 constexpr uint64_t MaxReadBytes = 64u << 20;    // readAll serves small files only
 constexpr uint64_t MaxFolderBytes = 4u << 20;  // far beyond any folder a CD of this drive holds
 
@@ -36,31 +41,33 @@ std::string windowsName(const char* isoName) {
   return name;
 }
 
-// The unit's volume, copied into an anonymous file that libiso9660 opens by its /proc path. The
-// copy is made when the view opens, so the view sees the unit as it was then.
+// libiso9660 reads the volume from a file; the view gives it a sparse anonymous file of the
+// volume's length into which only the blocks it is about to read are copied from the unit (the
+// volume descriptors, the folders walked), so a view costs what it reads, whatever the volume's
+// size. File extents are read straight from the unit's sectors. A view serves one file call: the
+// next call opens a new one on the unit's sectors as they are then.
 class IsoFiles : public UnitFiles {
  public:
+  explicit IsoFiles(UnitSectors sectors) : sectors_(std::move(sectors)) {}
   ~IsoFiles() override {
     if (iso_) iso9660_close(iso_);
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool open(const UnitSectors& sectors, std::string* error) {
+  bool open(std::string* error) {
     uint8_t pvd[IsoBlock];
-    if (sectors.count < uint64_t(PrimaryDescriptorBlock + 1) * SectorsPerBlock ||
-        !sectors.read(uint64_t(PrimaryDescriptorBlock) * SectorsPerBlock, SectorsPerBlock, pvd))
+    if (sectors_.count < uint64_t(PrimaryDescriptorBlock + 1) * SectorsPerBlock ||
+        !sectors_.read(uint64_t(PrimaryDescriptorBlock) * SectorsPerBlock, SectorsPerBlock, pvd))
       return fail(error, "the unit holds no ISO 9660 volume (no volume descriptor)");
-    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
+    if (!isDescriptor(pvd) || pvd[0] != PrimaryDescriptorType)
       return fail(error, "the unit holds no ISO 9660 volume (no primary volume descriptor)");
     uint32_t blocks = uint32_t(pvd[VolumeSpaceSizeAt]) | uint32_t(pvd[VolumeSpaceSizeAt + 1]) << 8 |
                       uint32_t(pvd[VolumeSpaceSizeAt + 2]) << 16 | uint32_t(pvd[VolumeSpaceSizeAt + 3]) << 24;
-    uint64_t volumeSectors = std::min<uint64_t>(uint64_t(blocks) * SectorsPerBlock, sectors.count);
-    volumeBlocks_ = volumeSectors / SectorsPerBlock;
+    volumeBlocks_ = std::min<uint64_t>(blocks, sectors_.count / SectorsPerBlock);
     fd_ = ::memfd_create("iso-unit", MFD_CLOEXEC);
-    if (fd_ < 0 || !copyVolume(sectors, volumeSectors)) return fail(error, "the unit's sectors cannot be read");
-    std::string path = "/proc/self/fd/" + std::to_string(fd_);
-    iso_ = iso9660_open_ext(path.c_str(), ISO_EXTENSION_JOLIET);
-    if (!iso_) return fail(error, "libiso9660 cannot read the unit's volume");
+    if (fd_ < 0 || ::ftruncate(fd_, off_t(volumeBlocks_ * IsoBlock)) != 0 || !loadDescriptors())
+      return fail(error, "the unit's sectors cannot be read");
+    if (!reopen()) return fail(error, "libiso9660 cannot read the unit's volume");
     // The root's record comes from the volume descriptor; it is checked as every folder is.
     iso9660_stat_t* root = iso9660_ifs_stat(iso_, "/");
     if (!root) return fail(error, "the volume has no root folder");
@@ -97,9 +104,9 @@ class IsoFiles : public UnitFiles {
     if (f.entry.attributes & FileDirectory) return FileError::AccessDenied;
     // The record's size is checked against the volume before anything is reserved for it.
     if (!withinVolume(f, MaxReadBytes)) return FileError::Corrupt;
-    uint64_t blocks = (f.entry.size + IsoBlock - 1) / IsoBlock;
-    std::string data(size_t(blocks * IsoBlock), '\0');
-    if (blocks && iso9660_iso_seek_read(iso_, data.data(), f.lsn, long(blocks)) != long(blocks * IsoBlock))
+    uint32_t count = uint32_t((f.entry.size + SectorBytes - 1) / SectorBytes);
+    std::string data(size_t(count) * SectorBytes, '\0');
+    if (count && !sectors_.read(uint64_t(f.lsn) * SectorsPerBlock, count, reinterpret_cast<uint8_t*>(data.data())))
       return FileError::Corrupt;
     data.resize(size_t(f.entry.size));
     *out = std::move(data);
@@ -130,14 +137,47 @@ class IsoFiles : public UnitFiles {
     return false;
   }
 
-  bool copyVolume(const UnitSectors& sectors, uint64_t count) {
-    if (::ftruncate(fd_, off_t(count * SectorBytes)) != 0) return false;
-    std::vector<uint8_t> buf(size_t(CopyChunkSectors) * SectorBytes);
-    for (uint64_t at = 0; at < count; at += CopyChunkSectors) {
-      uint32_t n = uint32_t(std::min<uint64_t>(CopyChunkSectors, count - at));
-      size_t bytes = size_t(n) * SectorBytes;
-      if (!sectors.read(at, n, buf.data())) return false;
-      if (!writeAll(fd_, buf.data(), bytes, int64_t(at * SectorBytes))) return false;
+  static bool isDescriptor(const uint8_t* block) { return std::memcmp(block + 1, "CD001", 5) == 0; }
+
+  // The descriptors from the primary one up to the set's terminator, as libiso9660 scans them for
+  // the Joliet one.
+  bool loadDescriptors() {
+    uint8_t block[IsoBlock];
+    for (uint32_t at = PrimaryDescriptorBlock; at < volumeBlocks_ && at < PrimaryDescriptorBlock + MaxDescriptors; ++at) {
+      if (!sectors_.read(uint64_t(at) * SectorsPerBlock, SectorsPerBlock, block) ||
+          !writeAll(fd_, block, IsoBlock, int64_t(at) * IsoBlock))
+        return false;
+      if (!isDescriptor(block) || block[0] == TerminatorType) break;
+    }
+    return true;
+  }
+
+  // libiso9660 reads through a buffered stream that may hold blocks from before they were copied:
+  // it reads through a fresh one after each copy.
+  bool reopen() {
+    if (iso_) iso9660_close(iso_);
+    std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    iso_ = iso9660_open_ext(path.c_str(), ISO_EXTENSION_JOLIET);
+    return iso_ != nullptr;
+  }
+
+  // Copies the blocks [lsn, lsn + blocks) that are not copied yet (*copied tells whether there were
+  // any); the range lies inside the volume.
+  bool load(uint32_t lsn, uint64_t blocks, bool* copied) {
+    std::vector<uint8_t> buf;
+    for (uint64_t at = lsn; at < lsn + blocks;) {
+      if (loaded_.count(at)) {
+        ++at;
+        continue;
+      }
+      uint64_t end = at;
+      while (end < lsn + blocks && end - at < CopyChunkBlocks && !loaded_.count(end)) ++end;
+      buf.resize(size_t(end - at) * IsoBlock);
+      if (!sectors_.read(at * SectorsPerBlock, uint32_t((end - at) * SectorsPerBlock), buf.data()) ||
+          !writeAll(fd_, buf.data(), buf.size(), int64_t(at * IsoBlock)))
+        return false;
+      for (; at < end; ++at) loaded_.insert(at);
+      *copied = true;
     }
     return true;
   }
@@ -147,6 +187,9 @@ class IsoFiles : public UnitFiles {
   // it could not be named in a path.
   bool readFolder(const Found& folder, std::vector<Found>* out) {
     if (!withinVolume(folder, MaxFolderBytes)) return false;
+    bool copied = false;
+    if (!load(folder.lsn, (folder.extentBytes + IsoBlock - 1) / IsoBlock, &copied) || (copied && !reopen()))
+      return false;
     const std::string& isoPath = folder.isoPath;
     CdioISO9660FileList_t* entries = iso9660_ifs_readdir(iso_, isoPath.c_str());
     if (!entries) return false;
@@ -192,17 +235,19 @@ class IsoFiles : public UnitFiles {
     return FileError::None;
   }
 
+  UnitSectors sectors_;
   int fd_ = -1;
   iso9660_t* iso_ = nullptr;
   uint64_t volumeBlocks_ = 0;
+  std::unordered_set<uint64_t> loaded_;  // the blocks copied into fd_
   Found root_;
 };
 
 }  // namespace
 
 std::unique_ptr<UnitFiles> openIsoFiles(UnitSectors sectors, std::string* error) {
-  auto files = std::make_unique<IsoFiles>();
-  if (!files->open(sectors, error)) return nullptr;
+  auto files = std::make_unique<IsoFiles>(std::move(sectors));
+  if (!files->open(error)) return nullptr;
   return files;
 }
 

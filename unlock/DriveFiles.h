@@ -12,6 +12,9 @@ namespace Sentrel {
 constexpr uint32_t MaxSetupFileBytes = 4096;          // setup.ini: one section of two short keys
 constexpr uint32_t MaxGuideFileBytes = 1024 * 1024;   // Quick Guide.rtf
 constexpr uint32_t MaxPictureFileBytes = 1024 * 1024;  // one picture of the skinned windows
+// The most pixels a picture of the skinned windows may declare: 16 times the largest one (the
+// unlock window's 750 x 350), 12 MiB decoded. A small file can declare far more; it is damaged.
+constexpr uint64_t MaxPicturePixels = 2048 * 2048;
 
 enum class DriveFile {
   Read,     // data holds the whole file

@@ -49,6 +49,7 @@ void LoadSkinPicture(TImage* image, const char* file) {
   }
   try {
     TJPEGImage jpeg;
+    jpeg.SetMaxPixels(MaxPicturePixels);
     jpeg.LoadFromStream(&data);
     image->Picture->Assign(&jpeg);
   } catch (const Exception& e) {

@@ -115,6 +115,34 @@ TEST(Jpeg, DamagedFilesAreRefusedAndTheOldPictureStays) {
   EXPECT_THROW(TJPEGImage().LoadFromFile(folder.win("missing.jpg")), EFOpenError);
 }
 
+// A pixel bound refuses a picture on its header: one of exactly the bound's pixels loads, one
+// pixel more is refused with its size, and the picture held before stays.
+TEST(Jpeg, APixelBoundRefusesALargerPictureOnItsHeader) {
+  RigFolder folder;
+  MakeJpeg(folder, "p.jpg", "-quality 95");  // 40 x 30
+  struct Bound {
+    uint64_t pixels;
+    bool loads;
+  } bounds[] = {{40 * 30, true}, {40 * 30 - 1, false}, {1, false}};
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.pixels);
+    TJPEGImage jpeg;
+    jpeg.SetMaxPixels(b.pixels);
+    if (b.loads) {
+      jpeg.LoadFromFile(folder.win("p.jpg"));
+      EXPECT_EQ(jpeg.Width, 40);
+      continue;
+    }
+    try {
+      jpeg.LoadFromFile(folder.win("p.jpg"));
+      ADD_FAILURE() << "no error";
+    } catch (const EJPEG& e) {
+      EXPECT_EQ(e.Message, "JPEG error: picture of 40x30 pixels is too large");
+    }
+    EXPECT_TRUE(jpeg.Empty());
+  }
+}
+
 TEST(Jpeg, AnImageShowsTheDecodedPicture) {
   RigFolder folder;
   MakeJpeg(folder, "p.jpg", "-quality 95");

@@ -1,6 +1,5 @@
 // The file functions on a CD-ROM unit's letter: reads through the ISO 9660 view, every change refused.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "platform/windows.h"
 #include "sim/Machine.h"
 #include "tests/support/FatImages.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 
@@ -191,11 +191,6 @@ void SetFirstNameCharacter(uint8_t* record, size_t nameLength, char c) {
   record[joliet ? 34 : 33] = uint8_t(c);
 }
 
-long PeakResidentKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 struct DamagedCdCase {
   const char* name;
@@ -287,6 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {"Quick Guide.rtf", "setup.ini"}, "D:\\Docs\\Deep\\readme.txt", ERROR_PATH_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A new CD image written over the unit (as a reset writes one) is what the next call sees: the
+// old names are gone and a name both images hold reads the new bytes.
+TEST_F(CdUnitFiles, ACallAfterTheUnitWasRewrittenSeesTheNewImage) {
+  DWORD error = 0;
+  ASSERT_EQ(FoundNames("D:\\*.*", &error), (std::vector<std::string>{"Docs/", "Quick Guide.rtf", "setup.ini"}));
+  TempFolder other;
+  std::string iso = MakeIso(other.path(), {{"setup.ini", "[setup]\r\nVender=Other\r\n"}, {"New/one.txt", "1"}});
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 0, iso));
+  EXPECT_EQ(FoundNames("D:\\*.*", &error), (std::vector<std::string>{"New/", "setup.ini"}));
+  EXPECT_EQ(readWhole("D:\\setup.ini", &error), "[setup]\r\nVender=Other\r\n");
+  EXPECT_EQ(readWhole("D:\\New\\one.txt", &error), "1");
+  EXPECT_EQ(GetFileAttributesA("D:\\Docs"), INVALID_FILE_ATTRIBUTES);
+}
 
 // An open file keeps the bytes it was opened with, as a file handle on Windows does.
 TEST_F(CdUnitFiles, AHandleReadsFromItsPosition) {

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "tests/support/TempRig.h"
 
@@ -32,12 +33,21 @@ bool WriteImage(sim::Machine& machine, const std::string& serial, uint64_t secto
   sim::Drive* d = machine.drive(serial);
   if (!d) return false;
   std::ifstream in(hostFile, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string bytes = buf.str();
-  bytes.resize((bytes.size() + sim::SectorSize - 1) / sim::SectorSize * sim::SectorSize, '\0');
-  uint32_t count = uint32_t(bytes.size() / sim::SectorSize);
-  return in.good() && machine.userArea(*d).write(sector, count, reinterpret_cast<const uint8_t*>(bytes.data()));
+  if (!in) return false;
+  // In pieces, so that a large image costs no more memory than a small one; the last piece is
+  // padded to whole sectors.
+  constexpr size_t PieceBytes = 1u << 20;
+  std::vector<uint8_t> piece(PieceBytes);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
+    size_t got = size_t(in.gcount());
+    if (got == 0) break;
+    uint32_t count = uint32_t((got + sim::SectorSize - 1) / sim::SectorSize);
+    std::fill(piece.begin() + std::ptrdiff_t(got), piece.begin() + std::ptrdiff_t(size_t(count) * sim::SectorSize), 0);
+    if (!machine.userArea(*d).write(sector, count, piece.data())) return false;
+    sector += count;
+  }
+  return in.eof();
 }
 
 std::string MakeIso(const std::string& folder, const std::map<std::string, std::string>& files) {
@@ -50,10 +60,13 @@ std::string MakeIso(const std::string& folder, const std::map<std::string, std::
     std::ofstream(file, std::ios::binary) << text;
   }
   fs::create_directories(content);
-  std::string iso = (fs::path(folder) / "test.iso").string();
+  return MakeIsoOfFolder(folder, content.string());
+}
+
+std::string MakeIsoOfFolder(const std::string& folder, const std::string& content) {
+  std::string iso = (std::filesystem::path(folder) / "test.iso").string();
   std::string out;
-  int rc = RunCommand("xorriso -as mkisofs -quiet -J -V TESTCD -o " + ShellQuote(iso) + " " + ShellQuote(content.string()),
-                      &out);
+  int rc = RunCommand("xorriso -as mkisofs -quiet -J -V TESTCD -o " + ShellQuote(iso) + " " + ShellQuote(content), &out);
   if (rc != 0) {
     ADD_FAILURE() << "xorriso failed: " << out;
     return {};

@@ -35,5 +35,7 @@ bool WriteImage(sim::Machine& machine, const std::string& serial, uint64_t secto
 // An ISO 9660 image with Joliet names holding files (path inside the image, with '/', and content),
 // made by xorriso in folder; returns its path, empty (and a test failure) when xorriso fails.
 std::string MakeIso(const std::string& folder, const std::map<std::string, std::string>& files);
+// The same of the files under content as they are (for files too large to hold in memory).
+std::string MakeIsoOfFolder(const std::string& folder, const std::string& content);
 
 }  // namespace testing_support

@@ -19,6 +19,7 @@
 #include "classlib/ExtCtrls.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/MessageBoxes.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempRig.h"
 #include "tests/support/UnitLayout.h"
 #include "tests/unlock/SkinPictures.h"
@@ -565,7 +566,18 @@ struct DriveFileCase {
   size_t setupBytes, guideBytes, pictureBytes;  // sizes of setup.ini, the guide and Main_Image.jpg
   bool setupRead, guideRead, pictureRead;
   const char* logged;  // a text of the log line, or "" for none
+  uint16_t declaredWidth = 0, declaredHeight = 0;  // Main_Image.jpg's header claims this size when set
 };
+
+// The frame header's height and width set to what a picture claims; its data stays as it was.
+void SetDeclaredSize(std::string& jpeg, uint16_t width, uint16_t height) {
+  size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height);
+  jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width);
+}
+
 
 class DriveFiles : public WindowsOnADrive, public testing::WithParamInterface<DriveFileCase> {};
 
@@ -584,15 +596,20 @@ TEST_P(DriveFiles, AreReadWithinTheirBounds) {
   }
   // A JPEG ends at its end-of-image marker; what follows it is not decoded.
   cd["Skin/Main_Image.jpg"] = PaddedTo(cd["Skin/Main_Image.jpg"], c.pictureBytes, '\0');
+  if (c.declaredWidth) SetDeclaredSize(cd["Skin/Main_Image.jpg"], c.declaredWidth, c.declaredHeight);
   cd["setup.ini"] = PaddedTo("[setup]\r\nVender=USB NAND\r\nProduct=FLASH DISK\r\n;", c.setupBytes, 'x');
   cd["Quick Guide.rtf"] = PaddedTo("{\\rtf1\\ansi Plug the drive in.\\par}", c.guideBytes, ' ');
   std::string iso = testing_support::MakeIso(files.path(), cd);
   ASSERT_FALSE(iso.empty());
   ASSERT_TRUE(testing_support::WriteImage(rig.machine(), serial, 0, iso));
 
+  long peakBefore = testing_support::PeakResidentKiB();
   testing::internal::CaptureStderr();
   start();
   std::string log = testing::internal::GetCapturedStderr();
+  // What a picture claims reserved nothing: 8000 x 8000 pixels would be 183 MiB (a start alone takes
+  // about 100 MiB in a sanitizer build).
+  if (c.declaredWidth) EXPECT_LT(testing_support::PeakResidentKiB() - peakBefore, 160L * 1024);
   EXPECT_EQ(fmMain->VenderMatch, c.setupRead ? "USB NAND" : "Nuvella");
   EXPECT_EQ(fmMain->ComboBox2->Text.get().empty(), !c.setupRead) << "the drive is its own only by its setup";
   EXPECT_EQ(Form1->RichEdit1->Lines->Count > 0, c.guideRead);
@@ -611,7 +628,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DriveFileCase{"GuideOneByteLonger", 100, (1 << 20) + 1, 100, true, false, true,
                                   "Quick Guide.rtf is longer than 1048576"},
                     DriveFileCase{"PictureOneByteLonger", 100, 100, (1 << 20) + 1, true, true, false,
-                                  "picture Main_Image is longer than 1048576"}),
+                                  "picture Main_Image is longer than 1048576"},
+                    // Within the decoder's own side limit, far beyond any window's picture.
+                    DriveFileCase{"PictureDeclaringAHugeSize", 100, 100, 100, true, true, false,
+                                  "picture Main_Image cannot be read: JPEG error: picture of 8000x8000 pixels is too large",
+                                  8000, 8000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Typed into the real windows: a Cyrillic password never reaches the drive as question marks; one
