@@ -609,7 +609,9 @@ TEST_P(DriveFiles, AreReadWithinTheirBounds) {
   std::string log = testing::internal::GetCapturedStderr();
   // What a picture claims reserved nothing: 8000 x 8000 pixels would be 183 MiB (a start alone takes
   // about 100 MiB in a sanitizer build).
-  if (c.declaredWidth) EXPECT_LT(testing_support::PeakResidentKiB() - peakBefore, 160L * 1024);
+  if (c.declaredWidth) {
+    EXPECT_LT(testing_support::PeakResidentKiB() - peakBefore, 160L * 1024);
+  }
   EXPECT_EQ(fmMain->VenderMatch, c.setupRead ? "USB NAND" : "Nuvella");
   EXPECT_EQ(fmMain->ComboBox2->Text.get().empty(), !c.setupRead) << "the drive is its own only by its setup";
   EXPECT_EQ(Form1->RichEdit1->Lines->Count > 0, c.guideRead);
