@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "common/ByteOrder.h"
@@ -442,6 +443,11 @@ class FatFiles final : public UnitFiles {
     return s_.read(L_.base + rel, 1, out) ? FileError::None : FileError::NotReady;
   }
 
+  FileError readSectors(uint64_t rel, uint32_t n, uint8_t* out) {
+    if (rel + n > L_.limit) return FileError::Corrupt;
+    return s_.read(L_.base + rel, n, out) ? FileError::None : FileError::NotReady;
+  }
+
   FileError writeSector(uint64_t rel, const uint8_t* data) {
     if (rel >= L_.limit) return FileError::Corrupt;
     if (!s_.write) return FileError::WriteProtect;
@@ -542,8 +548,10 @@ class FatFiles final : public UnitFiles {
     return FileError::None;
   }
 
-  // Reads a folder's entries; long names are taken when their checksum and order hold.
-  FileError scan(Folder folder, Listing* l) {
+  // Reads a folder's entries; long names are taken when their checksum and order hold. With
+  // until, the scan ends after the first entry it accepts (the listing then holds the folder only
+  // so far).
+  FileError scan(Folder folder, Listing* l, const std::function<bool(const Found&)>& until = nullptr) {
     std::vector<uint64_t> sectors;
     FileError e = folderSectors(folder, &sectors);
     if (e != FileError::None) return e;
@@ -616,6 +624,7 @@ class FatFiles final : public UnitFiles {
         f.entry.attributes = raw[OffAttr] & (AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive);
         f.entry.size = f.isFolder() ? 0 : GetLe32(raw + OffSize);
         l->entries.push_back(std::move(f));
+        if (until && until(l->entries.back())) return FileError::None;
       }
     }
     return FileError::None;
@@ -635,11 +644,10 @@ class FatFiles final : public UnitFiles {
         continue;
       }
       Listing l;
-      FileError e = scan(Folder{stack.back().cluster}, &l);
+      auto answers = [&](const Found& f) { return sameName(f.entry.name, parts[i]) || sameName(f.entry.shortName, parts[i]); };
+      FileError e = scan(Folder{stack.back().cluster}, &l, answers);
       if (e != FileError::None) return e;
-      auto it = std::find_if(l.entries.begin(), l.entries.end(), [&](const Found& f) {
-        return sameName(f.entry.name, parts[i]) || sameName(f.entry.shortName, parts[i]);
-      });
+      auto it = std::find_if(l.entries.begin(), l.entries.end(), answers);
       if (it == l.entries.end()) return i + 1 == parts.size() ? FileError::FileNotFound : FileError::PathNotFound;
       if (i + 1 < parts.size() && !it->isFolder()) return FileError::PathNotFound;
       if (it->isFolder() && !L_.validCluster(it->cluster)) return FileError::Corrupt;
@@ -649,11 +657,13 @@ class FatFiles final : public UnitFiles {
     return FileError::None;
   }
 
-  // Frees an entry's chain (checked whole first) and marks its slots deleted.
+  // Frees an entry's chain (checked whole first) and marks its slots deleted. A chain that another
+  // entry's chain reaches is not the entry's to free: Corrupt, and nothing is written.
   FileError removeEntry(const Found& f) {
     std::vector<uint32_t> chain;
     FileError e = FileError::None;
     if (f.cluster != 0 && (e = chainOf(f.cluster, &chain)) != FileError::None) return e;
+    if (!chain.empty() && (e = checkOwnChain(chain, f.slot)) != FileError::None) return e;
     std::vector<Slot> slots = f.longSlots;
     slots.push_back(f.slot);
     for (const Slot& s : slots) {
@@ -665,6 +675,53 @@ class FatFiles final : public UnitFiles {
     for (uint32_t c : chain)
       if ((e = fatSet(c, 0)) != FileError::None) return e;
     return adjustFreeCount(int64_t(chain.size()), 0);
+  }
+
+  // None when no link but the chain's own reaches its clusters: no FAT entry outside the chain names
+  // one of them as its next, the FAT32 root does not start in it, and no folder entry but the one
+  // at own starts in it. Corrupt otherwise, or when a folder on the way cannot be followed.
+  FileError checkOwnChain(const std::vector<uint32_t>& chain, const Slot& own) {
+    std::vector<bool> inChain(size_t(L_.lastCluster()) + 1), walked(inChain.size());
+    for (uint32_t c : chain) inChain[c] = true;
+    if (L_.bits == 32 && inChain[L_.rootCluster]) return FileError::Corrupt;
+    uint64_t needed = (uint64_t(L_.lastCluster()) + 1) * uint64_t(L_.bits) / 8 + 2;
+    uint32_t fatRead = uint32_t((needed + SectorSize - 1) / SectorSize);
+    if (fatRead > L_.fatSectors) return FileError::Corrupt;
+    std::vector<uint8_t> fat(size_t(fatRead) * SectorSize);
+    FileError e = readSectors(L_.reserved, fatRead, fat.data());
+    if (e != FileError::None) return e;
+    for (uint32_t c = 2; c <= L_.lastCluster(); ++c) {
+      uint64_t at = fatOffset(c);
+      uint32_t next = L_.bits == 12 ? (c & 1 ? GetLe16(&fat[at]) >> 4 : GetLe16(&fat[at]) & 0xFFF)
+                      : L_.bits == 16 ? GetLe16(&fat[at]) : GetLe32(&fat[at]) & 0x0FFFFFFF;
+      if (L_.validCluster(next) && inChain[next] && !inChain[c]) return FileError::Corrupt;
+    }
+    std::vector<uint32_t> folders = {0};
+    for (size_t i = 0; i < folders.size(); ++i) {
+      std::vector<uint64_t> sectors;
+      if ((e = folderSectors(Folder{folders[i]}, &sectors)) != FileError::None) return e;
+      uint8_t sector[SectorSize];
+      for (uint64_t s : sectors) {
+        if ((e = readSector(s, sector)) != FileError::None) return e;
+        bool ended = false;
+        for (uint32_t k = 0; k < EntriesPerSector && !ended; ++k) {
+          const uint8_t* raw = sector + k * EntrySize;
+          ended = raw[0] == EntryEnd;
+          if (ended || raw[0] == EntryDeleted || raw[0] == '.' || (raw[OffAttr] & 0x3F) == AttrLongName ||
+              (raw[OffAttr] & AttrVolume))
+            continue;
+          uint32_t c = uint32_t(GetLe16(raw + OffClusterLow)) | (L_.bits == 32 ? uint32_t(GetLe16(raw + OffClusterHigh)) << 16 : 0);
+          if (!L_.validCluster(c)) continue;
+          if (inChain[c] && !(s == own.sector && k == own.index)) return FileError::Corrupt;
+          if ((raw[OffAttr] & AttrDirectory) && !walked[c]) {
+            walked[c] = true;
+            folders.push_back(c);
+          }
+        }
+        if (ended) break;
+      }
+    }
+    return FileError::None;
   }
 
   // FAT32 keeps a free-cluster count and a search hint in FSInfo; both follow each change.
@@ -680,8 +737,9 @@ class FatFiles final : public UnitFiles {
     return writeSector(L_.fsInfo, sector);
   }
 
-  // A free cluster, searched sector by sector of the first FAT.
-  FileError findFreeCluster(uint32_t* out) {
+  // A free cluster that taken does not hold, searched sector by sector of the first FAT.
+  FileError findFreeCluster(uint32_t* out, const std::vector<uint32_t>& taken = {}) {
+    auto isTaken = [&](uint32_t c) { return std::find(taken.begin(), taken.end(), c) != taken.end(); };
     uint8_t sector[SectorSize];
     uint64_t current = UINT64_MAX;
     for (uint32_t c = 2; c <= L_.lastCluster(); ++c) {
@@ -694,7 +752,7 @@ class FatFiles final : public UnitFiles {
         }
         const uint8_t* p = sector + fatOffset(c) % SectorSize;
         uint32_t v = L_.bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
-        if (v == 0) {
+        if (v == 0 && !isTaken(c)) {
           *out = c;
           return FileError::None;
         }
@@ -702,7 +760,7 @@ class FatFiles final : public UnitFiles {
         uint32_t v;
         FileError e = fatGet(c, &v);
         if (e != FileError::None) return e;
-        if (v == 0) {
+        if (v == 0 && !isTaken(c)) {
           *out = c;
           return FileError::None;
         }
@@ -764,9 +822,11 @@ class FatFiles final : public UnitFiles {
     return out;
   }
 
-  // Runs of free slots: the first run of n in the folder, growing a cluster folder by a cluster
-  // when none is long enough.
-  FileError freeSlots(Folder folder, Listing& l, size_t n, std::vector<Slot>* out, std::vector<uint32_t>* grown) {
+  // Where n entries go, found before anything is written: the first run of n free slots, in the
+  // folder as it is or grown by free clusters (none of taken) that *grown lists. DiskFull, with
+  // nothing written, when the fixed root or the largest folder has no such run.
+  FileError planSlots(Folder folder, Listing& l, size_t n, const std::vector<uint32_t>& taken, std::vector<Slot>* out,
+                      std::vector<uint32_t>* grown) {
     for (size_t i = 0, run = 0; i < l.slots.size(); ++i) {
       run = l.free[i] ? run + 1 : 0;
       if (run == n) {
@@ -779,17 +839,33 @@ class FatFiles final : public UnitFiles {
     std::vector<uint32_t> chain;
     FileError e = chainOf(folder.cluster == 0 ? L_.rootCluster : folder.cluster, &chain, MaxFolderBytes);
     if (e != FileError::None) return e;
+    std::vector<uint32_t> busy = taken;
+    busy.insert(busy.end(), grown->begin(), grown->end());
     uint32_t added;
-    if ((e = findFreeCluster(&added)) != FileError::None) return e;
-    if ((e = zeroCluster(added)) != FileError::None) return e;
-    if ((e = fatSet(added, 0x0FFFFFFF)) != FileError::None) return e;
-    if ((e = fatSet(chain.back(), added)) != FileError::None) return e;
+    e = findFreeCluster(&added, busy);
+    if (e != FileError::None) return e;
     grown->push_back(added);
     for (uint32_t i = 0; i < L_.clusterSectors * EntriesPerSector; ++i) {
       l.slots.push_back(Slot{L_.clusterSector(added) + i / EntriesPerSector, i % EntriesPerSector});
       l.free.push_back(true);
     }
-    return freeSlots(folder, l, n, out, grown);
+    return planSlots(folder, l, n, taken, out, grown);
+  }
+
+  // Adds the planned clusters to the end of a cluster folder, zeroed.
+  FileError growFolder(Folder folder, const std::vector<uint32_t>& grown) {
+    if (grown.empty()) return FileError::None;
+    std::vector<uint32_t> chain;
+    FileError e = chainOf(folder.cluster == 0 ? L_.rootCluster : folder.cluster, &chain, MaxFolderBytes);
+    if (e != FileError::None) return e;
+    uint32_t last = chain.back();
+    for (uint32_t added : grown) {
+      if ((e = zeroCluster(added)) != FileError::None) return e;
+      if ((e = fatSet(added, 0x0FFFFFFF)) != FileError::None) return e;
+      if ((e = fatSet(last, added)) != FileError::None) return e;
+      last = added;
+    }
+    return FileError::None;
   }
 
   FileError createFolder(Folder parent, Listing& l, const std::string& name) {
@@ -819,15 +895,14 @@ class FatFiles final : public UnitFiles {
     };
     dotEntry(first, ".", cluster);
     dotEntry(first + EntrySize, "..", parent.cluster);  // 0 names the root, also on FAT32
-    if ((e = zeroCluster(cluster, first)) != FileError::None) return e;
-    if ((e = fatSet(cluster, 0x0FFFFFFF)) != FileError::None) return e;
 
+    // Where the entries go is settled first: a folder that cannot be made writes nothing.
     std::vector<Slot> slots;
     std::vector<uint32_t> grown;
-    if ((e = freeSlots(parent, l, longs.size() + 1, &slots, &grown)) != FileError::None) {
-      fatSet(cluster, 0);
-      return e;
-    }
+    if ((e = planSlots(parent, l, longs.size() + 1, {cluster}, &slots, &grown)) != FileError::None) return e;
+    if ((e = zeroCluster(cluster, first)) != FileError::None) return e;
+    if ((e = fatSet(cluster, 0x0FFFFFFF)) != FileError::None) return e;
+    if ((e = growFolder(parent, grown)) != FileError::None) return e;
     uint8_t entry[EntrySize] = {};
     dotEntry(entry, "", cluster);
     std::memcpy(entry, name11, 11);

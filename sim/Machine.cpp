@@ -634,10 +634,11 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
   sectors.count = u.sectorCount;
   UnitRef unit = *ref;
   uint64_t first = u.firstSector;
+  userArea(slotFor(ref->serial)->drive).revalidateCache();
   sectors.read = [this, unit, first](uint64_t sector, uint32_t n, uint8_t* out) {
     std::lock_guard lock(mutex_);
     if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
-    return userArea(slotFor(unit.serial)->drive).read(first + sector, n, out);
+    return userArea(slotFor(unit.serial)->drive).readCached(first + sector, n, out);
   };
   if (u.type == UnitType::CdRom) return openIsoFiles(std::move(sectors), error);
   sectors.write = [this, unit, first](uint64_t sector, uint32_t n, const uint8_t* data) {

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.mtools('E', "mmd", "::/autorun.inf");
                      t.copyIn('E', "payload", "::/autorun.inf/payload.exe");
                    },
-                   StopForeignFolder, {"::/autorun.inf/", "::/autorun.inf/payload.exe"}, false},
+                   StopUnprotected, {"::/autorun.inf/", "::/autorun.inf/payload.exe"}, false},
         VolumeCase{"ShortcutsAndTemporaryFilesBesideUserFiles", Maker::Mkfs, 32768, "-F 16",
                    [](Cleaning& t) {
                      t.copyIn('E', "lnk", "::/Holiday photos.lnk");
@@ -302,13 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.mtools('E', "mmd", "::/autorun.inf");
                      patchAutorunCluster(t, 0xFFF0);
                    },
-                   StopForeignFolder, {}, false, false},
+                   StopUnprotected, {}, false, false},
         VolumeCase{"FolderEntryPointingIntoTheFat", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) {
                      t.mtools('E', "mmd", "::/autorun.inf");
                      patchAutorunCluster(t, 1);
                    },
-                   StopForeignFolder, {}, false, false},
+                   StopUnprotected, {}, false, false},
         VolumeCase{"LoopingFat32RootChain", Maker::Mkfs, 81920, "-F 32 -s 1",
                    [](Cleaning& t) {
                      std::string image = t.exportUnit('E');
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(WriteImageSector(image, reserved + root / 128, fat));
                      t.importUnit('E', image);
                    },
-                   StopForeignFolder, {}, false, false}),
+                   StopUnprotected, {}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void layEntriesNamingSubFiles(Cleaning& t) {
