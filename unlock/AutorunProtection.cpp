@@ -218,6 +218,14 @@ std::vector<RootEntry> ListRoot(char letter) {
   return entries;
 }
 
+// Deletes a file, also a read-only one; a file that stays keeps the attributes it had.
+bool DeleteWithoutAttributes(const std::string& path, DWORD attributes) {
+  bool cleared = (attributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)) && SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (DeleteFileA(path.c_str())) return true;
+  if (cleared) SetFileAttributesA(path.c_str(), attributes);
+  return false;
+}
+
 bool IsRootFileToRemove(const RootEntry& e) {
   return !(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && (EndsWithIgnoringCase(e.name, ".lnk") || EndsWithIgnoringCase(e.name, ".tmp"));
 }
@@ -430,8 +438,7 @@ void TfmMain::CleanUnit(char letter) {
     existingFolder = true;
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     GuardStatus = StopInfected;
-    SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool removed = DeleteFileA(autorun.c_str());
+    bool removed = DeleteWithoutAttributes(autorun, attributes);
     RunCommand(std::string(removed ? "deleted " : "could not delete ") + autorun, 0);
   } else {
     GuardStatus = StopVaccinated;
@@ -489,8 +496,7 @@ bool TfmMain::RemoveRootFiles(char letter) {
       why = "shares its clusters with another entry";
     bool removed = false;
     if (!why) {
-      if (e->attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      removed = DeleteFileA(path.c_str());
+      removed = DeleteWithoutAttributes(path, e->attributes);
       if (!removed) why = "could not be deleted";
     }
     RunCommand(removed ? "deleted " + path : "left " + std::string(1, letter) + ":\\" + e->name + ": it " + why, 0);

@@ -50,6 +50,13 @@ bool FsckClean(const std::string& image, uint64_t firstSector, std::string* outp
 // names no tool writes; the checksums stay valid (they cover the 8.3 name only). The count replaced.
 int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char from, char to);
 
+// Gives the root entry whose 8.3 name is from11 the 8.3 name to11 and, when longName is not empty,
+// that long name in place of its own (which must take as many long-name entries); the checksums
+// follow, so the volume shows the names as a hostile one would hold them. False when the entry is
+// not in the first sectors of the root or the long name does not fit.
+bool RenameRootEntry(const std::string& image, uint64_t firstSector, const char* from11, const char* to11,
+                     const std::u16string& longName = u"");
+
 std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector);
 bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data);
 
