@@ -33,7 +33,7 @@ const char* const MountPointsShown = "HKEY_CURRENT_USER\\Software\\Microsoft\\Wi
 constexpr uint32_t SectorBytes = 512;
 constexpr size_t MaxFolderSectors = 4096;  // a folder holds at most 65536 entries of 32 bytes
 constexpr uint32_t MaxSectorsPerRead = 128;
-constexpr DWORD PaintEveryMs = 40;       // a long cleaning lets the window paint this often
+constexpr size_t PaintEveryFiles = 32;   // a long cleaning lets the window paint after this many files
 constexpr int CheckAttempts = 10;       // CheckAutorunEntry, until it reads the volume
 constexpr int ReadyWaitTries = 50;      // the unlocked unit gets 50 x 100 ms to become ready
 constexpr DWORD ReadyWaitStepMs = 100;
@@ -484,7 +484,7 @@ bool TfmMain::RemoveRootFiles(char letter) {
     CloseDriveHandle(handle);
   }
   bool all = true;
-  DWORD painted = GetTickCount();
+  size_t done = 0;
   for (const RootEntry* e : listed) {
     std::string name = UsableName(*e), path = std::string(1, letter) + ":\\" + name;
     const char* why = nullptr;
@@ -501,10 +501,7 @@ bool TfmMain::RemoveRootFiles(char letter) {
     }
     RunCommand(removed ? "deleted " + path : "left " + std::string(1, letter) + ":\\" + e->name + ": it " + why, 0);
     all = all && removed;
-    if (GetTickCount() - painted >= PaintEveryMs) {
-      Application->ProcessMessagesExceptInput();
-      painted = GetTickCount();
-    }
+    if (++done % PaintEveryFiles == 0) Application->ProcessMessagesExceptInput();
   }
   return all;
 }
