@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,13 @@ namespace {
 
 using namespace testing_support;
 
+// A set-up or outcome that is not what the figure stands for ends the run with its reason.
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "bench_autorun: %s\n", what);
+  std::abort();
+}
+
 constexpr uint32_t CdSectors = CdUnitSectors;
 constexpr uint32_t UnitSectors = 131072;  // 64 MiB, FAT32 with 512-byte clusters
 const int Shortcuts = std::getenv("SHORTCUTS") ? std::atoi(std::getenv("SHORTCUTS")) : 10000;
@@ -29,7 +37,7 @@ const int Shortcuts = std::getenv("SHORTCUTS") ? std::atoi(std::getenv("SHORTCUT
 // grown to hold them, each file one cluster of its own.
 void LayShortcuts(sim::Machine& machine, const std::string& serial, const std::string& folder) {
   std::string image = folder + "/unit.img";
-  if (!MakeImage(image, UnitSectors) || !MakeFat(image, 0, "-F 32 -s 1")) std::abort();
+  Require(MakeImage(image, UnitSectors) && MakeFat(image, 0, "-F 32 -s 1"), "mkfs.fat");
   auto boot = ReadImageSector(image, 0);
   uint32_t reserved = GetLe16(&boot[14]), fats = boot[16], fatSectors = GetLe32(&boot[36]), root = GetLe32(&boot[44]);
   uint32_t firstData = reserved + fats * fatSectors;
@@ -72,13 +80,13 @@ void RootCleaning(benchmark::State& state) {
     std::string serial = rig.plug();
     std::vector<sim::Unit> units = CdAndDisk(CdSectors, UnitSectors);
     SetUnits(rig.machine(), serial, units, 'D');
-    if (!WriteImage(rig.machine(), serial, 0, std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso")) std::abort();
+    Require(WriteImage(rig.machine(), serial, 0, std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso"), "CD image");
     LayShortcuts(rig.machine(), serial, files.path());
     ::setenv("LOCKWARDEN_MODULE_UNIT", "D", 1);
     Sentrel::TfmMain program(nullptr);
     program.DoCreate();
     program.Timer3Timer(nullptr);
-    if (program.FoundCount != 1) std::abort();
+    Require(program.FoundCount == 1, "the unit is not found");
     // A 10 ms timer stands for the window's events: the gaps between its ticks are the times the
     // window could not paint.
     QElapsedTimer sinceTick;
@@ -101,8 +109,8 @@ void RootCleaning(benchmark::State& state) {
     longestGapMs = gap;
     std::vector<sim::UnitFileEntry> left;
     auto view = rig.machine().unitFiles('E', nullptr);
-    if (!view || view->list("", &left) != sim::FileError::None || left.size() != 1) std::abort();  // autorun.inf alone
-    if (program.GuardStatus != Sentrel::StopVaccinated) std::abort();
+    Require(view && view->list("", &left) == sim::FileError::None && left.size() == 1, "more than autorun.inf left");
+    Require(program.GuardStatus == Sentrel::StopVaccinated, "the unit is not protected");
     state.ResumeTiming();
   }
   state.counters["cleaning_ms"] = cleaningMs;

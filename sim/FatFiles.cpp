@@ -1,7 +1,9 @@
 // The FAT file view of a removable unit, read from and written to its sectors on every call.
 //
 // The view keeps no copy of the volume: each call reads the boot sector, the FAT and the folders
-// it needs anew, so a raw sector write shows at once and the other way round. The reader is
+// it needs anew, so a raw sector write shows at once and the other way round. The one thing kept
+// between calls is the count of links into each cluster (FatLinkMemo), trusted only while the
+// sectors' owner counts no write the view did not fold into it. The reader is
 // tolerant (long names, a missing signature, a FAT larger than needed); what steers a write is
 // checked first: every cluster number lies inside the volume, every chain ends without a loop,
 // every sector lies inside the unit. A volume whose records do not hold together answers Corrupt.
@@ -422,7 +424,10 @@ class FatFiles final : public UnitFiles {
     uint8_t* raw = sector + f.slot.index * EntrySize;
     if (std::memcmp(raw, f.raw, EntrySize) != 0) return FileError::Corrupt;
     raw[OffAttr] = uint8_t((raw[OffAttr] & ~Settable) | (attributes & Settable));
-    return writeSector(f.slot.sector, sector);
+    bool linksHeld = linksHold();
+    if ((e = writeSector(f.slot.sector, sector)) != FileError::None) return e;
+    if (linksHeld) renewLinks();  // attributes are no link
+    return FileError::None;
   }
 
  private:
@@ -663,7 +668,8 @@ class FatFiles final : public UnitFiles {
     std::vector<uint32_t> chain;
     FileError e = FileError::None;
     if (f.cluster != 0 && (e = chainOf(f.cluster, &chain)) != FileError::None) return e;
-    if (!chain.empty() && (e = checkOwnChain(chain, f.slot)) != FileError::None) return e;
+    if (!chain.empty() && (e = checkOwnChain(chain)) != FileError::None) return e;
+    bool linksHeld = linksHold();
     std::vector<Slot> slots = f.longSlots;
     slots.push_back(f.slot);
     for (const Slot& s : slots) {
@@ -674,16 +680,56 @@ class FatFiles final : public UnitFiles {
     }
     for (uint32_t c : chain)
       if ((e = fatSet(c, 0)) != FileError::None) return e;
-    return adjustFreeCount(int64_t(chain.size()), 0);
+    if ((e = adjustFreeCount(int64_t(chain.size()), 0)) != FileError::None) return e;
+    if (linksHeld) {
+      // The chain's links are gone with it: its entry's, and each cluster's from the one before.
+      FatLinkMemo* m = linkMemo();
+      if (!chain.empty()) m->entryLinks[chain[0]] = 0;
+      for (size_t i = 1; i < chain.size(); ++i) m->fatLinks[chain[i]] = 0;
+      renewLinks();
+    }
+    return FileError::None;
   }
 
   // None when no link but the chain's own reaches its clusters: no FAT entry outside the chain names
-  // one of them as its next, the FAT32 root does not start in it, and no folder entry but the one
-  // at own starts in it. Corrupt otherwise, or when a folder on the way cannot be followed.
-  FileError checkOwnChain(const std::vector<uint32_t>& chain, const Slot& own) {
-    std::vector<bool> inChain(size_t(L_.lastCluster()) + 1), walked(inChain.size());
-    for (uint32_t c : chain) inChain[c] = true;
-    if (L_.bits == 32 && inChain[L_.rootCluster]) return FileError::Corrupt;
+  // one of them as its next, the FAT32 root does not start in it, and no folder entry but the
+  // entry's own starts in it. Corrupt otherwise, or when a folder on the way cannot be followed.
+  FileError checkOwnChain(const std::vector<uint32_t>& chain) {
+    FatLinkMemo* m = nullptr;
+    FileError e = currentLinks(&m);
+    if (e != FileError::None) return e;
+    if (m->fatLinks[chain[0]] != 0 || m->entryLinks[chain[0]] != 1) return FileError::Corrupt;
+    for (size_t i = 1; i < chain.size(); ++i)
+      if (m->fatLinks[chain[i]] != 1 || m->entryLinks[chain[i]] != 0) return FileError::Corrupt;
+    return FileError::None;
+  }
+
+  FatLinkMemo* linkMemo() { return s_.links ? s_.links : &ownLinks_; }
+
+  // The memo describes the volume as the sectors hold it now.
+  bool linksHold() {
+    FatLinkMemo* m = linkMemo();
+    return s_.writeCount && m->stamp == s_.writeCount() && m->base == L_.base && m->clusters == L_.clusters &&
+           m->fatLinks.size() == size_t(L_.lastCluster()) + 1;
+  }
+
+  // After writes whose effect on the links the caller has folded into the memo (or that change no
+  // link), the memo holds again.
+  void renewLinks() {
+    if (s_.writeCount) linkMemo()->stamp = s_.writeCount();
+  }
+
+  // The links into every cluster: the memo while it holds, else counted from the whole first FAT
+  // and every folder reachable from the root.
+  FileError currentLinks(FatLinkMemo** out) {
+    FatLinkMemo* m = linkMemo();
+    *out = m;
+    if (linksHold()) return FileError::None;
+    m->stamp = UINT64_MAX;
+    auto bump = [](uint8_t& n) { n = uint8_t(n == 255 ? 255 : n + 1); };
+    m->fatLinks.assign(size_t(L_.lastCluster()) + 1, 0);
+    m->entryLinks.assign(m->fatLinks.size(), 0);
+    std::vector<bool> walked(m->fatLinks.size());
     uint64_t needed = (uint64_t(L_.lastCluster()) + 1) * uint64_t(L_.bits) / 8 + 2;
     uint32_t fatRead = uint32_t((needed + SectorSize - 1) / SectorSize);
     if (fatRead > L_.fatSectors) return FileError::Corrupt;
@@ -694,8 +740,9 @@ class FatFiles final : public UnitFiles {
       uint64_t at = fatOffset(c);
       uint32_t next = L_.bits == 12 ? (c & 1 ? GetLe16(&fat[at]) >> 4 : GetLe16(&fat[at]) & 0xFFF)
                       : L_.bits == 16 ? GetLe16(&fat[at]) : GetLe32(&fat[at]) & 0x0FFFFFFF;
-      if (L_.validCluster(next) && inChain[next] && !inChain[c]) return FileError::Corrupt;
+      if (L_.validCluster(next)) bump(m->fatLinks[next]);
     }
+    if (L_.bits == 32 && L_.validCluster(L_.rootCluster)) bump(m->entryLinks[L_.rootCluster]);
     std::vector<uint32_t> folders = {0};
     for (size_t i = 0; i < folders.size(); ++i) {
       std::vector<uint64_t> sectors;
@@ -712,7 +759,7 @@ class FatFiles final : public UnitFiles {
             continue;
           uint32_t c = uint32_t(GetLe16(raw + OffClusterLow)) | (L_.bits == 32 ? uint32_t(GetLe16(raw + OffClusterHigh)) << 16 : 0);
           if (!L_.validCluster(c)) continue;
-          if (inChain[c] && !(s == own.sector && k == own.index)) return FileError::Corrupt;
+          bump(m->entryLinks[c]);
           if ((raw[OffAttr] & AttrDirectory) && !walked[c]) {
             walked[c] = true;
             folders.push_back(c);
@@ -721,6 +768,9 @@ class FatFiles final : public UnitFiles {
         if (ended) break;
       }
     }
+    m->base = L_.base;
+    m->clusters = L_.clusters;
+    renewLinks();
     return FileError::None;
   }
 
@@ -918,6 +968,7 @@ class FatFiles final : public UnitFiles {
 
   UnitSectors s_;
   Layout L_;
+  FatLinkMemo ownLinks_;  // when the sectors' owner keeps no memo
 };
 
 }  // namespace

@@ -43,17 +43,16 @@ void UserArea::close() {
 [[gnu::hot]] bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
   uint64_t length = uint64_t(count) * SectorSize;
   bool ok = writeAll(fd_, data, length, int64_t(sector * SectorSize));
-  if (!cache_.empty()) {
-    for (uint32_t i = 0; i < count; ++i) {
-      auto it = cache_.find(sector + i);
-      if (it == cache_.end()) continue;
-      if (ok)
-        std::memcpy(it->second.data(), data + size_t(i) * SectorSize, SectorSize);
-      else
-        cache_.erase(it);  // what the image now holds is not known
-    }
-    cacheStamp_ = imageStamp();
+  ++writes_;
+  for (uint32_t i = 0; i < count && !cache_.empty(); ++i) {
+    auto it = cache_.find(sector + i);
+    if (it == cache_.end()) continue;
+    if (ok)
+      std::memcpy(it->second.data(), data + size_t(i) * SectorSize, SectorSize);
+    else
+      cache_.erase(it);  // what the image now holds is not known
   }
+  cacheStamp_ = imageStamp();
   return ok;
 }
 
@@ -72,7 +71,11 @@ bool UserArea::readCached(uint64_t sector, uint32_t count, uint8_t* out) {
 }
 
 void UserArea::revalidateCache() {
-  if (!cache_.empty() && imageStamp() != cacheStamp_) cache_.clear();
+  int64_t stamp = imageStamp();
+  if (stamp == cacheStamp_) return;
+  cache_.clear();
+  cacheStamp_ = stamp;
+  ++writes_;
 }
 
 int64_t UserArea::imageStamp() const {

@@ -34,6 +34,9 @@ class UserArea {
   // call.
   bool readCached(uint64_t sector, uint32_t count, uint8_t* out);
   void revalidateCache();
+  // Counts the writes through this object and, as one, each change revalidateCache finds that came
+  // from elsewhere: what was learnt from the sectors at one count holds while the count stays.
+  uint64_t writeCount() const { return writes_; }
   // The first sector at or after sector that holds written data, or end when none does before end;
   // lets a reader skip the holes of a large, mostly empty image.
   uint64_t nextWritten(uint64_t sector, uint64_t end);
@@ -48,6 +51,7 @@ class UserArea {
   static constexpr size_t MaxCachedSectors = 65536;  // 32 MiB; dropped whole when full
   std::unordered_map<uint64_t, std::array<uint8_t, SectorSize>> cache_;
   int64_t cacheStamp_ = -1;  // the image's mtime after the last change the copies follow
+  uint64_t writes_ = 0;
 };
 
 }  // namespace sim

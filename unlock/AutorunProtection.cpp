@@ -390,7 +390,8 @@ class VolumeChains {
 }  // namespace
 
 bool TfmMain::CleanDrives() {
-  if (FoundCount == 0) return false;
+  if (FoundCount == 0 || Cleaning) return false;
+  Cleaning = true;
   int worst = StopNone;
   for (int i = 0; i < FoundCount; ++i) {
     CleanUnit(FoundDrives[i]);
@@ -399,6 +400,7 @@ bool TfmMain::CleanDrives() {
   // The outcome over all units is the most severe one, not the last unit's.
   GuardStatus = worst;
   CleaningFinished = true;
+  Cleaning = false;
   if (GuardStatus == StopUnprotected)
     ShowUnprotected();
   else if (GuardStatus > StopNone)

@@ -184,6 +184,7 @@ class TfmMain : public TForm {
   double BytesToNumber(const uint8_t* buffer, int offset, int count, bool littleEndian);
   AnsiString BytesToText(const uint8_t* buffer, int offset, int count, bool reverse, bool hex);
   bool CleaningFinished = false;  // a cleaning has run to its end: the MountPoints2 deny may go
+  bool Cleaning = false;          // a cleaning runs: the timers its paint breaks let through wait
   bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
   bool FolderConfirmed = false;   // the unit's autorun.inf folder was read back marked (NTFS: denied)
   bool OwnDenyAdded = false;      // this run added the deny on MountPoints2 (and only that is revoked)
