@@ -14,6 +14,7 @@
 #include "sim/UnitFiles.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
+#include "tests/support/UnitLayout.h"
 
 using namespace testing_support;
 using sim::FileError;
@@ -267,12 +268,13 @@ struct HostileCase {
   uint64_t sectors;
   std::function<void(const std::string& image)> damage;
   std::function<FileError(sim::UnitFiles&)> call;
+  FileError expected = FileError::Corrupt;
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HostileVolumeTest : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileVolumeTest, AnswersCorruptAndWritesNothing) {
+TEST_P(HostileVolumeTest, RefusesAndWritesNothing) {
   const HostileCase& c = GetParam();
   TempFolder folder;
   std::string image = folder.path() + "/unit.img", out;
@@ -288,13 +290,25 @@ TEST_P(HostileVolumeTest, AnswersCorruptAndWritesNothing) {
   std::string error;
   auto files = sim::openFatFiles(FileSectors(image, writes), &error);
   ASSERT_TRUE(files) << error;
-  EXPECT_EQ(c.call(*files), FileError::Corrupt);
+  EXPECT_EQ(c.call(*files), c.expected);
   EXPECT_TRUE(writes->empty()) << writes->size() << " writes, the first at sector " << writes->front().sector;
 }
 
 const char* const FolderName = "FOLDER     ";
 const char* const AutorunName = "AUTORUN INF";
 const char* const FileName = "FILE    BIN";
+const char* const DataName = "DATA    BIN";
+
+// The last cluster of a chain that mkfs.fat and mtools laid out in one run.
+uint32_t lastOfChain(const std::string& image, const char* name11) { return entryCluster(image, name11) + 5; }
+
+// The fixed FAT12 root of 16 entries filled up with empty files.
+void fillFixedRoot(const std::string& image) {
+  for (int i = 0; i < 16; ++i) {
+    std::string out;
+    if (Mtools("mcopy", image, 0, "/dev/null ::/F" + std::to_string(i) + ".TXT", &out) != 0) break;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, HostileVolumeTest,
@@ -345,8 +359,57 @@ INSTANTIATE_TEST_SUITE_P(
                       Geometry g = geometryOf(i);
                       ASSERT_EQ(::truncate(i.c_str(), off_t((g.firstData() + (c - 2)) * 512)), 0);
                     },
-                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }}),
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        // Chains that another entry reaches: freeing them would free the other file's data.
+        HostileCase{"FileChainThatAnotherEntryStartsIn", "-F 16 -s 1", 32768,
+                    [](const std::string& i) { patchEntryCluster(i, DataName, entryCluster(i, FileName) + 1); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatAnotherChainRunsInto", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { patchFat(i, lastOfChain(i, DataName), entryCluster(i, FileName) + 2); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatTwoEntriesStartIn", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { patchEntryCluster(i, DataName, entryCluster(i, FileName)); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatTheFat32RootStartsIn", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { patchFat(i, lastOfChain(i, FileName), geometryOf(i).rootCluster); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        // A folder that the full fixed root cannot take writes no cluster either.
+        HostileCase{"FolderInAFullFixedRoot", "-F 12 -r 16 -s 4", 8192, fillFixedRoot,
+                    [](sim::UnitFiles& f) { return f.makeFolder("new"); }, FileError::DiskFull}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What one delete learnt of the volume's links serves the next only while no other write reached
+// the sectors: a raw write between two deletes that makes a chain shared is seen by the second.
+TEST(FatLinkCounts, ADeleteSeesALinkARawWriteAddedSinceTheLastDelete) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(8192, 32768), 'D');
+  TempFolder folder;
+  std::string image = folder.path() + "/unit.img", out;
+  ASSERT_TRUE(MakeImage(image, 32768));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 16 -s 1"));
+  std::ofstream(folder.path() + "/f", std::ios::binary) << pattern(3000);
+  for (const char* name : {"FIRST.LNK", "FILE.BIN", "DATA.BIN"})
+    ASSERT_EQ(Mtools("mcopy", image, 0, ShellQuote(folder.path() + "/f") + " ::/" + name, &out), 0) << out;
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 8192, image));
+  {
+    auto files = rig.machine().unitFiles('E', nullptr);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->removeFile("FIRST.LNK"), FileError::None);
+  }
+  // DATA.BIN now starts inside FILE.BIN's chain, written as a sector command would.
+  patchEntryCluster(image, DataName, entryCluster(image, FileName) + 1);
+  uint64_t sector;
+  size_t offset;
+  ASSERT_TRUE(findEntry(image, DataName, &sector, &offset));
+  auto data = ReadImageSector(image, sector);
+  ASSERT_TRUE(rig.machine().userArea(*rig.machine().drive(serial)).write(8192 + sector, 1, data.data()));
+  auto files = rig.machine().unitFiles('E', nullptr);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->removeFile("FILE.BIN"), FileError::Corrupt);
+  sim::UnitFileEntry entry;
+  EXPECT_EQ(files->stat("FILE.BIN", &entry), FileError::None);
+}
 
 struct RefusedCase {
   const char* name;
