@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,9 +66,12 @@ void LayShortcuts(sim::Machine& machine, const std::string& serial, const std::s
   }
   sim::UserArea& area = machine.userArea(*machine.drive(serial));
   uint32_t unit = CdSectors;
+  std::ifstream in(image, std::ios::binary);
+  std::vector<uint8_t> made((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Require(made.size() == size_t(UnitSectors) * 512, "the image's size");
   for (uint32_t s = 0; s < UnitSectors; ++s) {
-    auto d = ReadImageSector(image, s);
-    if (std::any_of(d.begin(), d.end(), [](uint8_t b) { return b != 0; })) area.write(unit + s, 1, d.data());
+    const uint8_t* d = &made[size_t(s) * 512];
+    if (std::any_of(d, d + 512, [](uint8_t b) { return b != 0; })) area.write(unit + s, 1, d);
   }
   for (uint32_t f = 0; f < fats; ++f) area.write(unit + reserved + f * fatSectors, fatSectors, fat.data());
   area.write(unit + firstData + (root - 2), rootClusters, dir.data());

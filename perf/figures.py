@@ -66,6 +66,10 @@ FIGURES = [
      "one poll tick of the main window without change (`PollTickWithoutChange`)", "µs", "< 1000 µs"),
     ("bench_poll", "IdlePollingCpuShare", "cpu_share_percent",
      "idle polling at the 1-second period, process CPU share (`IdlePollingCpuShare`)", "% of a core", "< 0.5 %"),
+    ("bench_autorun", "RootCleaning", "cleaning_ms",
+     "root cleaning of 10,000 shortcuts on a FAT32 unit (deletes, folder, marker), wall time", "ms", "< 5000 ms"),
+    ("bench_autorun", "RootCleaning", "longest_unpainted_ms",
+     "the longest time the window's events waited during that cleaning", "ms", "reported"),
     ("bench_timeout", "TimedOutCallReturnsAtItsLimit", "past_limit_ms_med",
      "pass-through call past its 1 s `TimeOutValue` (rig's real clock): return after the limit", "ms", "≤ 100 ms"),
 ]

@@ -198,6 +198,40 @@ DWORD RemoveOwnDeny(PSID everyone) {
   return list.code;
 }
 
+// The record of the deny this program added and has not revoked yet, under the user's own key: a
+// value naming the key that holds the deny, so that a later start finds the deny of a run that
+// ended before its revoke and tells it from an administrator's.
+const char* const RecordKey = "Software\\Sentrel";
+const char* const RecordValue = "MountPointsDeny";
+
+bool DenyRecorded() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, RecordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  char name[512] = {};
+  DWORD type = REG_NONE, size = sizeof name - 1;
+  bool found = RegQueryValueExA(key, RecordValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return found && type == REG_SZ && std::strcmp(name, MountPointsKey) == 0;
+}
+
+bool RecordDeny() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, RecordKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  bool set = RegSetValueExA(key, RecordValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(MountPointsKey),
+                            DWORD(std::strlen(MountPointsKey) + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
+
+void DropDenyRecord() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, RecordKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, RecordValue);
+  RegCloseKey(key);
+}
+
 // One entry of the root as the file API lists it.
 struct RootEntry {
   std::string name;   // cFileName: the long name in the ANSI code page ('?' for what it cannot hold)
@@ -759,8 +793,17 @@ bool TfmMain::GuardMountPoints(int mode) {
   }
   if (mode == 1) {
     if (FoundCount == 0) return true;
+    if (DenyRecorded() && !OwnDenyAdded) {
+      // A run that ended before its revoke: its deny goes (an administrator's entries stay), and a
+      // deny that is gone already leaves only the record to drop.
+      if (RemoveOwnDeny(everyone.sid) == ERROR_SUCCESS) {
+        RunCommand(std::string("removed the deny an earlier run left on ") + MountPointsShown, 0);
+        DropDenyRecord();
+      }
+      access = ReadKeyAccess(everyone.sid);
+    }
     // A key that denies Everyone already is left exactly as found: nothing is added, nothing revoked.
-    if (!access.everyoneDenied) {
+    if (!access.everyoneDenied && RecordDeny()) {
       DWORD code = ChangeAccess(MountPointsKey, SE_REGISTRY_KEY, everyone.sid, DENY_ACCESS, KEY_ALL_ACCESS,
                                 SUB_CONTAINERS_ONLY_INHERIT);
       RunCommand(std::string("deny Everyone on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
@@ -769,6 +812,8 @@ bool TfmMain::GuardMountPoints(int mode) {
       if (code == ERROR_SUCCESS && access.everyoneDenied) {
         OwnDenyAdded = true;
         AclRevoked = false;
+      } else {
+        DropDenyRecord();
       }
     }
     ShowKeyAccess(access.lines);
@@ -781,7 +826,10 @@ bool TfmMain::GuardMountPoints(int mode) {
   RunCommand(std::string("revoke the deny on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
   access = ReadKeyAccess(everyone.sid);
   ShowKeyAccess(access.lines);
-  if (code == ERROR_SUCCESS) OwnDenyAdded = false;
+  if (code == ERROR_SUCCESS) {
+    OwnDenyAdded = false;
+    DropDenyRecord();
+  }
   return code == ERROR_SUCCESS;
 }
 

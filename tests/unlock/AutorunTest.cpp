@@ -817,6 +817,72 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundListCase{"DenyLikeTheProgramsOwn", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A run that ended before its revoke (killed during its cleaning) leaves its deny and the record
+// of it; the next start takes that deny away and still leaves an administrator's entries as found.
+struct InterruptedCase {
+  const char* name;
+  const char* found;     // rig.ini's form of the key's list before the first run; null: the default
+  bool interrupted;      // the first run ends without its revoke
+  const char* meanwhile; // the list an administrator sets between the runs; null: left as it is
+  const char* after;     // the list after the second run; null: the one before the first run
+  friend void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedDeny : public Cleaning, public ::testing::WithParamInterface<InterruptedCase> {
+ public:
+  void setList(const char* text) {
+    sim::AccessList list;
+    std::string error;
+    ASSERT_TRUE(sim::parseAccessList(text, &list, &error)) << error;
+    ASSERT_TRUE(rig->machine().setObjectSecurity(MountPoints2, list, &error)) << error;
+  }
+  // The record as another process reads it from the rig's files.
+  bool recorded() {
+    std::string error;
+    auto other = sim::Machine::open(rig->machine().folder(), &error);
+    EXPECT_TRUE(other) << error;
+    const auto* key = other ? other->usbView()->registry.find("HKCU\\Software\\Sentrel") : nullptr;
+    return key && key->values.count("MountPointsDeny");
+  }
+};
+
+TEST_P(InterruptedDeny, TheNextStartRemovesOnlyTheRunsOwnDeny) {
+  const InterruptedCase& c = GetParam();
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  if (c.found) setList(c.found);
+  const std::string before = sim::formatAccessList(mountPointsList());
+  start();
+  EXPECT_TRUE(everyoneDenied());
+  if (c.interrupted) {
+    EXPECT_TRUE(recorded());
+    program->OwnDenyAdded = false;  // its end comes before the revoke
+  }
+  program.reset();
+  if (c.meanwhile) setList(c.meanwhile);
+  TfmMain& second = start();
+  EXPECT_TRUE(everyoneDenied()) << "while the units mount";
+  ASSERT_TRUE(second.CleanDrives());
+  second.Close();
+  program.reset();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), c.after ? c.after : before);
+  EXPECT_FALSE(recorded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InterruptedDeny,
+    ::testing::Values(
+        InterruptedCase{"KilledRunsDenyGoes", nullptr, true, nullptr, nullptr},
+        InterruptedCase{"KilledRunsDenyGoesFromAnEmptyList", "", true, nullptr, nullptr},
+        InterruptedCase{"AdministratorsDenyWithoutRecordStays", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2", false,
+                        nullptr, nullptr},
+        InterruptedCase{"RecordWhoseDenyTheAdministratorRemovedIsDropped", "allow S-1-5-18 F003F 2", true,
+                        "allow S-1-5-18 F003F 2", nullptr},
+        InterruptedCase{"AdministratorsDenyAddedMeanwhileStays", "allow S-1-5-18 F003F 2", true,
+                        "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2",
+                        "allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {
   layOut(sim::WindowsVersion::XP, {32768});
   formatFat16('E');
