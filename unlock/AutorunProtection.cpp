@@ -450,8 +450,8 @@ void TfmMain::CleanUnit(char letter) {
   const std::string autorun = root + "autorun.inf";
   DWORD ready = WaitUntilReady(letter);
   if (ready == ERROR_NOT_READY) {
-    // Nothing could be checked: the unit must be plugged in again before it counts as clean.
-    GuardStatus = StopForeignFolder;
+    // Nothing could be checked or made; a re-plug asked for would meet the same unit again.
+    GuardStatus = StopUnprotected;
     RunCommand("unit " + root + " never became ready; nothing cleaned", 0);
     return;
   }

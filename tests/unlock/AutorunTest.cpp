@@ -646,6 +646,20 @@ TEST_F(Cleaning, TheMostSevereOutcomeOfAllUnitsStands) {
   EXPECT_EQ(again.GuardStatus, StopInfected);
 }
 
+// A unit that never becomes ready after the unlock is not protected: no stop
+// that asks for a re-plug, which would meet the same unit again.
+TEST_F(Cleaning, AUnitThatNeverBecomesReadyIsUnprotected) {
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  TfmMain& program = start();
+  ASSERT_EQ(program.FoundCount, 1);
+  sim::Drive* drive = rig->machine().drive(serial);
+  drive->controller.protection.locked = true;  // the area locked again: E: answers NOT READY
+  ASSERT_EQ(sim::protectedUnit(*drive), 1);
+  ASSERT_TRUE(program.CleanDrives());
+  EXPECT_EQ(program.GuardStatus, StopUnprotected);
+}
+
 // The status line as the skinned window would show it.
 class StatusLine : public TSkinView {
  public:
