@@ -254,4 +254,68 @@ int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char 
   return replaced;
 }
 
+FatGeometry GeometryOf(const std::string& image) {
+  auto b = ReadImageSector(image, 0);
+  FatGeometry g{};
+  g.reserved = b[14] | b[15] << 8;
+  g.fats = b[16];
+  g.fatSectors = b[22] | b[23] << 8;
+  g.bits = g.fatSectors ? 16 : 32;
+  if (!g.fatSectors) g.fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
+  g.rootStart = g.reserved + g.fats * g.fatSectors;
+  g.firstData = g.rootStart + ((b[17] | b[18] << 8) * 32 + 511) / 512;
+  g.clusterSectors = b[13];
+  g.rootCluster = g.bits == 32 ? b[44] | b[45] << 8 | b[46] << 16 | uint32_t(b[47]) << 24 : 0;
+  return g;
+}
+
+bool FindEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset) {
+  FatGeometry g = GeometryOf(image);
+  for (uint64_t s = g.rootStart; s < g.firstData + 512; ++s) {
+    auto d = ReadImageSector(image, s);
+    for (size_t o = 0; o + 32 <= d.size(); o += 32)
+      if (std::memcmp(d.data() + o, name11, 11) == 0 && (d[o + 11] & 0x3F) != 0x0F) {
+        *sector = s;
+        *offset = o;
+        return true;
+      }
+  }
+  return false;
+}
+
+uint32_t EntryCluster(const std::string& image, const char* name11) {
+  uint64_t s;
+  size_t o;
+  if (!FindEntry(image, name11, &s, &o)) return 0;
+  auto d = ReadImageSector(image, s);
+  return d[o + 26] | d[o + 27] << 8 | (GeometryOf(image).bits == 32 ? d[o + 20] << 16 | uint32_t(d[o + 21]) << 24 : 0);
+}
+
+bool SetEntryCluster(const std::string& image, const char* name11, uint32_t cluster) {
+  uint64_t s;
+  size_t o;
+  if (!FindEntry(image, name11, &s, &o)) return false;
+  auto d = ReadImageSector(image, s);
+  d[o + 26] = uint8_t(cluster);
+  d[o + 27] = uint8_t(cluster >> 8);
+  if (GeometryOf(image).bits == 32) {
+    d[o + 20] = uint8_t(cluster >> 16);
+    d[o + 21] = uint8_t(cluster >> 24);
+  }
+  return WriteImageSector(image, s, d);
+}
+
+bool SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
+  FatGeometry g = GeometryOf(image);
+  uint32_t bytes = uint32_t(g.bits) / 8;
+  for (uint32_t f = 0; f < g.fats; ++f) {
+    uint64_t s = g.reserved + uint64_t(f) * g.fatSectors + uint64_t(cluster) * bytes / 512;
+    auto d = ReadImageSector(image, s);
+    size_t o = size_t(cluster) * bytes % 512;
+    for (uint32_t i = 0; i < bytes; ++i) d[o + i] = uint8_t(value >> (8 * i));
+    if (!WriteImageSector(image, s, d)) return false;
+  }
+  return true;
+}
+
 }  // namespace testing_support

@@ -60,4 +60,20 @@ bool RenameRootEntry(const std::string& image, uint64_t firstSector, const char*
 std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector);
 bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data);
 
+// The boot sector's numbers of a superfloppy FAT16 or FAT32 image, to patch a volume where a test
+// needs it (sector numbers from the image's start).
+struct FatGeometry {
+  uint32_t reserved, fats, fatSectors, rootStart, firstData, clusterSectors, rootCluster;
+  int bits;  // 16 or 32
+};
+FatGeometry GeometryOf(const std::string& image);
+// Where the 8.3 entry of that 11-byte name lies: the first match (long-name entries skipped) from
+// the root on, through the first 512 data sectors.
+bool FindEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset);
+// The entry's first cluster, 0 when there is no such entry.
+uint32_t EntryCluster(const std::string& image, const char* name11);
+bool SetEntryCluster(const std::string& image, const char* name11, uint32_t cluster);
+// Sets a cluster's entry in every FAT.
+bool SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value);
+
 }  // namespace testing_support

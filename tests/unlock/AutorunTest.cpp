@@ -493,75 +493,9 @@ void breakAutorunChain(Cleaning& t) {
   t.importUnit('E', image);
 }
 
-// The boot sector's numbers of a superfloppy image.
-struct Geometry {
-  uint32_t reserved, fats, fatSectors, rootStart, firstData, clusterSectors;
-  int bits;
-};
-Geometry geometryOf(const std::string& image) {
-  auto b = ReadImageSector(image, 0);
-  Geometry g{};
-  g.reserved = b[14] | b[15] << 8;
-  g.fats = b[16];
-  g.fatSectors = b[22] | b[23] << 8;
-  g.bits = g.fatSectors ? 16 : 32;
-  if (!g.fatSectors) g.fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
-  g.rootStart = g.reserved + g.fats * g.fatSectors;
-  g.firstData = g.rootStart + ((b[17] | b[18] << 8) * 32 + 511) / 512;
-  g.clusterSectors = b[13];
-  return g;
-}
-// Where the entry with that 11-byte name lies (the first match in the root's first sectors or,
-// for FAT32, anywhere in the first data sectors).
-bool findEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset) {
-  Geometry g = geometryOf(image);
-  for (uint64_t s = g.rootStart; s < g.firstData + 512; ++s) {
-    auto d = ReadImageSector(image, s);
-    for (size_t o = 0; o + 32 <= d.size(); o += 32)
-      if (std::memcmp(d.data() + o, name11, 11) == 0 && (d[o + 11] & 0x3F) != 0x0F) {
-        *sector = s;
-        *offset = o;
-        return true;
-      }
-  }
-  return false;
-}
-uint32_t entryCluster(const std::string& image, const char* name11) {
-  uint64_t s;
-  size_t o;
-  if (!findEntry(image, name11, &s, &o)) return 0;
-  auto d = ReadImageSector(image, s);
-  return d[o + 26] | d[o + 27] << 8 | (geometryOf(image).bits == 32 ? d[o + 20] << 16 | uint32_t(d[o + 21]) << 24 : 0);
-}
-void setEntryCluster(const std::string& image, const char* name11, uint32_t cluster) {
-  uint64_t s;
-  size_t o;
-  ASSERT_TRUE(findEntry(image, name11, &s, &o)) << name11;
-  auto d = ReadImageSector(image, s);
-  d[o + 26] = uint8_t(cluster);
-  d[o + 27] = uint8_t(cluster >> 8);
-  if (geometryOf(image).bits == 32) {
-    d[o + 20] = uint8_t(cluster >> 16);
-    d[o + 21] = uint8_t(cluster >> 24);
-  }
-  ASSERT_TRUE(WriteImageSector(image, s, d));
-}
-// Sets a cluster's entry in every FAT.
-void setFat(const std::string& image, uint32_t cluster, uint32_t value) {
-  Geometry g = geometryOf(image);
-  uint32_t bytes = uint32_t(g.bits) / 8;
-  for (uint32_t f = 0; f < g.fats; ++f) {
-    uint64_t s = g.reserved + uint64_t(f) * g.fatSectors + uint64_t(cluster) * bytes / 512;
-    auto d = ReadImageSector(image, s);
-    size_t o = size_t(cluster) * bytes % 512;
-    for (uint32_t i = 0; i < bytes; ++i) d[o + i] = uint8_t(value >> (8 * i));
-    ASSERT_TRUE(WriteImageSector(image, s, d));
-  }
-}
-
 void Cleaning::breakChain(const char* name11) {
   std::string image = exportUnit('E');
-  setFat(image, entryCluster(image, name11), 0xFFF0);  // past the volume's last cluster
+  ASSERT_TRUE(SetFatEntry(image, EntryCluster(image, name11), 0xFFF0));  // past the volume's last cluster
   importUnit('E', image);
 }
 
@@ -581,15 +515,15 @@ void layChainIntoReport(Cleaning& t, ChainInto how) {
   }
   t.copyIn('E', "evil", "::/EVIL.LNK");
   std::string image = t.exportUnit('E');
-  uint32_t report = entryCluster(image, "REPORT  DOC"), evil = entryCluster(image, "EVIL    LNK");
+  uint32_t report = EntryCluster(image, "REPORT  DOC"), evil = EntryCluster(image, "EVIL    LNK");
   switch (how) {
     case ChainInto::StartsInside:
-      setFat(image, evil, 0);
-      setEntryCluster(image, "EVIL    LNK", report + 1);
+      ASSERT_TRUE(SetFatEntry(image, evil, 0));
+      ASSERT_TRUE(SetEntryCluster(image, "EVIL    LNK", report + 1));
       break;
-    case ChainInto::Merges: setFat(image, evil, report + 1); break;
-    case ChainInto::SubfolderFileStartsInShortcut: setEntryCluster(image, "INNER   TXT", evil); break;
-    case ChainInto::Loops: setFat(image, evil, evil); break;
+    case ChainInto::Merges: ASSERT_TRUE(SetFatEntry(image, evil, report + 1)); break;
+    case ChainInto::SubfolderFileStartsInShortcut: ASSERT_TRUE(SetEntryCluster(image, "INNER   TXT", evil)); break;
+    case ChainInto::Loops: ASSERT_TRUE(SetFatEntry(image, evil, evil)); break;
   }
   t.importUnit('E', image);
 }
