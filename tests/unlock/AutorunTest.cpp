@@ -384,6 +384,23 @@ INSTANTIATE_TEST_SUITE_P(
                      t.renameEntry("ABCDEF~1LNK", "A*B     LNK", u"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b.lnk");
                    },
                    StopUnprotected, {}, false, Volume::Hostile},
+        // A long name whose checksum is not its 8.3 entry's belongs to no entry: the user's file
+        // goes by its 8.3 name, and the shortcut's long name over it counts for nothing.
+        VolumeCase{"LongNameWhoseChecksumIsNotItsEntrys", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "quarterly figures", "::/Quarterly report.doc");
+                     t.renameEntry("QUARTE~1DOC", "QUARTE~1DOC", u"quarterly rep.lnk");
+                     std::string image = t.exportUnit('E');
+                     uint64_t sector;
+                     size_t offset;
+                     ASSERT_TRUE(FindEntry(image, "QUARTE~1DOC", &sector, &offset));
+                     ASSERT_GE(offset, 64u);  // its two long-name entries lie before it in the sector
+                     auto d = ReadImageSector(image, sector);
+                     for (size_t o = offset - 64; o < offset; o += 32) d[o + 13] ^= 0x5A;
+                     ASSERT_TRUE(WriteImageSector(image, sector, d));
+                     t.importUnit('E', image);
+                   },
+                   StopVaccinated, {}, false, Volume::Hostile, expectBytes("::/QUARTE~1.DOC", "quarterly figures")},
         VolumeCase{"ShortcutThatStaysBesideTemporaryFilesThatGo", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) {
                      t.copyIn('E', std::string(3000, 'l'), "::/STAYS.LNK");
