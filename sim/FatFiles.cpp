@@ -425,8 +425,9 @@ class FatFiles final : public UnitFiles {
     if (std::memcmp(raw, f.raw, EntrySize) != 0) return FileError::Corrupt;
     raw[OffAttr] = uint8_t((raw[OffAttr] & ~Settable) | (attributes & Settable));
     bool linksHeld = linksHold();
+    uint64_t ownBefore = ownWrites_;
     if ((e = writeSector(f.slot.sector, sector)) != FileError::None) return e;
-    if (linksHeld) renewLinks();  // attributes are no link
+    if (linksHeld) renewLinks(ownBefore);  // attributes are no link
     return FileError::None;
   }
 
@@ -456,6 +457,7 @@ class FatFiles final : public UnitFiles {
   FileError writeSector(uint64_t rel, const uint8_t* data) {
     if (rel >= L_.limit) return FileError::Corrupt;
     if (!s_.write) return FileError::WriteProtect;
+    ++ownWrites_;
     return s_.write(L_.base + rel, 1, data) ? FileError::None : FileError::NotReady;
   }
 
@@ -670,6 +672,7 @@ class FatFiles final : public UnitFiles {
     if (f.cluster != 0 && (e = chainOf(f.cluster, &chain)) != FileError::None) return e;
     if (!chain.empty() && (e = checkOwnChain(chain)) != FileError::None) return e;
     bool linksHeld = linksHold();
+    uint64_t ownBefore = ownWrites_;
     std::vector<Slot> slots = f.longSlots;
     slots.push_back(f.slot);
     for (const Slot& s : slots) {
@@ -686,7 +689,7 @@ class FatFiles final : public UnitFiles {
       FatLinkMemo* m = linkMemo();
       if (!chain.empty()) m->entryLinks[chain[0]] = 0;
       for (size_t i = 1; i < chain.size(); ++i) m->fatLinks[chain[i]] = 0;
-      renewLinks();
+      renewLinks(ownBefore);
     }
     return FileError::None;
   }
@@ -704,19 +707,23 @@ class FatFiles final : public UnitFiles {
     return FileError::None;
   }
 
-  FatLinkMemo* linkMemo() { return s_.links ? s_.links : &ownLinks_; }
+  FatLinkMemo* linkMemo() { return s_.links ? s_.links.get() : &ownLinks_; }
 
   // The memo describes the volume as the sectors hold it now.
   bool linksHold() {
     FatLinkMemo* m = linkMemo();
-    return s_.writeCount && m->stamp == s_.writeCount() && m->base == L_.base && m->clusters == L_.clusters &&
-           m->fatLinks.size() == size_t(L_.lastCluster()) + 1;
+    if (!s_.writeCount || m->stamp != s_.writeCount()) return false;
+    stampSeen_ = m->stamp;
+    return m->base == L_.base && m->clusters == L_.clusters && m->fatLinks.size() == size_t(L_.lastCluster()) + 1;
   }
 
-  // After writes whose effect on the links the caller has folded into the memo (or that change no
-  // link), the memo holds again.
-  void renewLinks() {
-    if (s_.writeCount) linkMemo()->stamp = s_.writeCount();
+  // After this view's writes since ownBefore, whose effect on the links the caller has folded into
+  // the memo (or that change no link), the memo holds again; not when anyone else wrote meanwhile.
+  void renewLinks(uint64_t ownBefore) {
+    if (s_.writeCount && s_.writeCount() == stampSeen_ + (ownWrites_ - ownBefore))
+      linkMemo()->stamp = stampSeen_ + (ownWrites_ - ownBefore);
+    else
+      linkMemo()->stamp = UINT64_MAX;
   }
 
   // The links into every cluster: the memo while it holds, else counted from the whole first FAT
@@ -726,6 +733,7 @@ class FatFiles final : public UnitFiles {
     *out = m;
     if (linksHold()) return FileError::None;
     m->stamp = UINT64_MAX;
+    uint64_t countBefore = s_.writeCount ? s_.writeCount() : UINT64_MAX;
     auto bump = [](uint8_t& n) { n = uint8_t(n == 255 ? 255 : n + 1); };
     m->fatLinks.assign(size_t(L_.lastCluster()) + 1, 0);
     m->entryLinks.assign(m->fatLinks.size(), 0);
@@ -770,7 +778,7 @@ class FatFiles final : public UnitFiles {
     }
     m->base = L_.base;
     m->clusters = L_.clusters;
-    renewLinks();
+    m->stamp = s_.writeCount && s_.writeCount() == countBefore ? countBefore : UINT64_MAX;
     return FileError::None;
   }
 
@@ -968,7 +976,9 @@ class FatFiles final : public UnitFiles {
 
   UnitSectors s_;
   Layout L_;
-  FatLinkMemo ownLinks_;  // when the sectors' owner keeps no memo
+  FatLinkMemo ownLinks_;    // when the sectors' owner keeps no memo
+  uint64_t ownWrites_ = 0;  // the writes this view asked for
+  uint64_t stampSeen_ = 0;  // the write count at which the memo last held
 };
 
 }  // namespace

@@ -650,7 +650,9 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
     Drive* drive = answeringDriveLocked(unit);
     return drive && userArea(*drive).write(first + sector, n, data);
   };
-  sectors.links = &slotFor(ref->serial)->links[first];
+  std::shared_ptr<FatLinkMemo>& links = slotFor(ref->serial)->links[first];
+  if (!links) links = std::make_shared<FatLinkMemo>();
+  sectors.links = links;  // shared: a drive that leaves the rig meanwhile does not take it away
   sectors.writeCount = [this, unit] {
     std::lock_guard lock(mutex_);
     DriveSlot* slot = slotFor(unit.serial);

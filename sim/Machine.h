@@ -174,7 +174,7 @@ class Machine {
     int64_t stateStamp = -1;  // mtime (ns) of state.ini when last read or written
     uint64_t stateVersion = newStateVersion();
     std::unique_ptr<UserArea> area;
-    std::map<uint64_t, FatLinkMemo> links;  // by a unit's first sector: what its FAT views learnt
+    std::map<uint64_t, std::shared_ptr<FatLinkMemo>> links;  // by a unit's first sector: what its FAT views learnt
   };
 
   explicit Machine(std::string folder);

@@ -43,8 +43,8 @@ struct UnitFileEntry {
 // The links into each cluster of a FAT volume: how many FAT entries name it as their next, how
 // many folder entries (and the FAT32 root) start in it, each capped at 255. A delete checks the
 // chain it frees against it instead of reading the whole FAT and every folder again. It holds for
-// the volume at base while the owner's write count is stamp; a view renews the stamp only after
-// writes it has folded in.
+// the volume at base while the owner's write count is stamp; a view renews the stamp only when the
+// writes since were its own and folded in. One view at a time uses a memo.
 struct FatLinkMemo {
   uint64_t stamp = UINT64_MAX;
   uint64_t base = 0;
@@ -60,7 +60,7 @@ struct UnitSectors {
   std::function<bool(uint64_t sector, uint32_t n, const uint8_t* data)> write;  // may be empty
   // Optional: what a FAT view learnt of the volume's links, kept between views by the sectors'
   // owner, and the owner's count of the writes so far, which tells whether the memo still holds.
-  FatLinkMemo* links = nullptr;
+  std::shared_ptr<FatLinkMemo> links;
   std::function<uint64_t()> writeCount;
 };
 
