@@ -343,6 +343,9 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessagesExceptInput() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, UINT flags) {
   return ShowMessageBox(text, caption.empty() ? GetTitle() : caption, flags);

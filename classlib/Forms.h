@@ -132,6 +132,9 @@ class TApplication : public TComponent {
   int Run();
   void Terminate();
   void ProcessMessages();
+  // The same without keyboard and mouse input, which waits for the message loop: windows paint
+  // and timers run while a long step of a handler goes on, and no click starts another one.
+  void ProcessMessagesExceptInput();
   // A message box with the application's title when caption is empty; returns IDOK .. IDNO.
   int MessageBox(const AnsiString& text, const AnsiString& caption, UINT flags = MB_OK);
   // The class library's error box: the message (with a full stop added when it ends in a letter or

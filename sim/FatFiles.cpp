@@ -1,7 +1,9 @@
 // The FAT file view of a removable unit, read from and written to its sectors on every call.
 //
 // The view keeps no copy of the volume: each call reads the boot sector, the FAT and the folders
-// it needs anew, so a raw sector write shows at once and the other way round. The reader is
+// it needs anew, so a raw sector write shows at once and the other way round. The one thing kept
+// between calls is the count of links into each cluster (FatLinkMemo), trusted only while the
+// sectors' owner counts no write the view did not fold into it. The reader is
 // tolerant (long names, a missing signature, a FAT larger than needed); what steers a write is
 // checked first: every cluster number lies inside the volume, every chain ends without a loop,
 // every sector lies inside the unit. A volume whose records do not hold together answers Corrupt.
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "common/ByteOrder.h"
@@ -421,7 +424,11 @@ class FatFiles final : public UnitFiles {
     uint8_t* raw = sector + f.slot.index * EntrySize;
     if (std::memcmp(raw, f.raw, EntrySize) != 0) return FileError::Corrupt;
     raw[OffAttr] = uint8_t((raw[OffAttr] & ~Settable) | (attributes & Settable));
-    return writeSector(f.slot.sector, sector);
+    bool linksHeld = linksHold();
+    uint64_t ownBefore = ownWrites_;
+    if ((e = writeSector(f.slot.sector, sector)) != FileError::None) return e;
+    if (linksHeld) renewLinks(ownBefore);  // attributes are no link
+    return FileError::None;
   }
 
  private:
@@ -442,9 +449,15 @@ class FatFiles final : public UnitFiles {
     return s_.read(L_.base + rel, 1, out) ? FileError::None : FileError::NotReady;
   }
 
+  FileError readSectors(uint64_t rel, uint32_t n, uint8_t* out) {
+    if (rel + n > L_.limit) return FileError::Corrupt;
+    return s_.read(L_.base + rel, n, out) ? FileError::None : FileError::NotReady;
+  }
+
   FileError writeSector(uint64_t rel, const uint8_t* data) {
     if (rel >= L_.limit) return FileError::Corrupt;
     if (!s_.write) return FileError::WriteProtect;
+    ++ownWrites_;
     return s_.write(L_.base + rel, 1, data) ? FileError::None : FileError::NotReady;
   }
 
@@ -542,8 +555,10 @@ class FatFiles final : public UnitFiles {
     return FileError::None;
   }
 
-  // Reads a folder's entries; long names are taken when their checksum and order hold.
-  FileError scan(Folder folder, Listing* l) {
+  // Reads a folder's entries; long names are taken when their checksum and order hold. With
+  // until, the scan ends after the first entry it accepts (the listing then holds the folder only
+  // so far).
+  FileError scan(Folder folder, Listing* l, const std::function<bool(const Found&)>& until = nullptr) {
     std::vector<uint64_t> sectors;
     FileError e = folderSectors(folder, &sectors);
     if (e != FileError::None) return e;
@@ -616,6 +631,7 @@ class FatFiles final : public UnitFiles {
         f.entry.attributes = raw[OffAttr] & (AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive);
         f.entry.size = f.isFolder() ? 0 : GetLe32(raw + OffSize);
         l->entries.push_back(std::move(f));
+        if (until && until(l->entries.back())) return FileError::None;
       }
     }
     return FileError::None;
@@ -635,11 +651,10 @@ class FatFiles final : public UnitFiles {
         continue;
       }
       Listing l;
-      FileError e = scan(Folder{stack.back().cluster}, &l);
+      auto answers = [&](const Found& f) { return sameName(f.entry.name, parts[i]) || sameName(f.entry.shortName, parts[i]); };
+      FileError e = scan(Folder{stack.back().cluster}, &l, answers);
       if (e != FileError::None) return e;
-      auto it = std::find_if(l.entries.begin(), l.entries.end(), [&](const Found& f) {
-        return sameName(f.entry.name, parts[i]) || sameName(f.entry.shortName, parts[i]);
-      });
+      auto it = std::find_if(l.entries.begin(), l.entries.end(), answers);
       if (it == l.entries.end()) return i + 1 == parts.size() ? FileError::FileNotFound : FileError::PathNotFound;
       if (i + 1 < parts.size() && !it->isFolder()) return FileError::PathNotFound;
       if (it->isFolder() && !L_.validCluster(it->cluster)) return FileError::Corrupt;
@@ -649,11 +664,15 @@ class FatFiles final : public UnitFiles {
     return FileError::None;
   }
 
-  // Frees an entry's chain (checked whole first) and marks its slots deleted.
+  // Frees an entry's chain (checked whole first) and marks its slots deleted. A chain that another
+  // entry's chain reaches is not the entry's to free: Corrupt, and nothing is written.
   FileError removeEntry(const Found& f) {
     std::vector<uint32_t> chain;
     FileError e = FileError::None;
     if (f.cluster != 0 && (e = chainOf(f.cluster, &chain)) != FileError::None) return e;
+    if (!chain.empty() && (e = checkOwnChain(chain)) != FileError::None) return e;
+    bool linksHeld = linksHold();
+    uint64_t ownBefore = ownWrites_;
     std::vector<Slot> slots = f.longSlots;
     slots.push_back(f.slot);
     for (const Slot& s : slots) {
@@ -664,7 +683,103 @@ class FatFiles final : public UnitFiles {
     }
     for (uint32_t c : chain)
       if ((e = fatSet(c, 0)) != FileError::None) return e;
-    return adjustFreeCount(int64_t(chain.size()), 0);
+    if ((e = adjustFreeCount(int64_t(chain.size()), 0)) != FileError::None) return e;
+    if (linksHeld) {
+      // The chain's links are gone with it: its entry's, and each cluster's from the one before.
+      FatLinkMemo* m = linkMemo();
+      if (!chain.empty()) m->entryLinks[chain[0]] = 0;
+      for (size_t i = 1; i < chain.size(); ++i) m->fatLinks[chain[i]] = 0;
+      renewLinks(ownBefore);
+    }
+    return FileError::None;
+  }
+
+  // None when no link but the chain's own reaches its clusters: no FAT entry outside the chain names
+  // one of them as its next, the FAT32 root does not start in it, and no folder entry but the
+  // entry's own starts in it. Corrupt otherwise, or when a folder on the way cannot be followed.
+  FileError checkOwnChain(const std::vector<uint32_t>& chain) {
+    FatLinkMemo* m = nullptr;
+    FileError e = currentLinks(&m);
+    if (e != FileError::None) return e;
+    if (m->fatLinks[chain[0]] != 0 || m->entryLinks[chain[0]] != 1) return FileError::Corrupt;
+    for (size_t i = 1; i < chain.size(); ++i)
+      if (m->fatLinks[chain[i]] != 1 || m->entryLinks[chain[i]] != 0) return FileError::Corrupt;
+    return FileError::None;
+  }
+
+  FatLinkMemo* linkMemo() { return s_.links ? s_.links.get() : &ownLinks_; }
+
+  // The memo describes the volume as the sectors hold it now.
+  bool linksHold() {
+    FatLinkMemo* m = linkMemo();
+    if (!s_.writeCount || m->stamp != s_.writeCount()) return false;
+    stampSeen_ = m->stamp;
+    return m->base == L_.base && m->clusters == L_.clusters && m->fatLinks.size() == size_t(L_.lastCluster()) + 1;
+  }
+
+  // After this view's writes since ownBefore, whose effect on the links the caller has folded into
+  // the memo (or that change no link), the memo holds again; not when anyone else wrote meanwhile.
+  void renewLinks(uint64_t ownBefore) {
+    if (s_.writeCount && s_.writeCount() == stampSeen_ + (ownWrites_ - ownBefore))
+      linkMemo()->stamp = stampSeen_ + (ownWrites_ - ownBefore);
+    else
+      linkMemo()->stamp = UINT64_MAX;
+  }
+
+  // The links into every cluster: the memo while it holds, else counted from the whole first FAT
+  // and every folder reachable from the root.
+  FileError currentLinks(FatLinkMemo** out) {
+    FatLinkMemo* m = linkMemo();
+    *out = m;
+    if (linksHold()) return FileError::None;
+    m->stamp = UINT64_MAX;
+    uint64_t countBefore = s_.writeCount ? s_.writeCount() : UINT64_MAX;
+    auto bump = [](uint8_t& n) { n = uint8_t(n == 255 ? 255 : n + 1); };
+    m->fatLinks.assign(size_t(L_.lastCluster()) + 1, 0);
+    m->entryLinks.assign(m->fatLinks.size(), 0);
+    std::vector<bool> walked(m->fatLinks.size());
+    uint64_t needed = (uint64_t(L_.lastCluster()) + 1) * uint64_t(L_.bits) / 8 + 2;
+    uint32_t fatRead = uint32_t((needed + SectorSize - 1) / SectorSize);
+    if (fatRead > L_.fatSectors) return FileError::Corrupt;
+    std::vector<uint8_t> fat(size_t(fatRead) * SectorSize);
+    FileError e = readSectors(L_.reserved, fatRead, fat.data());
+    if (e != FileError::None) return e;
+    for (uint32_t c = 2; c <= L_.lastCluster(); ++c) {
+      uint64_t at = fatOffset(c);
+      uint32_t next = L_.bits == 12 ? (c & 1 ? GetLe16(&fat[at]) >> 4 : GetLe16(&fat[at]) & 0xFFF)
+                      : L_.bits == 16 ? GetLe16(&fat[at]) : GetLe32(&fat[at]) & 0x0FFFFFFF;
+      if (L_.validCluster(next)) bump(m->fatLinks[next]);
+    }
+    if (L_.bits == 32 && L_.validCluster(L_.rootCluster)) bump(m->entryLinks[L_.rootCluster]);
+    std::vector<uint32_t> folders = {0};
+    for (size_t i = 0; i < folders.size(); ++i) {
+      std::vector<uint64_t> sectors;
+      if ((e = folderSectors(Folder{folders[i]}, &sectors)) != FileError::None) return e;
+      uint8_t sector[SectorSize];
+      for (uint64_t s : sectors) {
+        if ((e = readSector(s, sector)) != FileError::None) return e;
+        bool ended = false;
+        for (uint32_t k = 0; k < EntriesPerSector && !ended; ++k) {
+          const uint8_t* raw = sector + k * EntrySize;
+          ended = raw[0] == EntryEnd;
+          if (ended || raw[0] == EntryDeleted || raw[0] == '.' || (raw[OffAttr] & 0x3F) == AttrLongName ||
+              (raw[OffAttr] & AttrVolume))
+            continue;
+          uint32_t c = uint32_t(GetLe16(raw + OffClusterLow)) | (L_.bits == 32 ? uint32_t(GetLe16(raw + OffClusterHigh)) << 16 : 0);
+          if (!L_.validCluster(c)) continue;
+          bump(m->entryLinks[c]);
+          if ((raw[OffAttr] & AttrDirectory) && !walked[c]) {
+            walked[c] = true;
+            folders.push_back(c);
+          }
+        }
+        if (ended) break;
+      }
+    }
+    m->base = L_.base;
+    m->clusters = L_.clusters;
+    m->stamp = s_.writeCount && s_.writeCount() == countBefore ? countBefore : UINT64_MAX;
+    return FileError::None;
   }
 
   // FAT32 keeps a free-cluster count and a search hint in FSInfo; both follow each change.
@@ -680,8 +795,9 @@ class FatFiles final : public UnitFiles {
     return writeSector(L_.fsInfo, sector);
   }
 
-  // A free cluster, searched sector by sector of the first FAT.
-  FileError findFreeCluster(uint32_t* out) {
+  // A free cluster that taken does not hold, searched sector by sector of the first FAT.
+  FileError findFreeCluster(uint32_t* out, const std::vector<uint32_t>& taken = {}) {
+    auto isTaken = [&](uint32_t c) { return std::find(taken.begin(), taken.end(), c) != taken.end(); };
     uint8_t sector[SectorSize];
     uint64_t current = UINT64_MAX;
     for (uint32_t c = 2; c <= L_.lastCluster(); ++c) {
@@ -694,7 +810,7 @@ class FatFiles final : public UnitFiles {
         }
         const uint8_t* p = sector + fatOffset(c) % SectorSize;
         uint32_t v = L_.bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
-        if (v == 0) {
+        if (v == 0 && !isTaken(c)) {
           *out = c;
           return FileError::None;
         }
@@ -702,7 +818,7 @@ class FatFiles final : public UnitFiles {
         uint32_t v;
         FileError e = fatGet(c, &v);
         if (e != FileError::None) return e;
-        if (v == 0) {
+        if (v == 0 && !isTaken(c)) {
           *out = c;
           return FileError::None;
         }
@@ -764,9 +880,11 @@ class FatFiles final : public UnitFiles {
     return out;
   }
 
-  // Runs of free slots: the first run of n in the folder, growing a cluster folder by a cluster
-  // when none is long enough.
-  FileError freeSlots(Folder folder, Listing& l, size_t n, std::vector<Slot>* out, std::vector<uint32_t>* grown) {
+  // Where n entries go, found before anything is written: the first run of n free slots, in the
+  // folder as it is or grown by free clusters (none of taken) that *grown lists. DiskFull, with
+  // nothing written, when the fixed root or the largest folder has no such run.
+  FileError planSlots(Folder folder, Listing& l, size_t n, const std::vector<uint32_t>& taken, std::vector<Slot>* out,
+                      std::vector<uint32_t>* grown) {
     for (size_t i = 0, run = 0; i < l.slots.size(); ++i) {
       run = l.free[i] ? run + 1 : 0;
       if (run == n) {
@@ -779,17 +897,33 @@ class FatFiles final : public UnitFiles {
     std::vector<uint32_t> chain;
     FileError e = chainOf(folder.cluster == 0 ? L_.rootCluster : folder.cluster, &chain, MaxFolderBytes);
     if (e != FileError::None) return e;
+    std::vector<uint32_t> busy = taken;
+    busy.insert(busy.end(), grown->begin(), grown->end());
     uint32_t added;
-    if ((e = findFreeCluster(&added)) != FileError::None) return e;
-    if ((e = zeroCluster(added)) != FileError::None) return e;
-    if ((e = fatSet(added, 0x0FFFFFFF)) != FileError::None) return e;
-    if ((e = fatSet(chain.back(), added)) != FileError::None) return e;
+    e = findFreeCluster(&added, busy);
+    if (e != FileError::None) return e;
     grown->push_back(added);
     for (uint32_t i = 0; i < L_.clusterSectors * EntriesPerSector; ++i) {
       l.slots.push_back(Slot{L_.clusterSector(added) + i / EntriesPerSector, i % EntriesPerSector});
       l.free.push_back(true);
     }
-    return freeSlots(folder, l, n, out, grown);
+    return planSlots(folder, l, n, taken, out, grown);
+  }
+
+  // Adds the planned clusters to the end of a cluster folder, zeroed.
+  FileError growFolder(Folder folder, const std::vector<uint32_t>& grown) {
+    if (grown.empty()) return FileError::None;
+    std::vector<uint32_t> chain;
+    FileError e = chainOf(folder.cluster == 0 ? L_.rootCluster : folder.cluster, &chain, MaxFolderBytes);
+    if (e != FileError::None) return e;
+    uint32_t last = chain.back();
+    for (uint32_t added : grown) {
+      if ((e = zeroCluster(added)) != FileError::None) return e;
+      if ((e = fatSet(added, 0x0FFFFFFF)) != FileError::None) return e;
+      if ((e = fatSet(last, added)) != FileError::None) return e;
+      last = added;
+    }
+    return FileError::None;
   }
 
   FileError createFolder(Folder parent, Listing& l, const std::string& name) {
@@ -819,15 +953,14 @@ class FatFiles final : public UnitFiles {
     };
     dotEntry(first, ".", cluster);
     dotEntry(first + EntrySize, "..", parent.cluster);  // 0 names the root, also on FAT32
-    if ((e = zeroCluster(cluster, first)) != FileError::None) return e;
-    if ((e = fatSet(cluster, 0x0FFFFFFF)) != FileError::None) return e;
 
+    // Where the entries go is settled first: a folder that cannot be made writes nothing.
     std::vector<Slot> slots;
     std::vector<uint32_t> grown;
-    if ((e = freeSlots(parent, l, longs.size() + 1, &slots, &grown)) != FileError::None) {
-      fatSet(cluster, 0);
-      return e;
-    }
+    if ((e = planSlots(parent, l, longs.size() + 1, {cluster}, &slots, &grown)) != FileError::None) return e;
+    if ((e = zeroCluster(cluster, first)) != FileError::None) return e;
+    if ((e = fatSet(cluster, 0x0FFFFFFF)) != FileError::None) return e;
+    if ((e = growFolder(parent, grown)) != FileError::None) return e;
     uint8_t entry[EntrySize] = {};
     dotEntry(entry, "", cluster);
     std::memcpy(entry, name11, 11);
@@ -843,6 +976,9 @@ class FatFiles final : public UnitFiles {
 
   UnitSectors s_;
   Layout L_;
+  FatLinkMemo ownLinks_;    // when the sectors' owner keeps no memo
+  uint64_t ownWrites_ = 0;  // the writes this view asked for
+  uint64_t stampSeen_ = 0;  // the write count at which the memo last held
 };
 
 }  // namespace

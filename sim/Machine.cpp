@@ -544,8 +544,13 @@ std::optional<UnitRef> Machine::unitByLetter(char letter) {
 bool Machine::isConnected(const UnitRef& ref) {
   std::lock_guard lock(mutex_);
   refreshLocked();
+  return connectedSlot(ref) != nullptr;
+}
+
+Machine::DriveSlot* Machine::connectedSlot(const UnitRef& ref) {
   DriveSlot* slot = slotFor(ref.serial);
-  return slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
+  bool same = slot && slot->drive.present && slot->drive.generation == ref.generation && ref.unit < slot->drive.units.size();
+  return same ? slot : nullptr;
 }
 
 bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
@@ -560,9 +565,8 @@ bool Machine::unitInfo(const UnitRef& ref, Unit* unit, UsbIdentity* usb) {
 [[gnu::hot]] Outcome Machine::execute(const UnitRef& ref, Command& command) {
   std::lock_guard lock(mutex_);
   refreshLocked(ChangeWatch::Freshness::Recent);
-  DriveSlot* slot = slotFor(ref.serial);
-  if (!slot || !slot->drive.present || slot->drive.generation != ref.generation || ref.unit >= slot->drive.units.size())
-    return Outcome::transportFailed(GoneLastError);
+  DriveSlot* slot = connectedSlot(ref);
+  if (!slot) return Outcome::transportFailed(GoneLastError);
   CommandContext ctx{*this, slot->drive, ref.unit, command};
   Outcome outcome = runCommand(ctx);
   // A drive that left USB during the command has been saved already.
@@ -634,18 +638,33 @@ std::unique_ptr<UnitFiles> Machine::unitFiles(char letter, std::string* error) {
   sectors.count = u.sectorCount;
   UnitRef unit = *ref;
   uint64_t first = u.firstSector;
+  userArea(slotFor(ref->serial)->drive).revalidateCache();
   sectors.read = [this, unit, first](uint64_t sector, uint32_t n, uint8_t* out) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
-    return userArea(slotFor(unit.serial)->drive).read(first + sector, n, out);
+    Drive* drive = answeringDriveLocked(unit);
+    return drive && userArea(*drive).readCached(first + sector, n, out);
   };
   if (u.type == UnitType::CdRom) return openIsoFiles(std::move(sectors), error);
   sectors.write = [this, unit, first](uint64_t sector, uint32_t n, const uint8_t* data) {
     std::lock_guard lock(mutex_);
-    if (!isConnected(unit) || unitLocked(slotFor(unit.serial)->drive, unit.unit)) return false;
-    return userArea(slotFor(unit.serial)->drive).write(first + sector, n, data);
+    Drive* drive = answeringDriveLocked(unit);
+    return drive && userArea(*drive).write(first + sector, n, data);
+  };
+  std::shared_ptr<FatLinkMemo>& links = slotFor(ref->serial)->links[first];
+  if (!links) links = std::make_shared<FatLinkMemo>();
+  sectors.links = links;  // shared: a drive that leaves the rig meanwhile does not take it away
+  sectors.writeCount = [this, unit] {
+    std::lock_guard lock(mutex_);
+    DriveSlot* slot = slotFor(unit.serial);
+    return slot && slot->area ? slot->area->writeCount() : UINT64_MAX - 1;
   };
   return openFatFiles(std::move(sectors), error);
+}
+
+Drive* Machine::answeringDriveLocked(const UnitRef& ref) {
+  refreshLocked(ChangeWatch::Freshness::Recent);
+  DriveSlot* slot = connectedSlot(ref);
+  return slot && !unitLocked(slot->drive, ref.unit) ? &slot->drive : nullptr;
 }
 
 bool Machine::unitAnswers(char letter) {

@@ -174,6 +174,7 @@ class Machine {
     int64_t stateStamp = -1;  // mtime (ns) of state.ini when last read or written
     uint64_t stateVersion = newStateVersion();
     std::unique_ptr<UserArea> area;
+    std::map<uint64_t, std::shared_ptr<FatLinkMemo>> links;  // by a unit's first sector: what its FAT views learnt
   };
 
   explicit Machine(std::string folder);
@@ -185,6 +186,10 @@ class Machine {
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
   void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
+  // The drive of a unit that is still connected and not locked, looked at as freshly as a command
+  // does (a file view's stream of sector reads costs no system call each); nullptr otherwise.
+  Drive* answeringDriveLocked(const UnitRef& ref);
+  DriveSlot* connectedSlot(const UnitRef& ref);  // the drive still behind ref, without a refresh
   void refreshDriveLocked(DriveSlot& slot, bool force = false);
   void processArrivalsLocked();
   void assignLetters(Drive& drive);

@@ -40,12 +40,28 @@ struct UnitFileEntry {
   uint64_t size = 0;      // bytes; 0 for folders
 };
 
+// The links into each cluster of a FAT volume: how many FAT entries name it as their next, how
+// many folder entries (and the FAT32 root) start in it, each capped at 255. A delete checks the
+// chain it frees against it instead of reading the whole FAT and every folder again. It holds for
+// the volume at base while the owner's write count is stamp; a view renews the stamp only when the
+// writes since were its own and folded in. One view at a time uses a memo.
+struct FatLinkMemo {
+  uint64_t stamp = UINT64_MAX;
+  uint64_t base = 0;
+  uint32_t clusters = 0;
+  std::vector<uint8_t> fatLinks, entryLinks;  // by cluster number
+};
+
 // Sector access to one unit: sector 0 is the unit's first sector, count its length. Each call goes
 // to the unit's sectors, so a file view never holds a copy that a raw write could make stale.
 struct UnitSectors {
   uint64_t count = 0;
   std::function<bool(uint64_t sector, uint32_t n, uint8_t* out)> read;
   std::function<bool(uint64_t sector, uint32_t n, const uint8_t* data)> write;  // may be empty
+  // Optional: what a FAT view learnt of the volume's links, kept between views by the sectors'
+  // owner, and the owner's count of the writes so far, which tells whether the memo still holds.
+  std::shared_ptr<FatLinkMemo> links;
+  std::function<uint64_t()> writeCount;
 };
 
 // Paths are inside the unit: components separated by '\' (or '/'), no drive letter; "" and "\" name

@@ -2,6 +2,7 @@
 #include "sim/UserArea.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ bool UserArea::open(const std::string& path, std::string* error) {
 void UserArea::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  cache_.clear();
 }
 
 [[gnu::hot]] bool UserArea::read(uint64_t sector, uint32_t count, uint8_t* out) {
@@ -40,7 +42,46 @@ void UserArea::close() {
 
 [[gnu::hot]] bool UserArea::write(uint64_t sector, uint32_t count, const uint8_t* data) {
   uint64_t length = uint64_t(count) * SectorSize;
-  return writeAll(fd_, data, length, int64_t(sector * SectorSize));
+  bool ok = writeAll(fd_, data, length, int64_t(sector * SectorSize));
+  ++writes_;
+  for (uint32_t i = 0; i < count && !cache_.empty(); ++i) {
+    auto it = cache_.find(sector + i);
+    if (it == cache_.end()) continue;
+    if (ok)
+      std::memcpy(it->second.data(), data + size_t(i) * SectorSize, SectorSize);
+    else
+      cache_.erase(it);  // what the image now holds is not known
+  }
+  cacheStamp_ = imageStamp();
+  return ok;
+}
+
+bool UserArea::readCached(uint64_t sector, uint32_t count, uint8_t* out) {
+  bool all = true;
+  for (uint32_t i = 0; i < count && all; ++i) all = cache_.count(sector + i) != 0;
+  if (all) {
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * SectorSize, cache_[sector + i].data(), SectorSize);
+    return true;
+  }
+  if (!read(sector, count, out)) return false;
+  if (cache_.size() + count > MaxCachedSectors) cache_.clear();
+  if (cache_.empty()) cacheStamp_ = imageStamp();
+  for (uint32_t i = 0; i < count; ++i) std::memcpy(cache_[sector + i].data(), out + size_t(i) * SectorSize, SectorSize);
+  return true;
+}
+
+void UserArea::revalidateCache() {
+  int64_t stamp = imageStamp();
+  if (stamp == cacheStamp_) return;
+  cache_.clear();
+  cacheStamp_ = stamp;
+  ++writes_;
+}
+
+int64_t UserArea::imageStamp() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 uint64_t UserArea::nextWritten(uint64_t sector, uint64_t end) {

@@ -12,9 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unordered_map>
+
+#include "common/ByteOrder.h"
+#include "common/CaseFold.h"
 #include "common/PathParts.h"
 #include "platform/aclapi.h"
 #include "platform/sddl.h"
+#include "classlib/Forms.h"
 #include "platform/winreg.h"
 #include "unlock/uMain.h"
 
@@ -26,7 +31,9 @@ const char* const MountPointsKey = "CURRENT_USER\\Software\\Microsoft\\Windows\\
 const char* const MountPointsShown = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
 
 constexpr uint32_t SectorBytes = 512;
-constexpr size_t MaxRootSectors = 64;   // the root directory is searched this far
+constexpr size_t MaxFolderSectors = 4096;  // a folder holds at most 65536 entries of 32 bytes
+constexpr uint32_t MaxSectorsPerRead = 128;
+constexpr size_t PaintEveryFiles = 32;   // a long cleaning lets the window paint after this many files
 constexpr int CheckAttempts = 10;       // CheckAutorunEntry, until it reads the volume
 constexpr int ReadyWaitTries = 50;      // the unlocked unit gets 50 x 100 ms to become ready
 constexpr DWORD ReadyWaitStepMs = 100;
@@ -38,6 +45,7 @@ constexpr uint8_t VolumeLabelAttribute = 0x08;
 constexpr uint64_t MaxClusters12 = 4084;   // 4085 and up is FAT16 by count
 constexpr uint64_t MaxClusters16 = 65524;  // 65525 and up is FAT32 by count
 constexpr uint32_t Fat32EndOfChain = 0x0FFFFFF8;
+constexpr uint8_t EntryFree = 0xE5, EntryEnd = 0x00;
 
 constexpr ULONG ReadTimeoutSeconds = 2, WriteTimeoutSeconds = 10;
 constexpr UCHAR Read10 = 0x28, Write10 = 0x2A;
@@ -55,8 +63,18 @@ bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, uint8_
 }
 
 bool IsFatPartitionType(uint32_t type) {
-  // FAT16 (4, 6, 14) and FAT32 (11, 12); 15 is an extended partition, which holds no volume.
-  return type == 4 || type == 6 || type == 11 || type == 12 || type == 14;
+  // FAT12 (1), FAT16 (4, 6, 14) and FAT32 (11, 12); 15 is an extended partition, which holds no volume.
+  return type == 1 || type == 4 || type == 6 || type == 11 || type == 12 || type == 14;
+}
+
+// count sectors from first into buffer, in reads of at most MaxSectorsPerRead sectors.
+bool ReadSectorRun(HANDLE handle, uint32_t first, uint32_t count, uint8_t* buffer) {
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = std::min(count - done, MaxSectorsPerRead);
+    if (!SendSectorCommand(handle, Read10, first + done, buffer + size_t(done) * SectorBytes, int(n))) return false;
+    done += n;
+  }
+  return true;
 }
 
 // The more severe of two outcomes: a unit that could not be protected before an infection before a
@@ -180,31 +198,234 @@ DWORD RemoveOwnDeny(PSID everyone) {
   return list.code;
 }
 
-// The root's files (not folders) whose names end in suffix; collected before any is deleted. A
-// listed name that is not one plain name (a separator, a drive, "..") would reach another folder
-// once joined to the root: it is skipped and said on the debug output.
-std::vector<std::string> RootFilesEndingIn(char letter, const char* suffix) {
-  std::vector<std::string> names;
+// The record of the deny this program added and has not revoked yet, under the user's own key: a
+// value naming the key that holds the deny, so that a later start finds the deny of a run that
+// ended before its revoke and tells it from an administrator's.
+const char* const RecordKey = "Software\\Sentrel";
+const char* const RecordValue = "MountPointsDeny";
+
+bool DenyRecorded() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, RecordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  char name[512] = {};
+  DWORD type = REG_NONE, size = sizeof name - 1;
+  bool found = RegQueryValueExA(key, RecordValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return found && type == REG_SZ && std::strcmp(name, MountPointsKey) == 0;
+}
+
+bool RecordDeny() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, RecordKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  bool set = RegSetValueExA(key, RecordValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(MountPointsKey),
+                            DWORD(std::strlen(MountPointsKey) + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
+
+void DropDenyRecord() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, RecordKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, RecordValue);
+  RegCloseKey(key);
+}
+
+// One entry of the root as the file API lists it.
+struct RootEntry {
+  std::string name;   // cFileName: the long name in the ANSI code page ('?' for what it cannot hold)
+  std::string alias;  // cAlternateFileName: the 8.3 name, empty when the volume shows none apart
+  DWORD attributes = 0;
+};
+
+std::vector<RootEntry> ListRoot(char letter) {
+  std::vector<RootEntry> entries;
   char pattern[] = {letter, ':', '\\', '*', 0};
   WIN32_FIND_DATAA data{};
   HANDLE find = FindFirstFileA(pattern, &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  if (find == INVALID_HANDLE_VALUE) return entries;
   do {
-    std::string name = data.cFileName;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWithIgnoringCase(name, suffix)) continue;
-    if (IsPlainPathComponent(name))
-      names.push_back(name);
-    else
-      OutputDebugStringA(("Sentrel: skipped the root entry \"" + name + "\": not one plain name").c_str());
+    entries.push_back(RootEntry{data.cFileName, data.cAlternateFileName, data.dwFileAttributes});
   } while (FindNextFileA(find, &data));
   FindClose(find);
-  return names;
+  return entries;
 }
+
+// Deletes a file, also a read-only one; a file that stays keeps the attributes it had.
+bool DeleteWithoutAttributes(const std::string& path, DWORD attributes) {
+  bool cleared = (attributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)) && SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (DeleteFileA(path.c_str())) return true;
+  if (cleared) SetFileAttributesA(path.c_str(), attributes);
+  return false;
+}
+
+bool IsRootFileToRemove(const RootEntry& e) {
+  return !(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && (EndsWithIgnoringCase(e.name, ".lnk") || EndsWithIgnoringCase(e.name, ".tmp"));
+}
+
+// The name that reaches this entry and no other folder: the long name when it is one plain name in
+// the ANSI code page, else the 8.3 alias when that is; empty when neither is.
+std::string UsableName(const RootEntry& e) {
+  if (IsPlainPathComponent(e.name)) return e.name;
+  if (IsPlainPathComponent(e.alias)) return e.alias;
+  return {};
+}
+
+// The 8.3 name as the directory entry holds it: 8 bytes of base name and 3 of extension, blank-padded.
+std::string DirectoryName(const RootEntry& e) {
+  std::string shortName = UpperAscii(e.alias.empty() ? e.name : e.alias);
+  size_t dot = shortName.find('.');
+  std::string base = shortName.substr(0, dot), ext = dot == std::string::npos ? "" : shortName.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
+  base.resize(8, ' ');
+  ext.resize(3, ' ');
+  return base + ext;
+}
+
+// How many root entries each name answers to: Windows resolves a name to the first entry whose
+// long name or 8.3 alias it equals, ignoring case.
+std::unordered_map<std::string, int> NameOwners(const std::vector<RootEntry>& root) {
+  std::unordered_map<std::string, int> owners;
+  for (const RootEntry& e : root) {
+    std::string name = UpperAscii(e.name), alias = UpperAscii(e.alias);
+    ++owners[name];
+    if (!alias.empty() && alias != name) ++owners[alias];
+  }
+  return owners;
+}
+
+// The cluster chains of a FAT volume as its first FAT and its folders give them. Each cluster
+// counts the links that reach it: a FAT entry that names it as the next cluster, a folder entry
+// (or the FAT32 boot sector) that names it as the first. A chain that is one entry's own has one
+// link into each of its clusters.
+class VolumeChains {
+ public:
+  // False when the FAT or a folder cannot be read or a folder's chain cannot be followed: then no
+  // chain is known to be anyone's own.
+  bool load(HANDLE handle, const FatVolumeLayout& layout) {
+    layout_ = layout;
+    if (!readFat(handle)) return false;
+    links_.assign(fat_.size(), 0);
+    for (uint32_t c = 2; c < fat_.size(); ++c)
+      if (valid(fat_[c])) link(fat_[c]);
+    std::vector<uint32_t> folders = {0};  // 0: the root
+    if (layout_.RootSectors == 0) link(layout_.RootCluster);
+    std::vector<bool> walked(fat_.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+      std::vector<uint32_t> sectors;
+      if (!folderSectors(folders[i], &sectors)) return false;
+      for (uint32_t c : chainOf(folders[i] == 0 ? layout_.RootCluster : folders[i])) {
+        if (walked[c]) return false;  // two folders share a cluster
+        walked[c] = true;
+      }
+      if (!readFolder(handle, sectors, folders[i] == 0, &folders)) return false;
+    }
+    return true;
+  }
+  // True when exactly one root entry has this 11-byte name and its chain is its own.
+  bool ownsItsChain(const std::string& name11) const {
+    auto it = root_.find(name11);
+    return it != root_.end() && it->second.first == 1 && ownChain(it->second.second);
+  }
+
+ private:
+  // True when the chain from first ends at an end mark and no other link reaches any of its
+  // clusters; a file without clusters (first 0) owns nothing to free.
+  bool ownChain(uint32_t first) const {
+    if (first == 0) return true;
+    for (uint32_t c = first, steps = 0; valid(c) && links_[c] == 1 && steps < fat_.size(); ++steps) {
+      if (fat_[c] >= endMark()) return true;
+      c = fat_[c];
+    }
+    return false;
+  }
+
+  int bits() const { return layout_.FatBits; }
+  uint32_t endMark() const { return bits() == 12 ? 0xFF8 : bits() == 16 ? 0xFFF8 : Fat32EndOfChain; }
+  bool valid(uint32_t c) const { return c >= 2 && c <= layout_.ClusterCount + 1; }
+  void link(uint32_t c) {
+    if (valid(c) && links_[c] < 255) ++links_[c];
+  }
+  uint32_t firstSector(uint32_t c) const { return layout_.FirstDataSector + (c - 2) * layout_.SectorsPerCluster; }
+
+  bool readFat(HANDLE handle) {
+    uint64_t bytes = (uint64_t(layout_.ClusterCount) + 2) * uint64_t(bits()) / 8 + 1;
+    uint32_t sectors = uint32_t((bytes + SectorBytes - 1) / SectorBytes);
+    if (sectors > layout_.FatSectors) return false;
+    std::vector<uint8_t> raw(size_t(sectors) * SectorBytes);
+    if (!ReadSectorRun(handle, layout_.FirstFatSector, sectors, raw.data())) return false;
+    fat_.resize(size_t(layout_.ClusterCount) + 2);
+    for (uint32_t c = 0; c < fat_.size(); ++c) {
+      if (bits() == 12) {
+        uint16_t pair = GetLe16(raw.data() + c + c / 2);
+        fat_[c] = c & 1 ? pair >> 4 : pair & 0xFFF;
+      } else {
+        fat_[c] = bits() == 16 ? GetLe16(raw.data() + size_t(c) * 2) : GetLe32(raw.data() + size_t(c) * 4) & 0x0FFFFFFF;
+      }
+    }
+    return true;
+  }
+
+  // The clusters of a chain up to its end mark, or none when it leaves the volume or loops.
+  std::vector<uint32_t> chainOf(uint32_t first) const {
+    std::vector<uint32_t> chain;
+    for (uint32_t c = first; valid(c); c = fat_[c]) {
+      if (chain.size() >= fat_.size()) return {};
+      chain.push_back(c);
+      if (fat_[c] >= endMark()) return chain;
+    }
+    return {};
+  }
+
+  bool folderSectors(uint32_t folder, std::vector<uint32_t>* out) const {
+    if (folder == 0 && layout_.RootSectors > 0) {
+      for (uint32_t i = 0; i < layout_.RootSectors; ++i) out->push_back(layout_.RootFirstSector + i);
+      return true;
+    }
+    std::vector<uint32_t> chain = chainOf(folder == 0 ? layout_.RootCluster : folder);
+    if (chain.empty() || chain.size() * layout_.SectorsPerCluster > MaxFolderSectors) return false;
+    for (uint32_t c : chain)
+      for (uint32_t i = 0; i < layout_.SectorsPerCluster; ++i) out->push_back(firstSector(c) + i);
+    return true;
+  }
+
+  // Counts the first cluster of every entry of a folder and queues its subfolders.
+  bool readFolder(HANDLE handle, const std::vector<uint32_t>& sectors, bool isRoot, std::vector<uint32_t>* folders) {
+    uint8_t sector[SectorBytes];
+    for (uint32_t at : sectors) {
+      if (at >= layout_.VolumeEnd || !ReadSectorRun(handle, at, 1, sector)) return false;
+      for (int e = 0; e < EntriesPerSector; ++e) {
+        const uint8_t* entry = sector + e * 32;
+        if (entry[0] == EntryEnd) return true;
+        uint8_t attributes = entry[11];
+        if (entry[0] == EntryFree || (attributes & 0x3F) == LongNameAttribute || (attributes & VolumeLabelAttribute) ||
+            entry[0] == '.')
+          continue;
+        uint32_t cluster = GetLe16(entry + 26) | (bits() == 32 ? uint32_t(GetLe16(entry + 20)) << 16 : 0);
+        if (isRoot) {
+          auto& [count, first] = root_[std::string(reinterpret_cast<const char*>(entry), 11)];
+          ++count;
+          first = cluster;
+        }
+        link(cluster);
+        if ((attributes & DirectoryAttribute) && valid(cluster)) folders->push_back(cluster);
+      }
+    }
+    return true;
+  }
+
+  FatVolumeLayout layout_;
+  std::vector<uint32_t> fat_;    // the first FAT's entries, by cluster
+  std::vector<uint8_t> links_;   // links into each cluster, at most 255
+  std::unordered_map<std::string, std::pair<int, uint32_t>> root_;  // 11-byte name: entries, first cluster
+};
 
 }  // namespace
 
 bool TfmMain::CleanDrives() {
-  if (FoundCount == 0) return false;
+  if (FoundCount == 0 || Cleaning) return false;
+  Cleaning = true;
   int worst = StopNone;
   for (int i = 0; i < FoundCount; ++i) {
     CleanUnit(FoundDrives[i]);
@@ -213,6 +434,7 @@ bool TfmMain::CleanDrives() {
   // The outcome over all units is the most severe one, not the last unit's.
   GuardStatus = worst;
   CleaningFinished = true;
+  Cleaning = false;
   if (GuardStatus == StopUnprotected)
     ShowUnprotected();
   else if (GuardStatus > StopNone)
@@ -228,8 +450,8 @@ void TfmMain::CleanUnit(char letter) {
   const std::string autorun = root + "autorun.inf";
   DWORD ready = WaitUntilReady(letter);
   if (ready == ERROR_NOT_READY) {
-    // Nothing could be checked: the unit must be plugged in again before it counts as clean.
-    GuardStatus = StopForeignFolder;
+    // Nothing could be checked or made; a re-plug asked for would meet the same unit again.
+    GuardStatus = StopUnprotected;
     RunCommand("unit " + root + " never became ready; nothing cleaned", 0);
     return;
   }
@@ -247,49 +469,75 @@ void TfmMain::CleanUnit(char letter) {
   bool unreadable = attributes == INVALID_FILE_ATTRIBUTES && why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
   bool existingFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (existingFolder || unreadable) {
-    // An existing folder, or a root that cannot be read: whatever lies there is not confirmed.
+    // An existing folder, or a root that cannot be read: whatever lies there is not confirmed yet.
     GuardStatus = StopForeignFolder;
     existingFolder = true;
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     GuardStatus = StopInfected;
-    SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool removed = DeleteFileA(autorun.c_str());
+    bool removed = DeleteWithoutAttributes(autorun, attributes);
     RunCommand(std::string(removed ? "deleted " : "could not delete ") + autorun, 0);
   } else {
     GuardStatus = StopVaccinated;
   }
-  bool cleaned = RemoveRootFiles(letter, ".lnk");
-  cleaned = RemoveRootFiles(letter, ".tmp") && cleaned;
-  MayMark = false;
+  bool cleaned = RemoveRootFiles(letter);
+  FolderConfirmed = false;
   if (!existingFolder && CreateDirectoryA(autorun.c_str(), nullptr)) {
     SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_HIDDEN);
     RunCommand("created the hidden folder " + autorun, 0);
-    MayMark = true;  // only a folder this program just made gets the marker
   }
   for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
   }
-  MayMark = false;
   // Only a folder in autorun.inf's place protects the unit: a file that could not be removed, or
   // a folder that could not be made (a full FAT12/16 root), leaves it open to autorun, and so does
-  // a shortcut or temporary file that stayed. A re-plug changes none of that.
+  // a shortcut or temporary file that stayed, and before Windows 6 a folder whose marker was not
+  // read back. A re-plug changes none of that.
   DWORD now = GetFileAttributesA(autorun.c_str());
   bool folder = now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY);
-  if (!unreadable && (!folder || !cleaned)) {
+  if (!folder || !cleaned || (PreVista && !FolderConfirmed)) {
     GuardStatus = StopUnprotected;
     RunCommand("unit " + root + " could not be protected", 0);
+  } else if (!PreVista && existingFolder) {
+    GuardStatus = StopNone;  // from Windows 6 on a folder that is there is taken as it is
   }
 }
 
-// Shortcut and temporary files of the root, also read-only ones; folders of such names stay.
-// False when one of them could not be removed.
-bool TfmMain::RemoveRootFiles(char letter, const char* suffix) {
+// The shortcut and temporary files of the root, also read-only ones; folders of such names stay.
+// An entry is deleted only by a name that no other entry answers to and only when its cluster
+// chain is its own, so that no other file loses its data. False when one of them stays.
+bool TfmMain::RemoveRootFiles(char letter) {
+  std::vector<RootEntry> root = ListRoot(letter);
+  std::vector<const RootEntry*> listed;
+  for (const RootEntry& e : root)
+    if (IsRootFileToRemove(e)) listed.push_back(&e);
+  if (listed.empty()) return true;
+  std::unordered_map<std::string, int> owners = NameOwners(root);
+  VolumeChains chains;
+  bool chainsKnown = false;
+  if (HANDLE handle = OpenDrive(letter); handle != INVALID_HANDLE_VALUE) {
+    FatVolumeLayout layout;
+    FlushFileBuffers(handle);
+    chainsKnown = LocateFatVolume(handle, &layout) && chains.load(handle, layout);
+    CloseDriveHandle(handle);
+  }
   bool all = true;
-  for (const std::string& name : RootFilesEndingIn(letter, suffix)) {
-    std::string path = std::string(1, letter) + ":\\" + name;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool removed = DeleteFileA(path.c_str());
-    RunCommand(std::string(removed ? "deleted " : "could not delete ") + path, 0);
+  size_t done = 0;
+  for (const RootEntry* e : listed) {
+    std::string name = UsableName(*e), path = std::string(1, letter) + ":\\" + name;
+    const char* why = nullptr;
+    if (name.empty())
+      why = "has no name that is one plain name";
+    else if (owners[UpperAscii(name)] != 1)
+      why = "is not the only entry that answers to its name";
+    else if (!chainsKnown || !chains.ownsItsChain(DirectoryName(*e)))
+      why = "shares its clusters with another entry";
+    bool removed = false;
+    if (!why) {
+      removed = DeleteWithoutAttributes(path, e->attributes);
+      if (!removed) why = "could not be deleted";
+    }
+    RunCommand(removed ? "deleted " + path : "left " + std::string(1, letter) + ":\\" + e->name + ": it " + why, 0);
     all = all && removed;
+    if (++done % PaintEveryFiles == 0) Application->ProcessMessagesExceptInput();
   }
   return all;
 }
@@ -316,14 +564,8 @@ bool TfmMain::CheckAutorunEntry(char letter) {
   if (result) {
     FatVolumeLayout layout;
     uint32_t type = uint32_t(BytesToNumber(sector, 450, 1, true));
-    if (LooksLikeBootSector(sector)) {
-      // A volume from sector 0, without a partition table.
-      result = ReadLayout(sector, 0, 0, &layout) && MarkAutorunDirectory(handle, layout);
-    } else if (IsFatPartitionType(type)) {
-      uint32_t start = uint32_t(BytesToNumber(sector, 454, 4, true));
-      uint32_t length = uint32_t(BytesToNumber(sector, 458, 4, true));
-      result = start != 0 && ReadSectors(handle, start, sector, 1) && ReadLayout(sector, start, length, &layout) &&
-               MarkAutorunDirectory(handle, layout);
+    if (LooksLikeBootSector(sector) || IsFatPartitionType(type)) {
+      result = LayoutFromFirstSector(handle, sector, &layout) && MarkAutorunDirectory(handle, layout);
     } else if (type == 7) {
       // NTFS keeps access lists of its own: Everyone is denied the autorun.inf folder.
       std::string path = std::string(1, letter) + ":\\autorun.inf";
@@ -333,12 +575,31 @@ bool TfmMain::CheckAutorunEntry(char letter) {
                                 : DWORD(ERROR_INVALID_SID);
       RunCommand("deny Everyone on " + path + (code == ERROR_SUCCESS ? "" : " failed (" + std::to_string(code) + ")"), 0);
       if (GuardStatus != StopVaccinated && GuardStatus != StopInfected) GuardStatus = StopNone;
+      FolderConfirmed = code == ERROR_SUCCESS;
     } else {
       result = false;
     }
   }
   CloseDriveHandle(handle);
   return result;
+}
+
+// The FAT volume of the unit: a superfloppy from sector 0 or the first partition's.
+bool TfmMain::LocateFatVolume(HANDLE handle, FatVolumeLayout* layout) {
+  uint8_t sector[SectorBytes];
+  return ReadSectors(handle, 0, sector, 1) && BytesToText(sector, 510, 2, false, true) == "55AA" &&
+         LayoutFromFirstSector(handle, sector, layout);
+}
+
+// The layout from the unit's first sector as read: its own boot sector, or the boot sector of a
+// FAT partition of its partition table.
+bool TfmMain::LayoutFromFirstSector(HANDLE handle, const uint8_t* first, FatVolumeLayout* layout) {
+  if (LooksLikeBootSector(first)) return ReadLayout(first, 0, 0, layout);  // no partition table
+  if (!IsFatPartitionType(uint32_t(BytesToNumber(first, 450, 1, true)))) return false;
+  uint32_t start = uint32_t(BytesToNumber(first, 454, 4, true));
+  uint32_t length = uint32_t(BytesToNumber(first, 458, 4, true));
+  uint8_t boot[SectorBytes];
+  return start != 0 && ReadSectors(handle, start, boot, 1) && ReadLayout(boot, start, length, layout);
 }
 
 // A FAT boot sector at sector 0: the jump, 512-byte sectors and a cluster size that is a power of 2.
@@ -364,7 +625,6 @@ bool TfmMain::ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partition
   if (bytesPerSector != SectorBytes || perCluster == 0 || (perCluster & (perCluster - 1)) || reserved == 0 ||
       fats == 0 || fatSize == 0 || total == 0)
     return false;
-  if (partitionLength && total > partitionLength) return false;
   uint64_t rootSectors = (rootEntries * 32 + SectorBytes - 1) / SectorBytes;
   uint64_t rootStart = reserved + fats * fatSize;
   uint64_t firstData = rootStart + rootSectors;
@@ -375,11 +635,18 @@ bool TfmMain::ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partition
   // The FAT must number every cluster the volume claims to have.
   uint64_t fatEntries = fatSize * SectorBytes * 8 / (fat32 ? 32 : clusters > MaxClusters12 ? 16 : 12);
   if (fatEntries < clusters + 2) return false;
+  // A boot sector that counts more sectors than its partition holds: the volume ends with the
+  // partition, and so do its clusters (the FAT type stays what the boot sector's count makes it).
+  uint64_t extent = partitionLength ? std::min(total, uint64_t(partitionLength)) : total;
+  uint64_t present = extent > firstData ? (extent - firstData) / perCluster : 0;
+  if (present == 0) return false;
   out->SectorsPerCluster = uint32_t(perCluster);
   out->FirstDataSector = uint32_t(start + firstData);
   out->FirstFatSector = uint32_t(start + reserved);
-  out->ClusterCount = uint32_t(clusters);
-  out->VolumeEnd = uint32_t(start + total);
+  out->FatSectors = uint32_t(fatSize);
+  out->FatBits = fat32 ? 32 : clusters > MaxClusters12 ? 16 : 12;
+  out->ClusterCount = uint32_t(std::min(clusters, present));
+  out->VolumeEnd = uint32_t(start + extent);
   if (fat32) {
     out->RootCluster = uint32_t(BytesToNumber(boot, 44, 4, true));
     out->RootSectors = 0;
@@ -393,21 +660,20 @@ bool TfmMain::ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partition
   return true;
 }
 
-// The sectors of the root directory, in order, at most MaxRootSectors of them; the FAT32 chain is
-// followed through the first FAT and ends at an end mark, at a cluster outside the volume, or when
-// the sectors are enough (so a looping chain ends too). False when a FAT sector cannot be read.
+// The sectors of the root directory, in order: the whole fixed root, or the FAT32 chain followed
+// through the first FAT up to an end mark, a cluster outside the volume, or the most sectors a
+// folder can have (so a looping chain ends too). False when a FAT sector cannot be read.
 bool TfmMain::RootSectorList(HANDLE handle, const FatVolumeLayout& layout, std::vector<uint32_t>* out) {
   out->clear();
   if (layout.RootSectors > 0) {
-    for (uint32_t i = 0; i < layout.RootSectors && out->size() < MaxRootSectors; ++i)
-      out->push_back(layout.RootFirstSector + i);
+    for (uint32_t i = 0; i < layout.RootSectors; ++i) out->push_back(layout.RootFirstSector + i);
     return true;
   }
   uint8_t fat[SectorBytes];
   uint32_t cluster = layout.RootCluster;
-  while (cluster >= 2 && cluster <= layout.ClusterCount + 1 && out->size() < MaxRootSectors) {
+  while (cluster >= 2 && cluster <= layout.ClusterCount + 1 && out->size() < MaxFolderSectors) {
     uint32_t first = layout.FirstDataSector + (cluster - 2) * layout.SectorsPerCluster;
-    for (uint32_t i = 0; i < layout.SectorsPerCluster && out->size() < MaxRootSectors; ++i) out->push_back(first + i);
+    for (uint32_t i = 0; i < layout.SectorsPerCluster && out->size() < MaxFolderSectors; ++i) out->push_back(first + i);
     if (!ReadSectors(handle, layout.FirstFatSector + cluster / 128, fat, 1)) return false;
     uint32_t next = uint32_t(BytesToNumber(fat, int(cluster % 128) * 4, 4, true)) & 0x0FFFFFFF;
     if (next >= Fat32EndOfChain) break;
@@ -446,9 +712,10 @@ bool TfmMain::MarkAutorunDirectory(HANDLE handle, const FatVolumeLayout& layout)
   return lastRead;
 }
 
-// Reads the folder's first sector: a marked folder is clean; a folder made just now, whose "." and
-// ".." entries are in place and whose other entries are free, gets the marker; any other folder
-// is foreign and stays as it is. False when the sector cannot be read or the marker not written.
+// Reads the folder's first sector: a marked folder is clean; an empty folder (its "." and ".."
+// entries in place, its other entries free) gets the marker, which counts once it reads back; a
+// folder that holds entries stays as it is. False when the sector cannot be read or the marker not
+// written.
 bool TfmMain::CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, uint32_t cluster) {
   uint32_t at = layout.FirstDataSector + (cluster - 2) * layout.SectorsPerCluster;
   if (at >= layout.VolumeEnd) return false;
@@ -457,9 +724,10 @@ bool TfmMain::CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, ui
   if (!ReadSectors(handle, at, sector, 1)) return false;
   if (sector[75] == MarkerAttribute) {
     GuardStatus = StopNone;
+    FolderConfirmed = true;
     return true;
   }
-  if (!MayMark || !IsFreshFolderSector(sector, cluster, layout.RootSectors == 0)) {
+  if (!IsFreshFolderSector(sector, cluster, layout.RootSectors == 0)) {
     RunCommand("the autorun.inf folder holds entries of its own; left as it is", 0);
     return true;
   }
@@ -469,7 +737,13 @@ bool TfmMain::CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, ui
     RunCommand("could not write the marker of the autorun.inf folder", 0);
     return false;
   }
+  FlushFileBuffers(handle);
+  if (!ReadSectors(handle, at, sector, 1) || sector[75] != MarkerAttribute) {
+    RunCommand("the marker of the autorun.inf folder does not read back", 0);
+    return false;
+  }
   RunCommand("marked the autorun.inf folder", 0);
+  FolderConfirmed = true;
   return true;
 }
 
@@ -519,8 +793,17 @@ bool TfmMain::GuardMountPoints(int mode) {
   }
   if (mode == 1) {
     if (FoundCount == 0) return true;
+    if (DenyRecorded() && !OwnDenyAdded) {
+      // A run that ended before its revoke: its deny goes (an administrator's entries stay), and a
+      // deny that is gone already leaves only the record to drop.
+      if (RemoveOwnDeny(everyone.sid) == ERROR_SUCCESS) {
+        RunCommand(std::string("removed the deny an earlier run left on ") + MountPointsShown, 0);
+        DropDenyRecord();
+      }
+      access = ReadKeyAccess(everyone.sid);
+    }
     // A key that denies Everyone already is left exactly as found: nothing is added, nothing revoked.
-    if (!access.everyoneDenied) {
+    if (!access.everyoneDenied && RecordDeny()) {
       DWORD code = ChangeAccess(MountPointsKey, SE_REGISTRY_KEY, everyone.sid, DENY_ACCESS, KEY_ALL_ACCESS,
                                 SUB_CONTAINERS_ONLY_INHERIT);
       RunCommand(std::string("deny Everyone on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
@@ -529,6 +812,8 @@ bool TfmMain::GuardMountPoints(int mode) {
       if (code == ERROR_SUCCESS && access.everyoneDenied) {
         OwnDenyAdded = true;
         AclRevoked = false;
+      } else {
+        DropDenyRecord();
       }
     }
     ShowKeyAccess(access.lines);
@@ -541,7 +826,10 @@ bool TfmMain::GuardMountPoints(int mode) {
   RunCommand(std::string("revoke the deny on ") + MountPointsShown + (code == ERROR_SUCCESS ? "" : " failed"), 0);
   access = ReadKeyAccess(everyone.sid);
   ShowKeyAccess(access.lines);
-  if (code == ERROR_SUCCESS) OwnDenyAdded = false;
+  if (code == ERROR_SUCCESS) {
+    OwnDenyAdded = false;
+    DropDenyRecord();
+  }
   return code == ERROR_SUCCESS;
 }
 

@@ -498,6 +498,7 @@ void TfmMain::RevokeMountPointGuard() {
 void TfmMain::Timer1Timer(TObject*) {}
 
 void TfmMain::Timer2Timer(TObject*) {
+  if (Cleaning) return;  // the program ends after the cleaning, never inside it
   char root[] = {OwnDrive, ':', 0};
   if (OwnDrive && GetDriveTypeA(root) == DRIVE_CDROM) return;
   Timer2->Enabled = false;
@@ -517,13 +518,13 @@ void TfmMain::Timer3Timer(TObject*) {
 }
 
 void TfmMain::Timer4Timer(TObject*) {
-  if (FoundCount == 0 || Timer3->Enabled) return;
+  if (FoundCount == 0 || Timer3->Enabled || Cleaning) return;
   Timer4->Enabled = false;
   CleanDrives();
 }
 
 void TfmMain::Timer5Timer(TObject*) {
-  if (FoundCount == 0 || Timer3->Enabled) return;
+  if (FoundCount == 0 || Timer3->Enabled || Cleaning) return;
   Timer5->Enabled = false;
   if (!CleanDrives()) return;
   // An unprotected unit is not opened in Explorer, whose open could start its autorun; the area

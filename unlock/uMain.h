@@ -68,7 +68,9 @@ struct FatVolumeLayout {
   uint32_t RootCluster = 0;        // FAT32: first cluster of the root directory
   uint32_t FirstDataSector = 0;    // first sector of cluster 2
   uint32_t SectorsPerCluster = 0;
-  uint32_t FirstFatSector = 0;     // FAT32: the first FAT, which chains the root's clusters
+  uint32_t FirstFatSector = 0;     // the first FAT, which chains the clusters
+  uint32_t FatSectors = 0;         // the length of one FAT
+  int FatBits = 0;                 // 12, 16 or 32, by the boot sector's cluster count
   uint32_t ClusterCount = 0;       // data clusters, numbered 2 .. ClusterCount + 1
   uint32_t VolumeEnd = 0;          // one past the volume's last sector
 };
@@ -182,16 +184,19 @@ class TfmMain : public TForm {
   double BytesToNumber(const uint8_t* buffer, int offset, int count, bool littleEndian);
   AnsiString BytesToText(const uint8_t* buffer, int offset, int count, bool reverse, bool hex);
   bool CleaningFinished = false;  // a cleaning has run to its end: the MountPoints2 deny may go
+  bool Cleaning = false;          // a cleaning runs: the timers its paint breaks let through wait
   bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
-  bool MayMark = false;           // the unit's autorun.inf folder was made just now
+  bool FolderConfirmed = false;   // the unit's autorun.inf folder was read back marked (NTFS: denied)
   bool OwnDenyAdded = false;      // this run added the deny on MountPoints2 (and only that is revoked)
 
  private:
   // Autorun protection, one unit at a time.
   void CleanUnit(char letter);
-  bool RemoveRootFiles(char letter, const char* suffix);
+  bool RemoveRootFiles(char letter);
   DWORD WaitUntilReady(char letter);
   bool LooksLikeBootSector(const uint8_t* sector);
+  bool LocateFatVolume(HANDLE handle, FatVolumeLayout* layout);
+  bool LayoutFromFirstSector(HANDLE handle, const uint8_t* first, FatVolumeLayout* layout);
   bool ReadLayout(const uint8_t* boot, uint32_t start, uint32_t partitionLength, FatVolumeLayout* out);
   bool RootSectorList(HANDLE handle, const FatVolumeLayout& layout, std::vector<uint32_t>* out);
   bool CheckFolderMarker(HANDLE handle, const FatVolumeLayout& layout, uint32_t cluster);

@@ -14,6 +14,7 @@
 #include "sim/UnitFiles.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/TempRig.h"
+#include "tests/support/UnitLayout.h"
 
 using namespace testing_support;
 using sim::FileError;
@@ -191,88 +192,19 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumeTest,
 
 // ---- hostile volumes ----
 
-// The boot sector's numbers, to patch a volume where a test needs it.
-struct Geometry {
-  uint32_t reserved, fats, fatSectors, rootSectors, clusterSectors, rootCluster;
-  int bits;
-  uint64_t firstData() const { return reserved + uint64_t(fats) * fatSectors + rootSectors; }
-};
-
-Geometry geometryOf(const std::string& image) {
-  auto b = ReadImageSector(image, 0);
-  Geometry g{};
-  g.reserved = b[14] | b[15] << 8;
-  g.fats = b[16];
-  uint32_t rootEntries = b[17] | b[18] << 8;
-  g.fatSectors = b[22] | b[23] << 8;
-  g.bits = g.fatSectors ? 16 : 32;
-  if (!g.fatSectors) g.fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
-  g.rootSectors = (rootEntries * 32 + 511) / 512;
-  g.clusterSectors = b[13];
-  g.rootCluster = b[44] | b[45] << 8 | b[46] << 16 | uint32_t(b[47]) << 24;
-  return g;
-}
-
-// The sector and offset of the directory entry with an 11-byte name, searched in the data area.
-bool findEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset) {
-  Geometry g = geometryOf(image);
-  for (uint64_t s = g.reserved + uint64_t(g.fats) * g.fatSectors; s < g.firstData() + 256; ++s) {
-    auto d = ReadImageSector(image, s);
-    for (size_t o = 0; o + 32 <= d.size(); o += 32)
-      if (std::memcmp(d.data() + o, name11, 11) == 0) {
-        *sector = s;
-        *offset = o;
-        return true;
-      }
-  }
-  return false;
-}
-
-void patchEntryCluster(const std::string& image, const char* name11, uint32_t cluster) {
-  uint64_t s;
-  size_t o;
-  ASSERT_TRUE(findEntry(image, name11, &s, &o)) << name11;
-  auto d = ReadImageSector(image, s);
-  d[o + 26] = uint8_t(cluster);
-  d[o + 27] = uint8_t(cluster >> 8);
-  d[o + 20] = uint8_t(cluster >> 16);
-  d[o + 21] = uint8_t(cluster >> 24);
-  ASSERT_TRUE(WriteImageSector(image, s, d));
-}
-
-uint32_t entryCluster(const std::string& image, const char* name11) {
-  uint64_t s;
-  size_t o;
-  if (!findEntry(image, name11, &s, &o)) return 0;
-  auto d = ReadImageSector(image, s);
-  return d[o + 26] | d[o + 27] << 8 | d[o + 20] << 16 | uint32_t(d[o + 21]) << 24;
-}
-
-// Sets a cluster's entry in every FAT.
-void patchFat(const std::string& image, uint32_t cluster, uint32_t value) {
-  Geometry g = geometryOf(image);
-  uint32_t bytes = g.bits / 8;
-  for (uint32_t f = 0; f < g.fats; ++f) {
-    uint64_t s = g.reserved + uint64_t(f) * g.fatSectors + uint64_t(cluster) * bytes / 512;
-    auto d = ReadImageSector(image, s);
-    size_t o = size_t(cluster) * bytes % 512;
-    for (uint32_t i = 0; i < bytes; ++i) d[o + i] = uint8_t(value >> (8 * i));
-    ASSERT_TRUE(WriteImageSector(image, s, d));
-  }
-}
-
 struct HostileCase {
   const char* name;
   const char* mkfs;
   uint64_t sectors;
   std::function<void(const std::string& image)> damage;
   std::function<FileError(sim::UnitFiles&)> call;
+  FileError expected = FileError::Corrupt;
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HostileVolumeTest : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileVolumeTest, AnswersCorruptAndWritesNothing) {
+TEST_P(HostileVolumeTest, RefusesAndWritesNothing) {
   const HostileCase& c = GetParam();
   TempFolder folder;
   std::string image = folder.path() + "/unit.img", out;
@@ -288,52 +220,64 @@ TEST_P(HostileVolumeTest, AnswersCorruptAndWritesNothing) {
   std::string error;
   auto files = sim::openFatFiles(FileSectors(image, writes), &error);
   ASSERT_TRUE(files) << error;
-  EXPECT_EQ(c.call(*files), FileError::Corrupt);
+  EXPECT_EQ(c.call(*files), c.expected);
   EXPECT_TRUE(writes->empty()) << writes->size() << " writes, the first at sector " << writes->front().sector;
 }
 
 const char* const FolderName = "FOLDER     ";
 const char* const AutorunName = "AUTORUN INF";
 const char* const FileName = "FILE    BIN";
+const char* const DataName = "DATA    BIN";
+
+// The last cluster of a chain that mkfs.fat and mtools laid out in one run.
+uint32_t lastOfChain(const std::string& image, const char* name11) { return EntryCluster(image, name11) + 5; }
+
+// The fixed FAT12 root of 16 entries filled up with empty files.
+void fillFixedRoot(const std::string& image) {
+  for (int i = 0; i < 16; ++i) {
+    std::string out;
+    if (Mtools("mcopy", image, 0, "/dev/null ::/F" + std::to_string(i) + ".TXT", &out) != 0) break;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, HostileVolumeTest,
     ::testing::Values(
         HostileCase{"FolderClusterPastTheLast", "-F 16 -s 1", 32768,
-                    [](const std::string& i) { patchEntryCluster(i, FolderName, 0xFFF0); },
+                    [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, FolderName, 0xFFF0)); },
                     [](sim::UnitFiles& f) { return f.makeFolder("Folder\\x"); }},
         HostileCase{"FolderEntryPointingIntoTheFat", "-F 16 -s 1", 32768,
-                    [](const std::string& i) { patchEntryCluster(i, AutorunName, 1); },
+                    [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, AutorunName, 1)); },
                     [](sim::UnitFiles& f) { return f.removeFolder("autorun.inf"); }},
         HostileCase{"FolderEntryWithClusterZero", "-F 32 -s 1", 81920,
-                    [](const std::string& i) { patchEntryCluster(i, AutorunName, 0); },
+                    [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, AutorunName, 0)); },
                     [](sim::UnitFiles& f) { return f.makeFolder("autorun.inf\\x"); }},
         HostileCase{"FileChainLeavesTheVolume", "-F 16 -s 1", 32768,
-                    [](const std::string& i) { patchFat(i, entryCluster(i, FileName), 0xFFF0); },
+                    [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, EntryCluster(i, FileName), 0xFFF0)); },
                     [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
         HostileCase{"FileChainLoops", "-F 32 -s 1", 81920,
                     [](const std::string& i) {
-                      uint32_t c = entryCluster(i, FileName);
-                      patchFat(i, c + 1, c);
+                      uint32_t c = EntryCluster(i, FileName);
+                      ASSERT_TRUE(SetFatEntry(i, c + 1, c));
                     },
                     [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
         HostileCase{"LoopingFat32RootChain", "-F 32 -s 1", 81920,
                     [](const std::string& i) {
-                      uint32_t root = geometryOf(i).rootCluster;
-                      patchFat(i, root, root);
+                      uint32_t root = GeometryOf(i).rootCluster;
+                      ASSERT_TRUE(SetFatEntry(i, root, root));
                     },
                     [](sim::UnitFiles& f) { return f.makeFolder("new"); }},
         HostileCase{"LoopingFat32RootChainRead", "-F 32 -s 1", 81920,
                     [](const std::string& i) {
-                      uint32_t root = geometryOf(i).rootCluster;
-                      patchFat(i, root, root);
+                      uint32_t root = GeometryOf(i).rootCluster;
+                      ASSERT_TRUE(SetFatEntry(i, root, root));
                     },
                     [](sim::UnitFiles& f) {
                       std::vector<sim::UnitFileEntry> l;
                       return f.list("", &l);
                     }},
         HostileCase{"BadClusterInsideAFolderChain", "-F 32 -s 1", 81920,
-                    [](const std::string& i) { patchFat(i, entryCluster(i, AutorunName), 0x0FFFFFF7); },
+                    [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, EntryCluster(i, AutorunName), 0x0FFFFFF7)); },
                     [](sim::UnitFiles& f) {
                       std::string text;
                       return f.readAll("autorun.inf\\data.bin", &text);
@@ -341,12 +285,61 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"VolumeLongerThanTheUnit", "-F 16 -s 1", 32768,
                     [](const std::string& i) {
                       // The unit ends in the middle of the data area: FILE.BIN lies past it.
-                      uint32_t c = entryCluster(i, FileName);
-                      Geometry g = geometryOf(i);
-                      ASSERT_EQ(::truncate(i.c_str(), off_t((g.firstData() + (c - 2)) * 512)), 0);
+                      uint32_t c = EntryCluster(i, FileName);
+                      FatGeometry g = GeometryOf(i);
+                      ASSERT_EQ(::truncate(i.c_str(), off_t((g.firstData + (c - 2)) * 512)), 0);
                     },
-                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }}),
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        // Chains that another entry reaches: freeing them would free the other file's data.
+        HostileCase{"FileChainThatAnotherEntryStartsIn", "-F 16 -s 1", 32768,
+                    [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, DataName, EntryCluster(i, FileName) + 1)); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatAnotherChainRunsInto", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, lastOfChain(i, DataName), EntryCluster(i, FileName) + 2)); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatTwoEntriesStartIn", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, DataName, EntryCluster(i, FileName))); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"FileChainThatTheFat32RootStartsIn", "-F 32 -s 1", 81920,
+                    [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, lastOfChain(i, FileName), GeometryOf(i).rootCluster)); },
+                    [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        // A folder that the full fixed root cannot take writes no cluster either.
+        HostileCase{"FolderInAFullFixedRoot", "-F 12 -r 16 -s 4", 8192, fillFixedRoot,
+                    [](sim::UnitFiles& f) { return f.makeFolder("new"); }, FileError::DiskFull}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What one delete learnt of the volume's links serves the next only while no other write reached
+// the sectors: a raw write between two deletes that makes a chain shared is seen by the second.
+TEST(FatLinkCounts, ADeleteSeesALinkARawWriteAddedSinceTheLastDelete) {
+  TempRig rig;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(8192, 32768), 'D');
+  TempFolder folder;
+  std::string image = folder.path() + "/unit.img", out;
+  ASSERT_TRUE(MakeImage(image, 32768));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 16 -s 1"));
+  std::ofstream(folder.path() + "/f", std::ios::binary) << pattern(3000);
+  for (const char* name : {"FIRST.LNK", "FILE.BIN", "DATA.BIN"})
+    ASSERT_EQ(Mtools("mcopy", image, 0, ShellQuote(folder.path() + "/f") + " ::/" + name, &out), 0) << out;
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 8192, image));
+  {
+    auto files = rig.machine().unitFiles('E', nullptr);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->removeFile("FIRST.LNK"), FileError::None);
+  }
+  // DATA.BIN now starts inside FILE.BIN's chain, written as a sector command would.
+  ASSERT_TRUE(SetEntryCluster(image, DataName, EntryCluster(image, FileName) + 1));
+  uint64_t sector;
+  size_t offset;
+  ASSERT_TRUE(FindEntry(image, DataName, &sector, &offset));
+  auto data = ReadImageSector(image, sector);
+  ASSERT_TRUE(rig.machine().userArea(*rig.machine().drive(serial)).write(8192 + sector, 1, data.data()));
+  auto files = rig.machine().unitFiles('E', nullptr);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->removeFile("FILE.BIN"), FileError::Corrupt);
+  sim::UnitFileEntry entry;
+  EXPECT_EQ(files->stat("FILE.BIN", &entry), FileError::None);
+}
 
 struct RefusedCase {
   const char* name;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "tests/support/TempRig.h"
 
@@ -165,6 +166,67 @@ bool WriteImageSector(const std::string& image, uint64_t sector, const std::vect
   return ok;
 }
 
+namespace {
+
+// The root folder's first sectors of the volume at firstSector: the fixed root, or the first
+// cluster of a FAT32 root.
+std::pair<uint64_t, uint32_t> rootSectors(const std::vector<uint8_t>& b, uint64_t firstSector) {
+  uint32_t reserved = b[14] | b[15] << 8, fats = b[16], rootEntries = b[17] | b[18] << 8;
+  uint32_t fatSectors = b[22] | b[23] << 8, clusterSectors = b[13];
+  bool fat32 = fatSectors == 0;
+  if (fat32) fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
+  uint64_t rootStart = firstSector + reserved + uint64_t(fats) * fatSectors;
+  if (!fat32) return {rootStart, (rootEntries * 32 + 511) / 512};
+  uint32_t rootCluster = b[44] | b[45] << 8 | b[46] << 16 | uint32_t(b[47]) << 24;
+  return {rootStart + uint64_t(rootCluster - 2) * clusterSectors, clusterSectors};
+}
+
+uint8_t shortChecksum(const uint8_t* name11) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  return sum;
+}
+
+}  // namespace
+
+bool RenameRootEntry(const std::string& image, uint64_t firstSector, const char* from11, const char* to11,
+                     const std::u16string& longName) {
+  static const size_t charOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  auto b = ReadImageSector(image, firstSector);
+  if (b.size() < Sector) return false;
+  auto [start, count] = rootSectors(b, firstSector);
+  // The root's first sectors as one run of entries, so that a long name may cross a sector.
+  std::vector<uint8_t> dir;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto d = ReadImageSector(image, start + i);
+    dir.insert(dir.end(), d.begin(), d.end());
+  }
+  for (size_t e = 0; e + 32 <= dir.size(); e += 32) {
+    if (std::memcmp(dir.data() + e, from11, 11) != 0 || (dir[e + 11] & 0x3F) == 0x0F) continue;
+    std::memcpy(dir.data() + e, to11, 11);
+    uint8_t sum = shortChecksum(dir.data() + e);
+    size_t parts = 0;
+    for (size_t l = e; l >= 32 && (dir[l - 32 + 11] & 0x3F) == 0x0F; l -= 32) ++parts;
+    if (!longName.empty() && (longName.size() + 12) / 13 != parts) return false;
+    for (size_t p = 1; p <= parts; ++p) {
+      uint8_t* l = dir.data() + e - 32 * p;
+      l[13] = sum;
+      if (longName.empty()) continue;
+      for (size_t k = 0; k < 13; ++k) {
+        size_t at = (p - 1) * 13 + k;
+        uint16_t c = at < longName.size() ? uint16_t(longName[at]) : at == longName.size() ? 0 : 0xFFFF;
+        l[charOffsets[k]] = uint8_t(c);
+        l[charOffsets[k] + 1] = uint8_t(c >> 8);
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i)
+      if (!WriteImageSector(image, start + i, std::vector<uint8_t>(dir.begin() + i * Sector, dir.begin() + (i + 1) * Sector)))
+        return false;
+    return true;
+  }
+  return false;
+}
+
 int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char from, char to) {
   static const size_t charOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   auto b = ReadImageSector(image, firstSector);
@@ -197,6 +259,70 @@ int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char 
     if (changed && !WriteImageSector(image, s, d)) return 0;
   }
   return replaced;
+}
+
+FatGeometry GeometryOf(const std::string& image) {
+  auto b = ReadImageSector(image, 0);
+  FatGeometry g{};
+  g.reserved = b[14] | b[15] << 8;
+  g.fats = b[16];
+  g.fatSectors = b[22] | b[23] << 8;
+  g.bits = g.fatSectors ? 16 : 32;
+  if (!g.fatSectors) g.fatSectors = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
+  g.rootStart = g.reserved + g.fats * g.fatSectors;
+  g.firstData = g.rootStart + ((b[17] | b[18] << 8) * 32 + 511) / 512;
+  g.clusterSectors = b[13];
+  g.rootCluster = g.bits == 32 ? b[44] | b[45] << 8 | b[46] << 16 | uint32_t(b[47]) << 24 : 0;
+  return g;
+}
+
+bool FindEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset) {
+  FatGeometry g = GeometryOf(image);
+  for (uint64_t s = g.rootStart; s < g.firstData + 512; ++s) {
+    auto d = ReadImageSector(image, s);
+    for (size_t o = 0; o + 32 <= d.size(); o += 32)
+      if (std::memcmp(d.data() + o, name11, 11) == 0 && (d[o + 11] & 0x3F) != 0x0F) {
+        *sector = s;
+        *offset = o;
+        return true;
+      }
+  }
+  return false;
+}
+
+uint32_t EntryCluster(const std::string& image, const char* name11) {
+  uint64_t s;
+  size_t o;
+  if (!FindEntry(image, name11, &s, &o)) return 0;
+  auto d = ReadImageSector(image, s);
+  return d[o + 26] | d[o + 27] << 8 | (GeometryOf(image).bits == 32 ? d[o + 20] << 16 | uint32_t(d[o + 21]) << 24 : 0);
+}
+
+bool SetEntryCluster(const std::string& image, const char* name11, uint32_t cluster) {
+  uint64_t s;
+  size_t o;
+  if (!FindEntry(image, name11, &s, &o)) return false;
+  auto d = ReadImageSector(image, s);
+  d[o + 26] = uint8_t(cluster);
+  d[o + 27] = uint8_t(cluster >> 8);
+  if (GeometryOf(image).bits == 32) {
+    d[o + 20] = uint8_t(cluster >> 16);
+    d[o + 21] = uint8_t(cluster >> 24);
+  }
+  return WriteImageSector(image, s, d);
+}
+
+bool SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
+  FatGeometry g = GeometryOf(image);
+  uint32_t bytes = uint32_t(g.bits) / 8;
+  for (uint32_t f = 0; f < g.fats; ++f) {
+    uint64_t s = g.reserved + uint64_t(f) * g.fatSectors + uint64_t(cluster) * bytes / 512;
+    auto d = ReadImageSector(image, s);
+    size_t o = size_t(cluster) * bytes % 512;
+    for (uint32_t i = 0; i < bytes; ++i) d[o + i] = uint8_t(value >> (8 * i));
+    if (!WriteImageSector(image, s, d)) return false;
+  }
+  return true;
 }
 
 }  // namespace testing_support

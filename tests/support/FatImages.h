@@ -54,7 +54,30 @@ bool FsckClean(const std::string& image, uint64_t firstSector, std::string* outp
 // names no tool writes; the checksums stay valid (they cover the 8.3 name only). The count replaced.
 int ReplaceInRootLongNames(const std::string& image, uint64_t firstSector, char from, char to);
 
+// Gives the root entry whose 8.3 name is from11 the 8.3 name to11 and, when longName is not empty,
+// that long name in place of its own (which must take as many long-name entries); the checksums
+// follow, so the volume shows the names as a hostile one would hold them. False when the entry is
+// not in the first sectors of the root or the long name does not fit.
+bool RenameRootEntry(const std::string& image, uint64_t firstSector, const char* from11, const char* to11,
+                     const std::u16string& longName = u"");
+
 std::vector<uint8_t> ReadImageSector(const std::string& image, uint64_t sector);
 bool WriteImageSector(const std::string& image, uint64_t sector, const std::vector<uint8_t>& data);
+
+// The boot sector's numbers of a superfloppy FAT16 or FAT32 image, to patch a volume where a test
+// needs it (sector numbers from the image's start).
+struct FatGeometry {
+  uint32_t reserved, fats, fatSectors, rootStart, firstData, clusterSectors, rootCluster;
+  int bits;  // 16 or 32
+};
+FatGeometry GeometryOf(const std::string& image);
+// Where the 8.3 entry of that 11-byte name lies: the first match (long-name entries skipped) from
+// the root on, through the first 512 data sectors.
+bool FindEntry(const std::string& image, const char* name11, uint64_t* sector, size_t* offset);
+// The entry's first cluster, 0 when there is no such entry.
+uint32_t EntryCluster(const std::string& image, const char* name11);
+bool SetEntryCluster(const std::string& image, const char* name11, uint32_t cluster);
+// Sets a cluster's entry in every FAT.
+bool SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value);
 
 }  // namespace testing_support

@@ -105,6 +105,14 @@ class Cleaning : public ::testing::Test {
   void copyIn(char letter, const std::string& content, const std::string& to) {
     mtools(letter, "mcopy", ShellQuote(hostFile(content)) + " " + ShellQuote(to));
   }
+  // E:'s root entry renamed (see RenameRootEntry), on a superfloppy.
+  void renameEntry(const char* from11, const char* to11, const std::u16string& longName = u"") {
+    std::string image = exportUnit('E');
+    ASSERT_TRUE(RenameRootEntry(image, 0, from11, to11, longName)) << from11;
+    importUnit('E', image);
+  }
+  // The FAT16 chain of E:'s root entry leaves the volume after its first cluster.
+  void breakChain(const char* name11);
 
   // The program as it runs: started from D:, the scan and the registry step of Timer3 done.
   TfmMain& start() {
@@ -133,7 +141,11 @@ class Cleaning : public ::testing::Test {
 
 // ---- the table of volumes ----
 
-enum class Maker { ResetTool, Mkfs, MkfsBehindMbr, None };
+enum class Maker { ResetTool, Mkfs, MkfsBehindMbr, Fat12BehindMbr, None };
+
+// What the volume is before and must be after the cleaning: a valid one that mtools and fsck.fat
+// check afterwards, a hostile one, and either of them left byte for byte as it was.
+enum class Volume { Valid, ValidUnchanged, Hostile, HostileUnchanged };
 
 struct VolumeCase {
   const char* name;
@@ -144,7 +156,7 @@ struct VolumeCase {
   int outcome;
   std::vector<std::string> tree;  // what mtools shows afterwards, sorted
   bool marked;                    // autorun.inf carries the marker
-  bool volumeValidBefore = true;  // hostile volumes are not clean to begin with
+  Volume volume = Volume::Valid;
   std::function<void(Cleaning&, const std::string& image)> check = nullptr;  // more to check afterwards
   friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -162,9 +174,9 @@ class VolumeTable : public Cleaning, public ::testing::WithParamInterface<Volume
     } else if (c.maker != Maker::None) {
       std::string image = files.path() + "/made.img";
       ASSERT_TRUE(MakeImage(image, c.sectors));
-      uint64_t start = c.maker == Maker::MkfsBehindMbr ? 2048 : 0;
+      uint64_t start = c.maker == Maker::Mkfs ? 0 : 2048;
       if (start) {
-        ASSERT_TRUE(MakePartitionTable(image, start, 0x0C));
+        ASSERT_TRUE(MakePartitionTable(image, start, c.maker == Maker::Fat12BehindMbr ? 0x01 : 0x0C));
       }
       ASSERT_TRUE(MakeFat(image, start, c.options));
       importUnit('E', image);
@@ -178,8 +190,11 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
   makeVolume(c);
   if (c.fill) c.fill(*this);
   std::string before = exportUnit('E');
+  std::filesystem::rename(before, before + ".before");
+  before += ".before";
   std::string fsckOut;
-  if (c.volumeValidBefore) {
+  bool valid = c.volume == Volume::Valid || c.volume == Volume::ValidUnchanged;
+  if (valid) {
     ASSERT_TRUE(FsckClean(before, VolumeStart(before), &fsckOut)) << fsckOut;
   }
 
@@ -190,7 +205,7 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
 
   std::string after = exportUnit('E');
   uint64_t start = VolumeStart(after);
-  if (c.volumeValidBefore) {
+  if (valid) {
     auto tree = MtoolsTree(after, start);
     std::sort(tree.begin(), tree.end());
     EXPECT_EQ(tree, c.tree);
@@ -201,8 +216,9 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
     if (c.outcome != StopForeignFolder && c.outcome != StopUnprotected) {
       EXPECT_EQ(MtoolsAttributes(after, start, "::/autorun.inf"), "H");
     }
-  } else {
-    // A volume that does not hold together is reported and left exactly as it was.
+  }
+  if (c.volume == Volume::ValidUnchanged || c.volume == Volume::HostileUnchanged) {
+    // A unit that could not be protected, or a volume that does not hold together, is left as it was.
     std::string out;
     EXPECT_EQ(RunCommand("cmp " + ShellQuote(before) + " " + ShellQuote(after), &out), 0) << out;
   }
@@ -217,6 +233,37 @@ std::vector<std::string> with(std::vector<std::string> tree, std::vector<std::st
   tree.insert(tree.end(), more.begin(), more.end());
   std::sort(tree.begin(), tree.end());
   return tree;
+}
+
+// Root entries that answer to one name: a user's file whose 8.3 alias is patched to the name a
+// shortcut or temporary file (made after it) then carries as its long name.
+void layNameAnsweringTwoEntries(Cleaning& t, const char* userFile, const char* userAlias, const char* newAlias,
+                                const std::u16string& listedName, const char* listedAlias);
+std::string Spreadsheet() { return std::string(40000, 'S'); }
+
+// REPORT.DOC of three clusters and EVIL.LNK whose chain reaches it in the given way.
+enum class ChainInto { StartsInside, Merges, SubfolderFileStartsInShortcut, Loops };
+void layChainIntoReport(Cleaning& t, ChainInto how);
+const char* const ReportBytes = "the user's report";
+void expectReportAndShortcut(Cleaning& t, const std::string& image);
+
+std::function<void(Cleaning&, const std::string&)> expectBytes(std::string path, std::string bytes) {
+  return [path, bytes](Cleaning&, const std::string& image) {
+    std::string out;
+    EXPECT_EQ(Mtools("mtype", image, VolumeStart(image), ShellQuote(path), &out), 0) << path;
+    EXPECT_TRUE(out == bytes) << path << " changed";
+  };
+}
+
+std::string ManyFolders(int n) {
+  std::string args;
+  for (int i = 0; i < n; ++i) args += " ::/D" + std::to_string(10000 + i);
+  return args;
+}
+std::vector<std::string> ManyFolderPaths(int n) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) paths.push_back("::/D" + std::to_string(10000 + i) + "/");
+  return paths;
 }
 
 // A folder entry's cluster patched in the unit's root directory (the name's first match).
@@ -268,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.mtools('E', "mmd", "::/autorun.inf");
                      t.copyIn('E', "payload", "::/autorun.inf/payload.exe");
                    },
-                   StopForeignFolder, {"::/autorun.inf/", "::/autorun.inf/payload.exe"}, false},
+                   StopUnprotected, {"::/autorun.inf/", "::/autorun.inf/payload.exe"}, false},
         VolumeCase{"ShortcutsAndTemporaryFilesBesideUserFiles", Maker::Mkfs, 32768, "-F 16",
                    [](Cleaning& t) {
                      t.copyIn('E', "lnk", "::/Holiday photos.lnk");
@@ -285,11 +332,119 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         VolumeCase{"RootNamesThatReachIntoAFolder", Maker::Mkfs, 32768, "-F 16", layEntriesNamingSubFiles,
                    StopVaccinated, with(Vaccinated, {"::/sub/", "::/sub/keep.tmp", "::/sub/victim.lnk"}), true,
-                   true, expectSubFilesKept},
+                   Volume::Valid, expectSubFilesKept},
         VolumeCase{"Fat16RootWithoutAFreeEntry", Maker::Mkfs, 32768, "-F 16 -r 16 -a", fillTheRoot, StopUnprotected,
-                   FullRoot(), false},
+                   FullRoot(), false, Volume::ValidUnchanged},
+        VolumeCase{"Fat12RootWithoutAFreeEntry", Maker::Mkfs, 2048, "-F 12 -r 16", fillTheRoot, StopUnprotected,
+                   FullRoot(), false, Volume::ValidUnchanged},
         VolumeCase{"AutorunInfWhoseChainIsBroken", Maker::Mkfs, 32768, "-F 16 -s 1", breakAutorunChain,
-                   StopUnprotected, {}, false, false},
+                   StopUnprotected, {}, false, Volume::HostileUnchanged},
+        // ---- user files are never changed ----
+        VolumeCase{"SpreadsheetWhoseAliasIsTheShortcutsName", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) { layNameAnsweringTwoEntries(t, "Budget 2024.xlsx", "BUDGET~1XLS", "X       LNK",
+                                                                u"x.lnk", "X~1     LNK"); },
+                   StopUnprotected, with(Vaccinated, {"::/Budget 2024.xlsx", "::/x.lnk"}), true, Volume::Hostile,
+                   expectBytes("::/Budget 2024.xlsx", Spreadsheet())},
+        VolumeCase{"DocumentWhoseAliasIsTheTemporaryFilesName", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) { layNameAnsweringTwoEntries(t, "Budget 2024.xlsx", "BUDGET~1XLS", "Q       TMP",
+                                                                u"q.tmp", "Q~1     TMP"); },
+                   StopUnprotected, with(Vaccinated, {"::/Budget 2024.xlsx", "::/q.tmp"}), true, Volume::Hostile,
+                   expectBytes("::/Budget 2024.xlsx", Spreadsheet())},
+        VolumeCase{"TwoShortcutsWhoseNamesDifferInCaseOnly", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "first", "::/Evil1.lnk");
+                     t.copyIn('E', "second", "::/Evil2.lnk");
+                     t.renameEntry("EVIL2   LNK", "EVIL2   LNK", u"eVIL1.lnk");
+                   },
+                   StopUnprotected, with(Vaccinated, {"::/Evil1.lnk", "::/eVIL1.lnk"}), true, Volume::Hostile},
+        VolumeCase{"ShortcutStartingInsideAUserFile", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) { layChainIntoReport(t, ChainInto::StartsInside); }, StopUnprotected, {}, false,
+                   Volume::Hostile, expectReportAndShortcut},
+        VolumeCase{"ShortcutChainMergingIntoAUserFile", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) { layChainIntoReport(t, ChainInto::Merges); }, StopUnprotected, {}, false,
+                   Volume::Hostile, expectReportAndShortcut},
+        VolumeCase{"FileInAFolderStartingInsideTheShortcut", Maker::Mkfs, 81920, "-F 32 -s 1",
+                   [](Cleaning& t) { layChainIntoReport(t, ChainInto::SubfolderFileStartsInShortcut); }, StopUnprotected,
+                   {}, false, Volume::Hostile, expectReportAndShortcut},
+        VolumeCase{"ShortcutWhoseChainLoops", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) { layChainIntoReport(t, ChainInto::Loops); }, StopUnprotected, {}, false,
+                   Volume::Hostile, expectReportAndShortcut},
+        VolumeCase{"NamesTheCodePageCannotHold", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "lnk", "::/Abcdefghi.lnk");
+                     t.renameEntry("ABCDEF~1LNK", "ABCDEF~1LNK", u"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b.lnk");
+                     t.copyIn('E', "tmp", "::/Abcdefgh.tmp");
+                     t.renameEntry("ABCDEFGHTMP", "ABCDEFGHTMP", u"\u65b0\u5efa\u6587\u4ef6\u5939.tmp");
+                     t.copyIn('E', "mine", "::/keep.txt");
+                   },
+                   StopVaccinated, with(Vaccinated, {"::/keep.txt"}), true},
+        VolumeCase{"ShortcutWithoutAnyPlainName", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "lnk", "::/Abcdefghi.lnk");
+                     t.renameEntry("ABCDEF~1LNK", "A*B     LNK", u"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b.lnk");
+                   },
+                   StopUnprotected, {}, false, Volume::Hostile},
+        // A long name whose checksum is not its 8.3 entry's belongs to no entry: the user's file
+        // goes by its 8.3 name, and the shortcut's long name over it counts for nothing.
+        VolumeCase{"LongNameWhoseChecksumIsNotItsEntrys", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "quarterly figures", "::/Quarterly report.doc");
+                     t.renameEntry("QUARTE~1DOC", "QUARTE~1DOC", u"quarterly rep.lnk");
+                     std::string image = t.exportUnit('E');
+                     uint64_t sector;
+                     size_t offset;
+                     ASSERT_TRUE(FindEntry(image, "QUARTE~1DOC", &sector, &offset));
+                     ASSERT_GE(offset, 64u);  // its two long-name entries lie before it in the sector
+                     auto d = ReadImageSector(image, sector);
+                     for (size_t o = offset - 64; o < offset; o += 32) d[o + 13] ^= 0x5A;
+                     ASSERT_TRUE(WriteImageSector(image, sector, d));
+                     t.importUnit('E', image);
+                   },
+                   StopVaccinated, {}, false, Volume::Hostile, expectBytes("::/QUARTE~1.DOC", "quarterly figures")},
+        VolumeCase{"ShortcutThatStaysBesideTemporaryFilesThatGo", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.copyIn('E', std::string(3000, 'l'), "::/STAYS.LNK");
+                     t.breakChain("STAYS   LNK");
+                     t.copyIn('E', "tmp", "::/GOES.TMP");
+                   },
+                   StopUnprotected, {}, false, Volume::Hostile,
+                   [](Cleaning&, const std::string& image) {
+                     std::string out;
+                     Mtools("mdir -b", image, 0, "::/", &out);
+                     EXPECT_NE(out.find("STAYS.LNK"), std::string::npos) << out;
+                     EXPECT_EQ(out.find("GOES.TMP"), std::string::npos) << out;
+                   }},
+        // ---- no re-plug that the next start asks for again ----
+        VolumeCase{"Fat16RootLongerThan64Sectors", Maker::Mkfs, 32768, "-F 16 -s 1 -r 2048",
+                   [](Cleaning& t) { t.mtools('E', "mmd", ManyFolders(1100)); }, StopVaccinated,
+                   with(Vaccinated, ManyFolderPaths(1100)), true},
+        VolumeCase{"Fat32RootLongerThan64Sectors", Maker::Mkfs, 81920, "-F 32 -s 1",
+                   [](Cleaning& t) { t.mtools('E', "mmd", ManyFolders(1100)); }, StopVaccinated,
+                   with(Vaccinated, ManyFolderPaths(1100)), true},
+        VolumeCase{"Fat12PartitionOfType01", Maker::Fat12BehindMbr, 10240, "-F 12", nullptr, StopVaccinated, Vaccinated,
+                   true},
+        VolumeCase{"BootSectorCountingMoreThanItsPartition", Maker::MkfsBehindMbr, 83968, "-F 32 -s 1",
+                   [](Cleaning& t) {
+                     std::string image = t.exportUnit('E');
+                     auto mbr = ReadImageSector(image, 0);
+                     uint32_t length = 83968 - 2048 - 4000;  // the boot sector still counts 81920
+                     std::memcpy(mbr.data() + 458, &length, 4);
+                     ASSERT_TRUE(WriteImageSector(image, 0, mbr));
+                     t.importUnit('E', image);
+                   },
+                   StopVaccinated, Vaccinated, true},
+        VolumeCase{"FirstSectorAnsweringAMediumError", Maker::Mkfs, 32768, "-F 16",
+                   [](Cleaning& t) {
+                     std::string error;
+                     ASSERT_TRUE(t.rig->machine().addFault(t.serial, "check@2800000000", &error)) << error;
+                   },
+                   StopUnprotected, {"::/autorun.inf/"}, false},
+        VolumeCase{"EmptyFolderReadOnlyHiddenSystem", Maker::Mkfs, 32768, "-F 16",
+                   [](Cleaning& t) {
+                     t.mtools('E', "mmd", "::/autorun.inf");
+                     t.mtools('E', "mattrib", "+r +h +s ::/autorun.inf");
+                   },
+                   StopForeignFolder, Vaccinated, true},
         VolumeCase{"ResetToolFat16", Maker::ResetTool, 40000, "17", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"ResetToolFat32", Maker::ResetTool, 1228832, "10", nullptr, StopVaccinated, Vaccinated, true},
         VolumeCase{"MkfsFat32BehindMbr", Maker::MkfsBehindMbr, 83968, "-F 32 -s 1", nullptr, StopVaccinated, Vaccinated,
@@ -302,13 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.mtools('E', "mmd", "::/autorun.inf");
                      patchAutorunCluster(t, 0xFFF0);
                    },
-                   StopForeignFolder, {}, false, false},
+                   StopUnprotected, {}, false, Volume::HostileUnchanged},
         VolumeCase{"FolderEntryPointingIntoTheFat", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) {
                      t.mtools('E', "mmd", "::/autorun.inf");
                      patchAutorunCluster(t, 1);
                    },
-                   StopForeignFolder, {}, false, false},
+                   StopUnprotected, {}, false, Volume::HostileUnchanged},
         VolumeCase{"LoopingFat32RootChain", Maker::Mkfs, 81920, "-F 32 -s 1",
                    [](Cleaning& t) {
                      std::string image = t.exportUnit('E');
@@ -320,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(WriteImageSector(image, reserved + root / 128, fat));
                      t.importUnit('E', image);
                    },
-                   StopForeignFolder, {}, false, false}),
+                   StopUnprotected, {}, false, Volume::HostileUnchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void layEntriesNamingSubFiles(Cleaning& t) {
@@ -353,6 +508,50 @@ void breakAutorunChain(Cleaning& t) {
     ASSERT_TRUE(WriteImageSector(image, at, fat));
   }
   t.importUnit('E', image);
+}
+
+void Cleaning::breakChain(const char* name11) {
+  std::string image = exportUnit('E');
+  ASSERT_TRUE(SetFatEntry(image, EntryCluster(image, name11), 0xFFF0));  // past the volume's last cluster
+  importUnit('E', image);
+}
+
+void layNameAnsweringTwoEntries(Cleaning& t, const char* userFile, const char* userAlias, const char* newAlias,
+                                const std::u16string& listedName, const char* listedAlias) {
+  t.copyIn('E', Spreadsheet(), std::string("::/") + userFile);
+  t.copyIn('E', "shortcut", "::/Abcde.lnk");  // one long-name entry, as listedName takes
+  t.renameEntry(userAlias, newAlias);
+  t.renameEntry("ABCDE   LNK", listedAlias, listedName);
+}
+
+void layChainIntoReport(Cleaning& t, ChainInto how) {
+  t.copyIn('E', std::string(ReportBytes) + std::string(1200, 'r'), "::/REPORT.DOC");  // three clusters
+  if (how == ChainInto::SubfolderFileStartsInShortcut) {
+    t.mtools('E', "mmd", "::/sub");
+    t.copyIn('E', "inner", "::/sub/INNER.TXT");
+  }
+  t.copyIn('E', "evil", "::/EVIL.LNK");
+  std::string image = t.exportUnit('E');
+  uint32_t report = EntryCluster(image, "REPORT  DOC"), evil = EntryCluster(image, "EVIL    LNK");
+  switch (how) {
+    case ChainInto::StartsInside:
+      ASSERT_TRUE(SetFatEntry(image, evil, 0));
+      ASSERT_TRUE(SetEntryCluster(image, "EVIL    LNK", report + 1));
+      break;
+    case ChainInto::Merges: ASSERT_TRUE(SetFatEntry(image, evil, report + 1)); break;
+    case ChainInto::SubfolderFileStartsInShortcut: ASSERT_TRUE(SetEntryCluster(image, "INNER   TXT", evil)); break;
+    case ChainInto::Loops: ASSERT_TRUE(SetFatEntry(image, evil, evil)); break;
+  }
+  t.importUnit('E', image);
+}
+
+// The user's files read as before and the shortcut is still there.
+void expectReportAndShortcut(Cleaning&, const std::string& image) {
+  std::string out;
+  EXPECT_EQ(Mtools("mtype", image, 0, "::/REPORT.DOC", &out), 0);
+  EXPECT_EQ(out.substr(0, std::strlen(ReportBytes)), ReportBytes);
+  EXPECT_EQ(out.size(), std::strlen(ReportBytes) + 1200);
+  EXPECT_EQ(Mtools("mdir -b", image, 0, "::/EVIL.LNK", &out), 0) << out;
 }
 
 void patchAutorunCluster(Cleaning& t, uint32_t cluster) {
@@ -396,6 +595,58 @@ TEST_F(Cleaning, TheMostSevereOutcomeOfAllUnitsStands) {
   ASSERT_EQ(again.FoundCount, 2);
   ASSERT_TRUE(again.CleanDrives());
   EXPECT_EQ(again.GuardStatus, StopInfected);
+}
+
+// A unit that never becomes ready after the unlock is not protected: no stop
+// that asks for a re-plug, which would meet the same unit again.
+TEST_F(Cleaning, AUnitThatNeverBecomesReadyIsUnprotected) {
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  TfmMain& program = start();
+  ASSERT_EQ(program.FoundCount, 1);
+  sim::Drive* drive = rig->machine().drive(serial);
+  drive->controller.protection.locked = true;  // the area locked again: E: answers NOT READY
+  ASSERT_EQ(sim::protectedUnit(*drive), 1);
+  ASSERT_TRUE(program.CleanDrives());
+  EXPECT_EQ(program.GuardStatus, StopUnprotected);
+}
+
+// The status line as the skinned window would show it.
+class StatusLine : public TSkinView {
+ public:
+  void ShowStatus(const AnsiString& text, TColor, bool) override { shown.push_back(text); }
+  void SetStatusColor(TColor) override {}
+  bool StatusVisible() const override { return true; }
+  void SetStatusVisible(bool) override {}
+  void RepaintStatus() override {}
+  void SetControlEnabled(const char*, bool) override {}
+  void SetControlVisible(const char*, bool) override {}
+  void SetControlHint(const char*, const AnsiString&, bool) override {}
+  void TakePicture(const char*, const char*) override {}
+  void DisableImage(const char*) override {}
+  void BringToFront(const char*) override {}
+  void ShowWindow() override {}
+  void SwitchPasswordMode() override {}
+  bool ShiftUnlock() const override { return false; }
+  void CloseWindow() override {}
+  std::vector<std::string> shown;
+};
+
+TEST_F(Cleaning, AnInfectedUnitOutranksAForeignFolderOnAnother) {
+  // E: holds an autorun.inf file, F: an empty folder of that name that this program did not make.
+  layOut(sim::WindowsVersion::XP, {32768, 32768});
+  for (char letter : {'E', 'F'}) formatFat16(letter);
+  copyIn('E', "[autorun]", "::/AUTORUN.INF");
+  mtools('F', "mmd", "::/autorun.inf");
+  StatusLine line;
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+  ASSERT_EQ(program->FoundCount, 2);
+  ASSERT_TRUE(program->CleanDrives());
+  EXPECT_EQ(program->GuardStatus, StopInfected);
+  ASSERT_FALSE(line.shown.empty());
+  EXPECT_EQ(line.shown.back(), "USB infected, Re-Plug to clean.");
 }
 
 TEST_F(Cleaning, FromWindows6TheFolderIsMadeButNoSectorIsWritten) {
@@ -529,6 +780,72 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundListCase{"ExistingAllow", "allow S-1-1-0 20019 0;allow S-1-5-18 F003F 2"},
                       FoundListCase{"Both", "deny S-1-1-0 20019 2;allow S-1-1-0 20019 0"},
                       FoundListCase{"DenyLikeTheProgramsOwn", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run that ended before its revoke (killed during its cleaning) leaves its deny and the record
+// of it; the next start takes that deny away and still leaves an administrator's entries as found.
+struct InterruptedCase {
+  const char* name;
+  const char* found;     // rig.ini's form of the key's list before the first run; null: the default
+  bool interrupted;      // the first run ends without its revoke
+  const char* meanwhile; // the list an administrator sets between the runs; null: left as it is
+  const char* after;     // the list after the second run; null: the one before the first run
+  friend void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedDeny : public Cleaning, public ::testing::WithParamInterface<InterruptedCase> {
+ public:
+  void setList(const char* text) {
+    sim::AccessList list;
+    std::string error;
+    ASSERT_TRUE(sim::parseAccessList(text, &list, &error)) << error;
+    ASSERT_TRUE(rig->machine().setObjectSecurity(MountPoints2, list, &error)) << error;
+  }
+  // The record as another process reads it from the rig's files.
+  bool recorded() {
+    std::string error;
+    auto other = sim::Machine::open(rig->machine().folder(), &error);
+    EXPECT_TRUE(other) << error;
+    const auto* key = other ? other->usbView()->registry.find("HKCU\\Software\\Sentrel") : nullptr;
+    return key && key->values.count("MountPointsDeny");
+  }
+};
+
+TEST_P(InterruptedDeny, TheNextStartRemovesOnlyTheRunsOwnDeny) {
+  const InterruptedCase& c = GetParam();
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  if (c.found) setList(c.found);
+  const std::string before = sim::formatAccessList(mountPointsList());
+  start();
+  EXPECT_TRUE(everyoneDenied());
+  if (c.interrupted) {
+    EXPECT_TRUE(recorded());
+    program->OwnDenyAdded = false;  // its end comes before the revoke
+  }
+  program.reset();
+  if (c.meanwhile) setList(c.meanwhile);
+  TfmMain& second = start();
+  EXPECT_TRUE(everyoneDenied()) << "while the units mount";
+  ASSERT_TRUE(second.CleanDrives());
+  second.Close();
+  program.reset();
+  EXPECT_EQ(sim::formatAccessList(mountPointsList()), c.after ? c.after : before);
+  EXPECT_FALSE(recorded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InterruptedDeny,
+    ::testing::Values(
+        InterruptedCase{"KilledRunsDenyGoes", nullptr, true, nullptr, nullptr},
+        InterruptedCase{"KilledRunsDenyGoesFromAnEmptyList", "", true, nullptr, nullptr},
+        InterruptedCase{"AdministratorsDenyWithoutRecordStays", "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2", false,
+                        nullptr, nullptr},
+        InterruptedCase{"RecordWhoseDenyTheAdministratorRemovedIsDropped", "allow S-1-5-18 F003F 2", true,
+                        "allow S-1-5-18 F003F 2", nullptr},
+        InterruptedCase{"AdministratorsDenyAddedMeanwhileStays", "allow S-1-5-18 F003F 2", true,
+                        "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2",
+                        "allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {
