@@ -336,13 +336,14 @@ TEST_F(SettingsWindow, ShippedConfigurationLaysOutTheCdAndTwoRemovableUnitsAndPa
     EXPECT_EQ(std::string(u.vendor->Text), "USB NAND");
     EXPECT_EQ(std::string(u.product->Text), "FLASH DISK");
   }
-  // Only the protected unit takes the rest; the CD unit holds the image with room to spare.
+  // Only the protected unit takes the rest; the CD unit holds the image by the window's own rule
+  // (a sanitizer build's image is about half the unit, a plain build's a fortieth).
   EXPECT_GT(form->Unit(1).size->Value, 0);
   EXPECT_GT(form->Unit(2).size->Value, 0);
   EXPECT_EQ(form->Unit(3).size->Value, 0);
   EXPECT_EQ(form->Unit(4).type->ItemIndex, 0) << "no CD-ROM record for an unused unit 4";
   auto image = std::filesystem::file_size(folder.host("ImageFiles/Image.iso"));
-  EXPECT_GE(uint64_t(form->Unit(1).size->Value), image / 1048576 * 2);
+  EXPECT_GE(uint64_t(form->Unit(1).size->Value), image / 1048576 + 1);
   // A drive laid out by it stays one the tool finds again.
   folder.copyFromBuild("Fabreset.ini");
   TIniFile main(folder.win("Fabreset.ini"));
