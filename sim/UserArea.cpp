@@ -52,7 +52,9 @@ void UserArea::close() {
     else
       cache_.erase(it);  // what the image now holds is not known
   }
-  cacheStamp_ = imageStamp();
+  // The copies follow this write, so the image's new time is theirs. Without copies there is
+  // nothing to keep in step, and the commands' writes, which hold none, pay no fstat.
+  if (!cache_.empty()) cacheStamp_ = imageStamp();
   return ok;
 }
 
