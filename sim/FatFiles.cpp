@@ -465,6 +465,11 @@ class FatFiles final : public UnitFiles {
 
   // Byte offset of a cluster's entry in a FAT.
   uint64_t fatOffset(uint32_t c) const { return L_.bits == 12 ? c + c / 2 : uint64_t(c) * (L_.bits / 8); }
+  // Cluster c's FAT entry from the bytes at its offset (two for FAT12 and FAT16, four for FAT32).
+  uint32_t fatEntryAt(const uint8_t* p, uint32_t c) const {
+    if (L_.bits == 12) return c & 1 ? GetLe16(p) >> 4 : GetLe16(p) & 0xFFF;
+    return L_.bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
+  }
 
   FileError fatRead(uint32_t fat, uint64_t offset, uint8_t* out, size_t n) {
     uint8_t sector[SectorSize];
@@ -481,9 +486,7 @@ class FatFiles final : public UnitFiles {
     uint8_t b[4] = {};
     FileError e = fatRead(0, fatOffset(c), b, size_t(L_.bits == 32 ? 4 : 2));
     if (e != FileError::None) return e;
-    if (L_.bits == 12) *value = c & 1 ? GetLe16(b) >> 4 : GetLe16(b) & 0xFFF;
-    else if (L_.bits == 16) *value = GetLe16(b);
-    else *value = GetLe32(b) & 0x0FFFFFFF;
+    *value = fatEntryAt(b, c);
     return FileError::None;
   }
 
@@ -745,9 +748,7 @@ class FatFiles final : public UnitFiles {
     FileError e = readSectors(L_.reserved, fatRead, fat.data());
     if (e != FileError::None) return e;
     for (uint32_t c = 2; c <= L_.lastCluster(); ++c) {
-      uint64_t at = fatOffset(c);
-      uint32_t next = L_.bits == 12 ? (c & 1 ? GetLe16(&fat[at]) >> 4 : GetLe16(&fat[at]) & 0xFFF)
-                      : L_.bits == 16 ? GetLe16(&fat[at]) : GetLe32(&fat[at]) & 0x0FFFFFFF;
+      uint32_t next = fatEntryAt(&fat[fatOffset(c)], c);
       if (L_.validCluster(next)) bump(m->fatLinks[next]);
     }
     if (L_.bits == 32 && L_.validCluster(L_.rootCluster)) bump(m->entryLinks[L_.rootCluster]);
@@ -808,8 +809,7 @@ class FatFiles final : public UnitFiles {
           if (e != FileError::None) return e;
           current = s;
         }
-        const uint8_t* p = sector + fatOffset(c) % SectorSize;
-        uint32_t v = L_.bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
+        uint32_t v = fatEntryAt(sector + fatOffset(c) % SectorSize, c);
         if (v == 0 && !isTaken(c)) {
           *out = c;
           return FileError::None;
