@@ -94,7 +94,9 @@ int ItemsNeeded(int number) {
   return items[size_t(number)];
 }
 
-const AnsiString* SectionOf(const TextSections& texts, TextSection section) {
+// One section's texts of a table that holds the three (the language table, the tool's own texts).
+template <class Table>
+const AnsiString* SectionOf(const Table& texts, TextSection section) {
   switch (section) {
     case TextSection::String: return texts.String;
     case TextSection::Hint: return texts.Hint;
@@ -176,8 +178,7 @@ const AnsiString& OwnText(TextSection section, int number) {
 const AnsiString& TProgramString::Text(TextSection section, int number) const {
   static const AnsiString none;
   if (number < 0 || number >= TextCount) return none;
-  const AnsiString* texts = section == TextSection::String ? String : section == TextSection::Hint ? Hint : Message;
-  const AnsiString& text = texts[number];
+  const AnsiString& text = SectionOf(*this, section)[number];
   if (text.empty()) return OwnText(section, number);
   if (section == TextSection::String && ItemsNeeded(number) > 0 &&
       SplitLines(text).size() < size_t(ItemsNeeded(number)))
