@@ -396,21 +396,21 @@ void TfmMain::btChangePasswordClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
   CommandAnswer answer;
-  bool locked = S_Lock(h, TargetArea(), &answer);
-  if (locked) {
+  if (!S_Lock(h, TargetArea(), &answer)) {
+    ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
+  } else {
+    // The passwords go into the block only once the lock succeeded, right before they are sent.
     Block.SetPassword(edOld->Text.get().c_str());
     Block.SetNewPassword(edNew->Text.get().c_str());
-  }
-  if (!locked) {
-    ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
-  } else if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
-    AreaOpen = false;
-    HasPassword = true;
-    FailCount = 0;
-    ShowPasswordChanged();
-    S_Lock(h, TargetArea());
-  } else {
-    HandlePasswordRefusal(answer, "Old Password Error, ", TextChangeFail);
+    if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
+      AreaOpen = false;
+      HasPassword = true;
+      FailCount = 0;
+      ShowPasswordChanged();
+      S_Lock(h, TargetArea());
+    } else {
+      HandlePasswordRefusal(answer, "Old Password Error, ", TextChangeFail);
+    }
   }
   Block.Clear();
   WipeEdits();
