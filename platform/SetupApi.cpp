@@ -282,6 +282,8 @@ CONFIGRET CM_Get_Device_IDA(DEVINST dn, LPSTR buffer, ULONG length, ULONG) {
   auto view = platform::CurrentMachine().usbView();
   const sim::DeviceNode* n = nodeOf(*view, dn);
   if (!n) return CR_INVALID_DEVNODE;
+  // A device whose hub has not read its serial yet has no id of its own to give.
+  if (n->idReadyAtMs && platform::CurrentMachine().clock().nowMs() < n->idReadyAtMs) return CR_NO_SUCH_VALUE;
   size_t copied = std::min<size_t>(n->id.size(), length);
   std::memcpy(buffer, n->id.data(), copied);
   if (copied < n->id.size()) return CR_BUFFER_SMALL;

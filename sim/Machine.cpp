@@ -119,6 +119,7 @@ bool Machine::loadRig(std::string* error) {
   int controllers = static_cast<int>(r.integer("controllers", 1, 8, 2));
   uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", FirstDriveKey, UINT32_MAX, FirstDriveKey));
   uint32_t keyDelay = static_cast<uint32_t>(r.integer("driver_key_delay_ms", 0, 600000, DefaultDriverKeyDelayMs));
+  uint32_t serialDelay = static_cast<uint32_t>(r.integer("serial_delay_ms", 0, 600000, 0));
   std::vector<std::string> serials;
   if (const StateSection* ds = f.find("drives"))
     for (auto& [serial, value] : ds->entries()) {
@@ -174,6 +175,7 @@ bool Machine::loadRig(std::string* error) {
   controllers_ = controllers;
   nextDriverKey_ = nextDriverKey;
   driverKeyDelayMs_ = keyDelay;
+  serialDelayMs_ = serialDelay;
   hubs_ = std::move(hubs);
   registryEntries_ = std::move(registryEntries);
   registryEdits_ = std::move(registryEdits);
@@ -206,6 +208,7 @@ bool Machine::saveRig(std::string* error) {
   rig.setInt("controllers", controllers_);
   rig.setInt("driver_keys", nextDriverKey_);
   if (driverKeyDelayMs_ != DefaultDriverKeyDelayMs) rig.setInt("driver_key_delay_ms", driverKeyDelayMs_);
+  if (serialDelayMs_ != 0) rig.setInt("serial_delay_ms", serialDelayMs_);
   auto& ds = f.section("drives");
   for (auto& [serial, slot] : drives_) ds.set(serial, "plugged");
   saveHubs(f, hubs_);
@@ -874,6 +877,15 @@ void Machine::setDriverKeyDelay(uint32_t ms) {
   if (!saveRig(&error)) lastError_ = error;
 }
 
+void Machine::setSerialDelay(uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  serialDelayMs_ = ms;
+  changed();
+  std::string error;
+  if (!saveRig(&error)) lastError_ = error;
+}
+
 std::shared_ptr<const UsbView> Machine::usbView() {
   std::lock_guard lock(mutex_);
   refreshLocked(ChangeWatch::Freshness::Recent);
@@ -884,6 +896,7 @@ std::shared_ptr<const UsbView> Machine::usbView() {
     in.hubs = &hubs_;
     for (auto& [serial, slot] : drives_) in.drives.push_back(&slot.drive);
     in.driverKeyDelayMs = driverKeyDelayMs_;
+    in.serialDelayMs = serialDelayMs_;
     in.registryEdits = &registryEdits_;
     view_ = buildUsbView(in);
     viewRevision_ = revision_;

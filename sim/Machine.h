@@ -106,6 +106,9 @@ class Machine {
   // from what is plugged (see parseRegistryEdit).
   bool setRegistryEntry(const std::string& where, const std::string& spec, std::string* error);
   void setDriverKeyDelay(uint32_t ms);
+  // After arriving, a drive's USB device node gives its instance id (and with it the serial) only
+  // this long later (rig.ini: serial_delay_ms; 0, the default, at once): a slow hub.
+  void setSerialDelay(uint32_t ms);
 
   // Access lists. Objects are registry keys ("HKCU\\...", "HKLM\\...") and the files of units that
   // the rig holds no file system for (see unitFileObject). An object whose list was never set has
@@ -217,6 +220,7 @@ class Machine {
   static constexpr uint32_t FirstDriveKey = 100;  // driver key numbers below are the controllers' and hubs'
   uint32_t nextDriverKey_ = FirstDriveKey;
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
+  uint32_t serialDelayMs_ = 0;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
   uint64_t viewRevision_ = 0;
   uint64_t arrivalsRevision_ = 0;  // state last searched for arrivals, and the next one due then

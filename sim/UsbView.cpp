@@ -268,6 +268,7 @@ class Builder {
     n.manufacturer = "Compatible USB storage device";
     n.location = formatted("Port_#%04u.Hub_#%04u", unsigned(d.port.port), unsigned(d.port.hub + 1));
     n.interfaces.push_back({InterfaceClass::UsbDevice, interfacePath(n.id, UsbDeviceClass)});
+    n.idReadyAtMs = in_.serialDelayMs ? d.arrivedAtMs + in_.serialDelayMs : 0;
     addDriveInstance(d, instance);
     UsbDriveView dv;
     dv.serial = d.serial;

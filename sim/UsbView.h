@@ -29,6 +29,7 @@ struct DeviceNode {
   std::string driver, service, description, manufacturer, location;
   std::vector<std::string> removalRelations;
   std::vector<std::pair<InterfaceClass, std::string>> interfaces;  // paths with \\?\ prefix
+  uint64_t idReadyAtMs = 0;  // the configuration manager gives the node's id from then on (rig clock)
 };
 
 struct UsbPortView {
@@ -92,6 +93,7 @@ struct UsbViewInputs {
   const HubMap* hubs = nullptr;
   std::vector<const Drive*> drives;  // every drive the rig holds, present or away
   uint32_t driverKeyDelayMs = 0;
+  uint32_t serialDelayMs = 0;  // a drive's own id (which holds its serial) shows this long after it arrived
   const std::vector<RegistryEdit>* registryEdits = nullptr;  // applied last
 };
 

@@ -9,6 +9,7 @@
 #include "platform/setupapi.h"
 #include "platform/usbioctl.h"
 #include "platform/winreg.h"
+#include "sim/Machine.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
@@ -181,6 +182,33 @@ TEST(Usb, ControllersRootHubsAndPortsOfADrive) {
   EXPECT_NE(utf16Text(value).find(reinterpret_cast<char*>(prefix.data())), std::string::npos) << utf16Text(value);
   CloseHandle(hub);
   CloseHandle(hcd);
+}
+
+// A slow hub: the drive's letters come at once, its own id (which holds the serial) only later.
+TEST(Usb, ADrivesOwnIdShowsOnlyAfterTheSerialDelay) {
+  TempRig rig(sim::WindowsVersion::XP);
+  rig.machine().setSerialDelay(1500);
+  rig.plug("KT8G", "SLOW1", {0, 1});
+  DEVINST dn = 0, unit = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&dn, const_cast<char*>("USB\\VID_1B8F&PID_0200\\SLOW1"), 0), CR_SUCCESS);
+  char id[256] = {};
+  EXPECT_EQ(CM_Get_Device_IDA(dn, id, sizeof id, 0), CR_NO_SUCH_VALUE);
+  ASSERT_EQ(CM_Get_Child(&unit, dn, 0), CR_SUCCESS);
+  EXPECT_EQ(deviceId(unit), "USBSTOR\\DISK&VEN_NUVELLA&PROD_USB_FLASH_DISK&REV_1.00\\SLOW1&0") << "the unit is there";
+  Sleep(1499);
+  EXPECT_EQ(CM_Get_Device_IDA(dn, id, sizeof id, 0), CR_NO_SUCH_VALUE);
+  Sleep(1);
+  ASSERT_EQ(CM_Get_Device_IDA(dn, id, sizeof id, 0), CR_SUCCESS);
+  EXPECT_STREQ(id, "USB\\VID_1B8F&PID_0200\\SLOW1");
+
+  // The delay is part of the rig: another process reads it back from rig.ini.
+  std::string error;
+  auto again = sim::Machine::open(rig.machine().folder(), &error);
+  ASSERT_TRUE(again) << error;
+  auto view = again->usbView();
+  int node = view->nodeWithId("USB\\VID_1B8F&PID_0200\\SLOW1");
+  ASSERT_GE(node, 0);
+  EXPECT_EQ(view->nodes[size_t(node)].idReadyAtMs, again->drive("SLOW1")->arrivedAtMs + 1500);
 }
 
 TEST(Usb, ExternalHubsNestAndTheirNamesOpenThem) {
