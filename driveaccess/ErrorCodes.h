@@ -79,3 +79,4 @@ constexpr int ERR_UNIT_TYPE_UNSET = 0x104B;       // a unit's type is neither re
 // 2 revision) + unit index (0..3).
 constexpr int ERR_INQUIRY_TEXT = 0x1050;
 constexpr int ERR_INQUIRY_TEXT_LAST = ERR_INQUIRY_TEXT + 4 * 3 - 1;
+constexpr int ERR_DRIVE_GONE = 0x1060;            // the restarted drive left USB again before it answered

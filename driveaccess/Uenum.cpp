@@ -717,7 +717,13 @@ int GetDriverLetter(uint16_t vid, uint16_t pid, const std::string& driverKey, ch
   return count >= 1 ? 1 : 0;
 }
 
-int CheckLink(UsbDriveRow& row, const UsbIds& expected, TLog& log) {
+std::string UsbSerialOfDriverKey(uint16_t vid, uint16_t pid, const std::string& driverKey, TLog* log) {
+  std::string id;
+  if (driverKey.empty() || !FindUsbInstanceId(vid, pid, driverKey, &id, log) || id.empty()) return {};
+  return id.substr(id.rfind('\\') + 1);
+}
+
+int CheckLink(UsbDriveRow& row, const UsbIds& expected, const std::string& serial, TLog& log) {
   auto fail = [&](const char* line) {
     log.Add(line, false);
     clearLetters(row);
@@ -738,6 +744,9 @@ int CheckLink(UsbDriveRow& row, const UsbIds& expected, TLog& log) {
     return fail("CheckLink->Not The Drive Error...");
   std::string key = waitForDriverKey(hub.get(), row.Port, &log, "CheckLink->GetDriverKeyName...");
   if (key.empty()) return fail("CheckLink->GetDriverKeyName Error...");
+  // A drive of the same make swapped in meanwhile answers with the same IDs but its own serial.
+  if (!serial.empty() && UsbSerialOfDriverKey(expected.vid, expected.pid, key, &log) != serial)
+    return fail("CheckLink->Not The Drive Error...");
   log.Add("CheckLink->GetDriverLetter...", false);
   char letters[DriveLetterCount] = {};
   if (!GetDriverLetter(expected.vid, expected.pid, key, letters, &log))

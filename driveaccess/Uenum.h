@@ -96,7 +96,13 @@ int GetParentId(const std::string& deviceId, std::string* prefix);
 // was stored into *slot.
 int FindDriverLetter(char* slot, const std::string& matchText, const std::string& removalRelation, TLog* log);
 
+// The USB serial of the device with that driver key under those IDs: the last part of its instance
+// id; empty when no instance of the IDs has the key.
+std::string UsbSerialOfDriverKey(uint16_t vid, uint16_t pid, const std::string& driverKey, TLog* log);
+
 // After a restart: is the drive of row back on its port? It is when the port holds a connected
-// device (not a hub) with the IDs expected (those its initial table set) that has drive letters.
-// Returns 1 with row.Letters refreshed, else 0 with row.Letters all zero; no other field changes.
-int CheckLink(UsbDriveRow& row, const UsbIds& expected, TLog& log);
+// device (not a hub) with the IDs expected (those its initial table set), with the USB serial
+// expected (any serial when that is empty), that has drive letters: another drive put into the port
+// is not taken for it. Returns 1 with row.Letters refreshed, else 0 with row.Letters all zero; no
+// other field changes.
+int CheckLink(UsbDriveRow& row, const UsbIds& expected, const std::string& serial, TLog& log);

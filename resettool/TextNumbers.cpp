@@ -95,6 +95,8 @@ constexpr MessageRange ErrorMessages[] = {
     {588, 590, ""},    // the CD image's volume; a unit type
     {591, 593, "i"},   // INQUIRY texts, with the unit number
     {594, 594, ""},    // a password character the code page lacks
+    {600, 601, "s"},   // the serial of the reset's drive that is missing
+    {602, 602, ""},    // the restarted drive went away
 };
 
 std::vector<TextUse> BuildTable() {

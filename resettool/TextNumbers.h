@@ -41,6 +41,9 @@ constexpr int MsgImageShort = 589;        // the CD image is shorter than its vo
 constexpr int MsgUnitTypeUnset = 590;     // a unit type that is none of the list's
 constexpr int MsgInquiryText = 591;       // + field (vendor, product, revision): %d unit number
 constexpr int MsgPasswordCharacter = 594; // a character typed into a password that the code page lacks
+constexpr int MsgRunDriveMissing = 600;   // %s serial of the reset's drive, not there for the second pass
+constexpr int MsgLinkTimeoutOf = 601;     // %s serial of the restarted drive that did not come back
+constexpr int MsgDriveGone = 602;         // the restarted drive left USB again before it answered
 // The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 

@@ -61,6 +61,7 @@ constexpr CodeText OwnTexts[] = {
     {ERR_LINK_TIMEOUT, MsgLinkTimeout}, {ERR_READY_TIMEOUT, MsgReadyTimeout},
     {ERR_RESET_MODE, MsgResetMode},     {ERR_IMAGE_NOT_ISO, MsgImageNotIso},
     {ERR_IMAGE_SHORT, MsgImageShort},   {ERR_UNIT_TYPE_UNSET, MsgUnitTypeUnset},
+    {ERR_DRIVE_GONE, MsgDriveGone},
     {0x1010, 554},                   {0x1011, 555},
 };
 
@@ -232,6 +233,12 @@ AnsiString ThFormat::ErrorText(int32_t code) {
   return FormattedMessage(563, {code});
 }
 
+AnsiString ThFormat::FailureText() const {
+  AnsiString serial = RestartedSerial();
+  if (ErrorCode == ERR_LINK_TIMEOUT && !serial.empty()) return FormattedMessage(MsgLinkTimeoutOf, {serial});
+  return ErrorText(ErrorCode);
+}
+
 HDEVICE& ThFormat::Slot() { return Devices[DeviceIndex]; }
 
 void ThFormat::Log(const AnsiString& line) {
@@ -302,7 +309,7 @@ void ThFormat::EndRun() {
     reported = ErrorCode;
     AnsiString failure;
     if (ErrorCode != 0) {
-      failure = ErrorText(ErrorCode);
+      failure = FailureText();
       Log("Mass Production fail(" + IntToHex(ErrorCode, 4) + ")");
     }
     // The status text comes first: the close of the run writes every slot's text into the run log.
@@ -451,16 +458,15 @@ int ThFormat::DoPrepareInitialTable(uint8_t* bytes) {
 
 namespace {
 
-// The USB serial of the device on a hub port: the last part of its instance id.
+// The USB serial of the device on a hub port: the last part of its instance id; empty when the
+// port holds none.
 AnsiString SerialOnPort(const UsbDriveRow& row, const UsbIds& ids) {
   std::string hubName(row.HubName, strnlen(row.HubName, sizeof row.HubName));
   HANDLE hub = CreateFileA(hubName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (hub == INVALID_HANDLE_VALUE) return {};
   std::string key = GetDriverKeyName(hub, row.Port);
   CloseHandle(hub);
-  std::string id;
-  if (key.empty() || !FindUsbInstanceId(ids.vid, ids.pid, key, &id, nullptr) || id.empty()) return {};
-  return id.substr(id.rfind('\\') + 1);
+  return UsbSerialOfDriverKey(ids.vid, ids.pid, key, nullptr);
 }
 
 // bar (s, m, p) of the sequence.
@@ -864,21 +870,35 @@ AnsiString DescriptorText(const uint8_t* descriptor) {
 
 }  // namespace
 
-bool ThFormat::IsRestartedDrive(HANDLE device) {
+AnsiString ThFormat::RestartedSerial() const {
+  AnsiString serial = DescriptorText(reinterpret_cast<const uint8_t*>(&Table.Serial));
+  return serial.empty() ? Settings.UsbSerial : serial;
+}
+
+int ThFormat::CheckRestartedDrive(HANDLE device) {
   const UsbDriveRow& row = UsbDriveTable[Slot().DriveRow];
   UsbIds ids{uint16_t(Settings.VendorId), uint16_t(Settings.ProductId)};
   InquiryRecord inquiry{};
-  if (!ReadInquiry(device, &inquiry)) return false;
+  bool answered = ReadInquiry(device, &inquiry);
+  AnsiString onPort = SerialOnPort(row, ids);
+  if (onPort.empty()) {
+    Log("Restarted drive: gone from its port.");
+    return ERR_DRIVE_GONE;
+  }
+  if (!answered) {
+    Log("Restarted drive: no answer to INQUIRY.");
+    return ERR_WRONG_DRIVE;
+  }
   const InquiryRecord& expected = Table.Inquiry[0];
   bool sameUnit = std::memcmp(inquiry.Vendor, expected.Vendor, sizeof inquiry.Vendor) == 0 &&
                   std::memcmp(inquiry.Product, expected.Product, sizeof inquiry.Product) == 0 &&
                   std::memcmp(inquiry.Revision, expected.Revision, sizeof inquiry.Revision) == 0;
   AnsiString serial = DescriptorText(reinterpret_cast<const uint8_t*>(&Table.Serial));
   // A drive without a serial in its table keeps the one it had; only the IDs and texts then count.
-  bool sameSerial = serial.empty() || SerialOnPort(row, ids) == serial;
+  bool sameSerial = serial.empty() || onPort == serial;
   if (!sameUnit) Log("Restarted drive: INQUIRY texts differ.");
   if (!sameSerial) Log("Restarted drive: serial differs.");
-  return sameUnit && sameSerial;
+  return sameUnit && sameSerial ? 0 : ERR_WRONG_DRIVE;
 }
 
 int ThFormat::DoWaitReset(int32_t seconds) {
@@ -892,6 +912,9 @@ int ThFormat::DoWaitReset(int32_t seconds) {
   HDEVICE& slot = Slot();
   UsbDriveRow& row = UsbDriveTable[slot.DriveRow];
   UsbIds expected{uint16_t(Settings.VendorId), uint16_t(Settings.ProductId)};
+  // Only the drive restarted counts: by its serial, so that a drive of the same make put into the
+  // port meanwhile is never opened, let alone written.
+  const std::string serial = DescriptorText(reinterpret_cast<const uint8_t*>(&Table.Serial));
   // A worker without a log of its own checks the link into one that is switched off, made only then
   // (making a log looks for its file).
   std::unique_ptr<TLog> quiet;
@@ -907,7 +930,7 @@ int ThFormat::DoWaitReset(int32_t seconds) {
     Sleep(LinkPollMs);
     {
       THeldLock held(LinkLock);
-      back = CheckLink(row, expected, log) != 0;
+      back = CheckLink(row, expected, serial, log) != 0;
     }
     // A drive still answering on its old handle has not restarted yet.
     if (back && slot.hDevice && TestUnitReady(slot.hDevice)) back = false;
@@ -926,13 +949,13 @@ int ThFormat::DoWaitReset(int32_t seconds) {
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     Log("Reopen Device Fail.");
-    return ERR_DEVICE_OPEN;
+    return SerialOnPort(row, expected).empty() ? ERR_DRIVE_GONE : ERR_DEVICE_OPEN;
   }
   Log("CreateFile over...");
-  if (!IsRestartedDrive(h)) {
+  if (int code = CheckRestartedDrive(h)) {
     CloseHandle(h);
-    Log("Reopened drive is not the drive restarted.");
-    return ERR_WRONG_DRIVE;
+    Log(code == ERR_DRIVE_GONE ? "Reopened drive went away." : "Reopened drive is not the drive restarted.");
+    return code;
   }
   slot.hDevice = h;
   slot.DriveLetters = letters;

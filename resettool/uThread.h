@@ -121,6 +121,9 @@ class ThFormat : public TThread {
 
   // The user text of a step result code: one table for every code (Messages 500 and up).
   static AnsiString ErrorText(int32_t code);
+  // The text of this run's failure: ErrorText, or for a drive that did not come back the text
+  // that names it by its serial.
+  AnsiString FailureText() const;
 
   // Disk, parameter-area and unit sizes from Settings and the slot's Capacity: 0, or
   // ERR_NO_CAPACITY, ERR_PARAM_AREA_TOO_BIG, ERR_LUN1_SIZE .. ERR_LUN4_SIZE. Sizes are worked out
@@ -131,9 +134,10 @@ class ThFormat : public TThread {
   // One CdromRecord for unit (0..3) at area + 84 x unit.
   void ConfigCDRW(uint8_t* area, int32_t unit, uint32_t sectors);
   void BuildFlashFlags(const FlashInfo& info);
-  // Normal grade, after Jump BankCode: waits for the drive to leave and come back on its port,
-  // reopens it and checks it is the drive restarted. 0, ERR_LINK_TIMEOUT, ERR_DEVICE_OPEN (the
-  // slot then holds no handle) or ERR_WRONG_DRIVE.
+  // Normal grade, after Jump BankCode: waits for the drive to leave and come back on its port with
+  // its serial (another drive put into the port is left alone), reopens it and checks it is the
+  // drive restarted. 0, ERR_LINK_TIMEOUT, ERR_DEVICE_OPEN (the slot then holds no handle),
+  // ERR_DRIVE_GONE (it left again before it answered) or ERR_WRONG_DRIVE.
   int DoWaitReset(int32_t seconds);
   // Down grade, after Jump BankCode: TEST UNIT READY on the slot's handle until GOOD. 0 or
   // ERR_READY_TIMEOUT.
@@ -170,8 +174,12 @@ class ThFormat : public TThread {
   // Builds and writes of the stored defect tables, each with its owner record.
   int Built(int code, const AnsiString& tablePath);
   int CheckOwner(const AnsiString& tablePath);
-  // The initial table's identity of the drive after its restart.
-  bool IsRestartedDrive(HANDLE device);
+  // The USB serial the drive answers with after its restart: the initial table's, or the one it
+  // had when the table sets none.
+  AnsiString RestartedSerial() const;
+  // The initial table's identity of the drive after its restart: 0, ERR_DRIVE_GONE (no drive with
+  // its serial on the port any more) or ERR_WRONG_DRIVE (a drive there, but not as restarted).
+  int CheckRestartedDrive(HANDLE device);
   HDEVICE& Slot();
   InitialTable Table{};
 };

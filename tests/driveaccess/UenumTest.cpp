@@ -461,9 +461,9 @@ class LinkCheck : public Walk {
     std::string log = readHost(linkLogPath());
     return log.substr(log.rfind("CheckLink->CreateFile..."));
   }
-  int check(UsbIds expected) {
+  int check(UsbIds expected, const std::string& serialWanted = "") {
     TLog log("link.log", true, false, false);
-    return CheckLink(row, expected, log);
+    return CheckLink(row, expected, serialWanted, log);
   }
   static constexpr UsbIds Table{0x1D50, 0x6019};  // the IDs the initial table sets
   int ext = 0;
@@ -515,6 +515,37 @@ TEST_F(LinkCheck, RefusesAnotherDeviceOnThePort) {
   EXPECT_NE(lastCheck().find("CheckLink->Not The Drive Error..."), std::string::npos);
 }
 
+// A drive of the same make answers with the same IDs: only the serial tells the restarted drive
+// from one swapped into its port.
+TEST_F(LinkCheck, TakesOnlyTheDriveWithTheSerialAsked) {
+  restartAs(m(), serial, Factory, cdAndDisk(), 2000);
+  const std::string restarted = "TBL" + serial;
+  Sleep(2000);
+  EXPECT_EQ(check(Factory, restarted), 1);
+  EXPECT_EQ(letters(row), "DE");
+  std::string error;
+  ASSERT_TRUE(m().unplug(serial, &error)) << error;
+  std::string swapped = rig->plug("KT8G", "SWAP1", {ext, 3});
+  Sleep(1000);
+  struct Case {
+    const char* name;
+    std::string serial;
+    int expected;
+  } cases[] = {{"the restarted drive's serial", restarted, 0},
+               {"a serial that only begins like the drive's", swapped.substr(0, 4), 0},
+               {"the swapped drive's own serial", swapped, 1},
+               {"no serial: any drive with the IDs", "", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(Factory, c.serial), c.expected);
+    if (c.expected) continue;
+    EXPECT_EQ(letters(row), "");
+    std::string last = lastCheck();
+    EXPECT_NE(last.find("CheckLink->GetDriverKeyName...\r\nCheckLink->Not The Drive Error...\r\n"), std::string::npos)
+        << last;
+  }
+}
+
 TEST_F(LinkCheck, HubPathThatCannotBeOpenedEndsAtOnce) {
   std::strcpy(row.HubName, "\\\\.\\USB#NO_SUCH_HUB");
   std::memcpy(row.Letters, "DE", 2);
@@ -550,7 +581,7 @@ TEST_P(EndToEnd, PlugWalkRestartAndFindAgain) {
   int checks = 0;
   for (bool back = false; !back && checks < 10; ++checks) {
     Sleep(1000);
-    back = CheckLink(row, table, log) == 1;
+    back = CheckLink(row, table, "TBL" + serial, log) == 1;
   }
   EXPECT_EQ(checks, 3);
   ASSERT_EQ(letters(row), "EF");

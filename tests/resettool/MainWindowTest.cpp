@@ -759,7 +759,9 @@ TEST_P(FailingRun, ShowsWhyAndLetsTheOperatorLeave) {
   PressStartAndReset();
   ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();
   ASSERT_TRUE(Settle());
-  const std::string failure = ThFormat::ErrorText(c.code);
+  // A drive that did not come back is named by its serial.
+  const std::string failure = c.code == ERR_LINK_TIMEOUT ? FormatText(Text(MsgLinkTimeoutOf), {serial})
+                                                         : std::string(ThFormat::ErrorText(c.code));
   EXPECT_EQ(Status(), FormatText(Text(MsgSlotFailed), {0, std::string("D"), failure}));
   ASSERT_EQ(MemoLines(), 3);
   EXPECT_EQ(MemoLine(0), "Oops!!!");
@@ -787,7 +789,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailingRun,
     testing::Values(FailingRunCase{"EraseRefusedInTheFirstPass", "status=0x37@DD0200", 1, ERR_ERASE_ALL},
                     FailingRunCase{"BankRefusedInTheSecondPass", "status=0x37@DD0308#3", 2, 0x37},
-                    FailingRunCase{"NeverBackAfterTheRestart", "nocomeback", 2, ERR_LINK_TIMEOUT}),
+                    FailingRunCase{"NeverBackAfterTheRestart", "nocomeback", 2, ERR_LINK_TIMEOUT},
+                    FailingRunCase{"PulledRightAfterTheRestart", "unplug@12", 2, ERR_DRIVE_GONE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A damaged installation: one file of the program folder edited, missing, empty or noise. The run

@@ -12,6 +12,7 @@
 
 #include "driveaccess/ErrorCodes.h"
 #include "resettool/TextFormat.h"
+#include "resettool/TextNumbers.h"
 #include "tests/resettool/RunFixture.h"
 
 namespace resettool_test {
@@ -47,8 +48,11 @@ bool ReadsStatus(const std::string& key) { return FixedCodes().count(CallOf(key)
 int Expected(const ResetMode& mode, const std::string& key, int occurrence, Kind kind, uint32_t channels) {
   const bool down = mode.Grade == ResetGrade::Down;
   if (kind == Kind::NoComeback) return down ? ERR_READY_TIMEOUT : ERR_LINK_TIMEOUT;
-  if (kind == Kind::Stranger) return ERR_WRONG_DRIVE;
+  // Another drive on the port is never taken for the one restarted: the wait runs out.
+  if (kind == Kind::Stranger) return ERR_LINK_TIMEOUT;
   const std::string call = CallOf(key);
+  // Pulled as it answers its first question after the restart: it went away.
+  if (call == "12" && kind == Kind::Unplug) return ERR_DRIVE_GONE;
   // The second flash initialisation is the one for the erase, whose result is not used.
   if (call == "DD0101" && occurrence > 1) return 0;
   if (call == "00") return kind == Kind::Unplug ? ERR_READY_TIMEOUT : 0;  // the ready wait asks again
@@ -204,6 +208,8 @@ class ResetFaultMatrix : public RunFixture {
   }
 
   std::string StatusOf(int code) const {
+    if (code == ERR_LINK_TIMEOUT)  // the text names the drive that did not come back
+      return FormatText(strings->Message[4], {FormatText(strings->Message[MsgLinkTimeoutOf], {serial})});
     return code == 0 ? std::string(strings->Message[3]) : FormatText(strings->Message[4], {ThFormat::ErrorText(code)});
   }
 
@@ -265,7 +271,8 @@ class ResetFaultMatrix : public RunFixture {
       EXPECT_EQ(out.status, StatusOf(expected));
       EXPECT_EQ(out.bar, "100/100") << "a run ends with the bar full, failed or not";
       const size_t jump = size_t(std::find(cleanKeys.begin(), cleanKeys.end(), JumpKey) - cleanKeys.begin());
-      const bool waits = cell.kind == Kind::NoComeback || (cell.key == "00" && cell.kind == Kind::Unplug);
+      const bool waits = cell.kind == Kind::NoComeback || cell.kind == Kind::Stranger ||
+                         (cell.key == "00" && cell.kind == Kind::Unplug);
       const bool restarted = expected == 0 || cell.at > jump || cell.kind == Kind::Stranger;
       EXPECT_LE(out.rigMs, waits ? GiveUpMs : restarted ? clean.rigMs + NoWaitMs : NoWaitMs);
       CheckTrace(cell, expected, cleanKeys, KeysOf(out.sent), out.sent);
@@ -282,9 +289,9 @@ class ResetFaultMatrix : public RunFixture {
     const Trace after(sent.begin() + long(at) + 1, sent.end());
     if (cell.kind == Kind::NoComeback || cell.kind == Kind::Stranger) {
       EXPECT_TRUE(commands[at].good);
-      // Down grade: only the ready questions; normal grade: nothing, or the stranger's INQUIRY.
+      // Down grade: only the ready questions; normal grade: nothing, not even to the stranger.
       if (cell.mode.Grade == ResetGrade::Down) EXPECT_EQ(Without(after, "00"), Trace{});
-      else EXPECT_EQ(after, cell.kind == Kind::Stranger ? Trace{"12"} : Trace{});
+      else EXPECT_EQ(after, Trace{});
       return;
     }
     EXPECT_FALSE(commands[at].good);
