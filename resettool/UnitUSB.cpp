@@ -92,6 +92,18 @@ bool NamesIds(const AnsiString& deviceId, int vid, int pid) {
   return SameText(IdPart(deviceId), "VID_" + IntToHex(vid, 4) + "&PID_" + IntToHex(pid, 4));
 }
 
+// Where the connection answer holds the device descriptor's IDs.
+constexpr size_t VendorIdAt = offsetof(USB_NODE_CONNECTION_INFORMATION, DeviceDescriptor) +
+                              offsetof(USB_DEVICE_DESCRIPTOR, idVendor);
+constexpr size_t ProductIdAt = offsetof(USB_NODE_CONNECTION_INFORMATION, DeviceDescriptor) +
+                               offsetof(USB_DEVICE_DESCRIPTOR, idProduct);
+static_assert(VendorIdAt == 12 && ProductIdAt == 14);
+
+uint16_t GetLe16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
+
+// The instance id that the lookups give when none was read.
+const AnsiString NotFound = "0";
+
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
@@ -164,6 +176,13 @@ AnsiString TForm1::SerialAt(const AnsiString& hubPath, uint32_t port) const {
   return {};
 }
 
+bool TForm1::SawSerial(const AnsiString& serial) const {
+  if (serial.empty()) return false;
+  for (const DevicePort& d : devicePorts_)
+    if (d.serial == serial) return true;
+  return false;
+}
+
 void TForm1::cmdGetUSBClick(TObject*) {
   CloseHubHandles();
   NodeCount = 0;
@@ -171,6 +190,7 @@ void TForm1::cmdGetUSBClick(TObject*) {
   HubTier = 0;
   HostNumber = 0;
   serialFound_ = false;
+  identityPending_ = false;
   devicePorts_.clear();
   TreeView1->Items->Clear();
   for (char digit = '0'; digit <= '9'; ++digit) {
@@ -296,6 +316,7 @@ bool TForm1::LookUpPort(HANDLE hub, ULONG port) {
   DeviceInfo.Description = DeviceInfo.Location = DeviceInfo.DeviceId = "0";
   DeviceInfo.InterfacePath.clear();
   std::optional<AnsiString> key = GetPortDriverKey(hub, port);
+  lastKeyRead_ = key.has_value();
   if (!key) return false;
   FillDeviceInformation(*key);
   return DeviceInfo.Description != "0";
@@ -330,21 +351,41 @@ void TForm1::ScanPorts(HANDLE hub, uint8_t portCount) {
     } else if (connection[24] != 0) {
       ScanHubPort(hub, label, port);
     } else {
-      if (LookUpPort(hub, ULONG(port))) {
-        AnsiString serial = TextAfterLast(DeviceInfo.DeviceId, "\\");
-        label += DeviceInfo.Description + " (" + serial + ")";
-        devicePorts_.push_back({HubPathOf(hub), uint32_t(port), serial});
-        bool ours = MatchesSearchIds(DeviceInfo.DeviceId) || MatchesBuiltInPair(DeviceInfo.DeviceId);
-        if (!serialFound_ && ours && fmMain) {
-          fmMain->Label13->Caption = serial;
-          serialFound_ = true;
-        }
-      }
-      FillRow(hub, label, port);
-      AddTreeNode("child", label, ParentNode);
-      ++NodeCount;
+      ScanDevicePort(hub, connection, label, port);
     }
   }
+}
+
+bool TForm1::IsOurDevice(const uint8_t* connection) {
+  if (!fmMain) return false;
+  uint16_t vid = GetLe16(connection + VendorIdAt), pid = GetLe16(connection + ProductIdAt);
+  bool search = !AnsiString(fmMain->edVID->Text).empty() && !AnsiString(fmMain->edPID->Text).empty() &&
+                vid == uint16_t(int(fmMain->edVID->Value)) && pid == uint16_t(int(fmMain->edPID->Value));
+  bool builtIn = !(fmMain->Alt_VID == 0 && fmMain->Alt_PID == 0) && vid == fmMain->Alt_VID && pid == fmMain->Alt_PID;
+  return search || builtIn;
+}
+
+void TForm1::ScanDevicePort(HANDLE hub, const uint8_t* connection, AnsiString label, int32_t port) {
+  bool described = LookUpPort(hub, ULONG(port));
+  if (described) {
+    AnsiString serial = TextAfterLast(DeviceInfo.DeviceId, "\\");
+    label += DeviceInfo.Description + " (" + serial + ")";
+    // A device whose id cannot be read yet has no serial to give: it is not taken for one.
+    if (DeviceInfo.DeviceId != NotFound) {
+      devicePorts_.push_back({HubPathOf(hub), uint32_t(port), serial});
+      bool ours = MatchesSearchIds(DeviceInfo.DeviceId) || MatchesBuiltInPair(DeviceInfo.DeviceId);
+      if (!serialFound_ && ours && fmMain) {
+        fmMain->Label13->Caption = serial;
+        serialFound_ = true;
+      }
+    }
+  }
+  // Still being set up: no driver key from the hub yet, or a node found without its id.
+  bool settingUp = !lastKeyRead_ || (described && DeviceInfo.DeviceId == NotFound);
+  if (settingUp && IsOurDevice(connection)) identityPending_ = true;
+  FillRow(hub, label, port);
+  AddTreeNode("child", label, ParentNode);
+  ++NodeCount;
 }
 
 void TForm1::ScanHubPort(HANDLE hub, const AnsiString& portLabel, int32_t port) {

@@ -81,6 +81,12 @@ class TForm1 : public TForm {
   // The serial of the device that the last walk met on that port of the hub opened as hubPath
   // ("\\.\" + its name), or empty when it met none there or found no description for it.
   AnsiString SerialAt(const AnsiString& hubPath, uint32_t port) const;
+  // Whether the last walk met a device with this serial on any port.
+  bool SawSerial(const AnsiString& serial) const;
+  // Whether the last walk met a device of the search IDs or the built-in pair whose serial the
+  // system could not give yet (its hub has not reported its driver key, or its device id cannot be
+  // read): its identity is not complete, and a later walk will find it.
+  bool IdentityPending() const { return identityPending_; }
 
   std::optional<AnsiString> GetHcdDriverKey(HANDLE controller);
   std::optional<AnsiString> FindHcdDescription(const AnsiString& driverKey);
@@ -103,6 +109,9 @@ class TForm1 : public TForm {
   HANDLE OpenHub(const AnsiString& name);
   // The port's lookup: fills DeviceInfo; false when no description was found.
   bool LookUpPort(HANDLE hub, ULONG port);
+  // A device port of the search IDs or the built-in pair, by the descriptor of its connection.
+  static bool IsOurDevice(const uint8_t* connection);
+  void ScanDevicePort(HANDLE hub, const uint8_t* connection, AnsiString label, int32_t port);
   void FillRow(HANDLE hub, const AnsiString& label, int32_t port);
   void ScanHubPort(HANDLE hub, const AnsiString& label, int32_t port);
   AnsiString PortLabel(int32_t port) const;
@@ -121,6 +130,8 @@ class TForm1 : public TForm {
   std::vector<OpenedHub> hubs_;         // every hub of the last walk, open until the next one
   std::vector<DevicePort> devicePorts_;  // every device port of the last walk with a description
   bool serialFound_ = false;
+  bool identityPending_ = false;
+  bool lastKeyRead_ = false;  // the last port lookup had a driver key
 };
 
 extern TForm1* Form1;

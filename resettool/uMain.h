@@ -206,6 +206,7 @@ class TfmMain : public TForm {
   int32_t SecondRunDue = 0;            // ssSecondRun shown: the automatic second run follows
 
   AnsiString SupportContact;    // third line of the failure memo
+  AnsiString RunSerial;         // USB serial of the drive RESET started on: the second pass takes only it
 
  private:
   void CarryOutSlotState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position);
@@ -276,10 +277,12 @@ class TfmMain : public TForm {
   void SetViewHeight(int windowHeight);
   // The rescan of a poll tick: false when the tick must end as it is (no drive with the search IDs).
   bool RescanDrives(uint32_t mask);
-  // Label13 := the serial of slot 0's drive as the tree window met it, or empty; an empty one
-  // disables START.
-  void ShowSerialOfSlotZero();
-  // Opens and identifies the drive of one row of UsbDriveTable into slot DeviceSlot.
+  // The serial the tree window met on the hub port of a row of UsbDriveTable, or empty.
+  AnsiString SerialOfRow(int32_t row) const;
+  // Between the passes: opens the row of the reset's drive (RunSerial) into slot 0, and no other.
+  void OpenRunDrive();
+  // Opens and identifies the drive of one row of UsbDriveTable into slot DeviceSlot; a row without
+  // letters or without a serial yet only takes its slot number. Slot 0's serial goes to Label13.
   void OpenDriveOfRow(int32_t row);
   // The refusal text of an OpenDevice result.
   AnsiString RefusalText(int result) const;
@@ -308,8 +311,6 @@ class TfmMain : public TForm {
   bool SecondRunStarted = false;
   bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
   int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive
-  int32_t SerialRetries = 0;  // rescans in a row that found a drive but no serial
-  static constexpr int32_t MaxSerialRetries = 3;
   SYSTEMTIME LastRunLogTime{};
 };
 

@@ -1,6 +1,7 @@
 // The main window's Timer3: the blinking slot icon, the automatic second run and the exit countdown.
 #include "resettool/uMain.h"
 
+#include "resettool/TextFormat.h"
 #include "resettool/TextNumbers.h"
 #include "resettool/uMainShared.h"
 
@@ -49,7 +50,11 @@ void TfmMain::DriveSecondRun() {
     btnStart->Click();
     return;
   }
-  if (++SecondRunWait >= SecondRunWaitLimit) ShowSlotState(0, ssFail, MessageText(MsgSecondRunTimeout), 100, 100);
+  if (++SecondRunWait < SecondRunWaitLimit) return;
+  // The text names the drive that is missing: another drive plugged meanwhile was left alone.
+  AnsiString missing = RunSerial.empty() ? MessageText(MsgSecondRunTimeout)
+                                         : FormatText(MessageText(MsgRunDriveMissing), {RunSerial});
+  ShowSlotState(0, ssFail, missing, 100, 100);
 }
 
 void TfmMain::CountDownToExit() {

@@ -44,6 +44,8 @@ void TfmMain::Timer1Timer(TObject*) {
 }
 
 bool TfmMain::RescanDrives(uint32_t mask) {
+  // The tool ends by itself only when the drive it showed goes: a drive that arrives never ends it.
+  bool driveWasShown = !AnsiString(Label13->Caption).empty();
   Button1->Enabled = false;
   if (!RunFailed && !SecondPhase) {
     SetViewHeight(OperatorViewHeight);
@@ -51,17 +53,23 @@ bool TfmMain::RescanDrives(uint32_t mask) {
   }
   if (Form1) Form1->cmdGetUSB->Click();
   Sleep(100);
+  // Between the passes only the drive the reset started on counts.
+  if (SecondRunPending()) Label13->Caption = Form1 && Form1->SawSerial(RunSerial) ? RunSerial : AnsiString();
+  // A drive whose serial the system has not given yet is looked at again at the next tick.
+  bool identityPending = Form1 && Form1->IdentityPending();
   if (!AnsiString(Label13->Caption).empty()) Button1->Enabled = true;
   if (!Button1->Enabled && !Button3->Enabled) {
-    if (!RunFailed && !SecondPhase) {
+    if (!RunFailed && !SecondPhase && driveWasShown && !identityPending) {
       Button2->Click();
       return false;
     }
     // The operator reads why the run failed and leaves; the poll keeps watching the drive set.
-    SetViewHeight(FullViewHeight);
-    Button2->Enabled = true;
+    if (RunFailed || SecondPhase) {
+      SetViewHeight(FullViewHeight);
+      Button2->Enabled = true;
+    }
     LastDriveMask = mask;
-    RescanRequested = 0;
+    RescanRequested = identityPending ? 1 : 0;
     Timer1->Enabled = true;
     return false;
   }
@@ -74,35 +82,44 @@ bool TfmMain::RescanDrives(uint32_t mask) {
   for (int32_t& flag : RunFlags) flag = 0;
   RunFlagLock->Leave();
   EnumerateHostControllers(SearchIds());
-  ShowSerialOfSlotZero();
+  Label13->Caption = "";
   Sleep(500);
-  for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
+  if (SecondRunPending()) OpenRunDrive();
+  else
+    for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
+  if (AnsiString(Label13->Caption).empty()) Button1->Enabled = false;
   LastDriveMask = mask;
-  RescanRequested = 0;
-  // A drive that arrived a moment ago may not report its serial yet: look again a few times.
-  bool serialMissing = AnsiString(Label13->Caption).empty() && UsbDriveCount > 0;
-  SerialRetries = serialMissing ? SerialRetries + 1 : 0;
-  if (serialMissing && SerialRetries <= MaxSerialRetries) RescanRequested = 1;
+  RescanRequested = identityPending ? 1 : 0;
   return true;
 }
 
-void TfmMain::ShowSerialOfSlotZero() {
-  // The tree window's walk and the drive walk may meet other drives first: the serial that goes
-  // into slot 0's table is the serial of slot 0's own drive, by its hub and port.
-  const UsbDriveRow& row = UsbDriveTable[0];
-  AnsiString serial = UsbDriveCount > 0 && Form1 ? Form1->SerialAt(row.HubName, row.Port) : AnsiString();
-  Label13->Caption = serial;
-  if (serial.empty()) Button1->Enabled = false;
+AnsiString TfmMain::SerialOfRow(int32_t row) const {
+  const UsbDriveRow& drive = UsbDriveTable[row];
+  return Form1 ? Form1->SerialAt(drive.HubName, drive.Port) : AnsiString();
+}
+
+void TfmMain::OpenRunDrive() {
+  // The reset's drive into slot 0, wherever it is plugged now; no other drive gets a command.
+  for (int32_t row = 0; row < UsbDriveCount; ++row) {
+    if (SerialOfRow(row) != RunSerial) continue;
+    DeviceSlot = 0;
+    OpenDriveOfRow(row);
+    return;
+  }
 }
 
 void TfmMain::OpenDriveOfRow(int32_t row) {
   const UsbDriveRow& drive = UsbDriveTable[row];
   std::string letters(drive.Letters, strnlen(drive.Letters, DriveLetterCount));
   int32_t slot = DeviceSlot;
-  if (letters.empty() || slot >= DeviceSlotCount) {
+  // The serial that goes into slot 0's table is the serial of slot 0's own drive, by its hub and
+  // port; a drive without one yet is not known well enough to be opened.
+  AnsiString serial = SerialOfRow(row);
+  if (letters.empty() || serial.empty() || slot >= DeviceSlotCount) {
     ++DeviceSlot;
     return;
   }
+  if (slot == 0) Label13->Caption = serial;
   int result = OpenDevice(letters, row);
   Devices[slot].DriveLetters = letters;
   if (result != 0) {

@@ -41,6 +41,7 @@ void TfmMain::Button3Click(TObject*) {
   }
   Button3->Enabled = false;
   Button2->Enabled = false;
+  RunSerial = Label13->Caption;
   SelectFirstPhase();
   btnStart->Click();
   ExitCountdownMode = 0;

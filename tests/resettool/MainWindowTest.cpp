@@ -23,8 +23,9 @@
 #include "resettool/uMain.h"
 #include "resettool/uSetup.h"
 #include "resettool/uThread.h"
-#include "tests/support/MessageBoxes.h"
+#include "tests/support/CommandLog.h"
 #include "tests/support/DeathTestChild.h"
+#include "tests/support/MessageBoxes.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/RigFolder.h"
 
@@ -332,6 +333,61 @@ TEST_F(MainWindow, UnpluggedWhileWaitingTheToolEnds) {
         std::_Exit(ready && Application->Terminated && !fmMain->Button1->Enabled ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A slow hub gives a drive's serial a while after its letters. Until then the drive is not shown
+// and gets no command; then it is shown; and its arrival never ends the tool.
+struct SlowHubCase {
+  const char* name;
+  bool pluggedBeforeStart;  // arrives as the tool starts (started again after it was killed)
+};
+
+class SlowHubDrive : public MainWindow, public testing::WithParamInterface<SlowHubCase> {};
+
+TEST_P(SlowHubDrive, IsShownOnceItsSerialIsThere) {
+  folder.rig.machine().setSerialDelay(1500);
+  std::string serial;
+  testing_support::CommandLog commands(false);
+  if (GetParam().pluggedBeforeStart) serial = folder.rig.plug("KT8G", "SLOW00000001");
+  StartTool();
+  Poll();
+  if (!GetParam().pluggedBeforeStart) {
+    EXPECT_FALSE(fmMain->Button3->Enabled) << "the first rescan found nothing";
+    serial = folder.rig.plug("KT8G", "SLOW00000001");
+  }
+  int polls = 0;
+  for (; polls < 10 && std::string(fmMain->Label13->Caption).empty(); ++polls) {
+    Poll();  // a tick of the poll's period
+    folder.rig.machine().clock().sleepMs(1000 - 100);
+    ASSERT_FALSE(Application->Terminated) << "poll " << polls;
+    if (!std::string(fmMain->Label13->Caption).empty()) break;
+    EXPECT_FALSE(fmMain->Button1->Enabled);
+    EXPECT_FALSE(fmMain->SlotReady(0));
+    EXPECT_EQ(Status(), std::string(Message(MsgSlotIdle)));
+    EXPECT_EQ(commands.count(), 0u) << "a drive without its serial gets no command";
+  }
+  EXPECT_GE(polls, 1) << "the serial showed late";
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), serial);
+  EXPECT_TRUE(fmMain->Button1->Enabled);
+  EXPECT_TRUE(fmMain->SlotReady(0));
+  EXPECT_FALSE(Application->Terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowHubDrive,
+                         testing::Values(SlowHubCase{"PluggedWhileTheToolWaits", false},
+                                         SlowHubCase{"ThereAsTheToolStarts", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, ADriveOfAnotherMakeArrivingDoesNotEndTheTool) {
+  StartTool();
+  Poll();
+  std::string serial = Plug("KT8G", "MW0000000010");
+  sim::Drive& d = *folder.rig.machine().drive(serial);
+  d.usb.vendorId = 0x1234;
+  folder.rig.machine().saveDrive(d);
+  Poll();
+  EXPECT_FALSE(Application->Terminated);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), "");
 }
 
 // ---- RESET, the run log and closing -----------------------------------------------------------
@@ -729,7 +785,7 @@ TEST_F(OperatorRun, UnpluggedBeforeTheSecondPassTheWaitEndsInAVisibleFailure) {
   DWORD waited = GetTickCount() - unplugged;
   EXPECT_GE(waited, DWORD(Fabreset::SecondRunWaitLimit - 2) * 500) << waited;
   EXPECT_LE(waited, DWORD(Fabreset::SecondRunWaitLimit + 4) * 500) << waited;
-  EXPECT_NE(Status().find(Text(MsgSecondRunTimeout)), std::string::npos) << Status();
+  EXPECT_NE(Status().find(FormatText(Text(MsgRunDriveMissing), {serial})), std::string::npos) << Status();
   EXPECT_EQ(MemoLine(0), "Oops!!!");
   EXPECT_TRUE(ShowsIcon(TfmMain::IconFail));
   EXPECT_FALSE(fmMain->Timer3->Enabled);
@@ -738,6 +794,108 @@ TEST_F(OperatorRun, UnpluggedBeforeTheSecondPassTheWaitEndsInAVisibleFailure) {
   RunFor(5000);
   EXPECT_FALSE(Application->Terminated);
   EXPECT_EQ(fmMain->ClientHeight, Fabreset::ClientHeightOf(Fabreset::FullViewHeight));
+}
+
+// Another drive of the same make during a reset: the second pass and its wait go only to the drive
+// the first pass worked on, by the USB serial the window showed for it, wherever it is plugged; the
+// other drive gets no command from RESET on and stays as it was.
+enum class RunDrive { Stays, PulledDuringThePass, SwappedBetweenThePasses, MovedBetweenThePasses };
+
+struct OtherDriveCase {
+  const char* name;
+  bool otherBeforeStart;  // plugged before START, else as the first pass starts
+  RunDrive run;           // what the operator does with the run's drive
+  bool succeeds;
+};
+
+class OtherDriveDuringARun : public OperatorRun, public testing::WithParamInterface<OtherDriveCase> {
+ protected:
+  std::string PlugAt(const std::string& serial, int port) {
+    std::string plugged = folder.rig.plug("KT2G", serial, {0, port});
+    folder.rig.machine().clock().sleepMs(1000);
+    return plugged;
+  }
+};
+
+TEST_P(OtherDriveDuringARun, TheRunStaysOnItsOwnDrive) {
+  const OtherDriveCase& c = GetParam();
+  // The other drive comes first in walk order, where the poll would take it for slot 0's.
+  const std::string first = "OP0000000011", second = "OP0000000012";
+  PlugAt(second, 2);
+  if (c.otherBeforeStart) PlugAt(first, 1);
+  Begin();
+  ASSERT_TRUE(RunUntil([] { return bool(fmMain->Button1->Enabled); })) << Status();
+  const std::string run = fmMain->Label13->Caption, other = run == first ? second : first;
+  testing_support::CommandLog commands(false);
+  fmMain->Button1->Click();
+  fmMain->Button3->Click();
+  ASSERT_TRUE(fmMain->RunInProgress());
+  const bool swapped = c.run == RunDrive::PulledDuringThePass || c.run == RunDrive::SwappedBetweenThePasses;
+  if (!c.otherBeforeStart && !swapped) PlugAt(other, 1);
+  std::string error;
+  if (c.run == RunDrive::PulledDuringThePass) {
+    ASSERT_TRUE(folder.rig.machine().unplug(run, &error)) << error;
+    PlugAt(other, 2);
+  } else if (c.run != RunDrive::Stays) {
+    ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+    ASSERT_TRUE(folder.rig.machine().unplug(run, &error)) << error;
+    if (c.run == RunDrive::SwappedBetweenThePasses) PlugAt(other, 2);
+    else PlugAt(run, 4);
+  }
+
+  if (c.succeeds) {
+    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(folder.rig.machine().drive(run)->units.size(), 3u) << "the run's drive is laid out";
+    EXPECT_EQ(RunLogs().size(), 2u);
+  } else {
+    ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(MemoLine(0), "Oops!!!");
+    EXPECT_TRUE(fmMain->Button2->Enabled);
+    if (c.run == RunDrive::SwappedBetweenThePasses) {
+      EXPECT_EQ(Status(), FormatText(Text(MsgSlotFailed), {0, std::string("D"),
+                                                           FormatText(Text(MsgRunDriveMissing), {run})}));
+      EXPECT_EQ(RunLogs().size(), 1u) << "no second pass started";
+    }
+  }
+  size_t toOther = 0;
+  for (const testing_support::LoggedCommand& sent : commands.take()) toOther += sent.serial == other;
+  EXPECT_EQ(toOther, 0u) << "the other drive got commands";
+  const sim::Drive* left = folder.rig.machine().drive(other);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->units.size(), 1u) << "the other drive is as it was";
+  EXPECT_EQ(left->usb.serialNumber, other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherDriveDuringARun,
+    testing::Values(OtherDriveCase{"PluggedDuringTheFirstPass", false, RunDrive::Stays, true},
+                    OtherDriveCase{"PluggedBeforeStart", true, RunDrive::Stays, true},
+                    OtherDriveCase{"SwappedInDuringTheFirstPass", false, RunDrive::PulledDuringThePass, false},
+                    OtherDriveCase{"SwappedInBetweenThePasses", false, RunDrive::SwappedBetweenThePasses, false},
+                    OtherDriveCase{"RunDriveBackOnAnotherPort", false, RunDrive::MovedBetweenThePasses, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow hub gives a drive's serial a while after its letters: after a failed run, the drive
+// plugged back is shown again once its serial is there.
+TEST_F(OperatorRun, PluggedBackOnASlowHubAfterAFailedRunTheDriveIsShown) {
+  std::string serial = Plug("KT2G", "OP0000000013");
+  ASSERT_TRUE(folder.rig.fault(serial, "status=0x37@DD0200"));
+  Begin();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunInProgress(); })) << Status();
+  std::string error;
+  ASSERT_TRUE(folder.rig.machine().clearFaults(serial, &error)) << error;
+  ASSERT_TRUE(folder.rig.machine().unplug(serial, &error)) << error;
+  RunFor(3000);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), "");
+  folder.rig.machine().setSerialDelay(1500);
+  folder.rig.plug("KT2G", serial);
+  ASSERT_TRUE(RunUntil([&] { return std::string(fmMain->Label13->Caption) == serial && fmMain->SlotReady(0); }))
+      << Status();
+  EXPECT_TRUE(fmMain->Button1->Enabled);
+  EXPECT_FALSE(Application->Terminated);
 }
 
 // A drive that fails during a reset: the failure memo with the reason, a status line in the run
