@@ -2,6 +2,7 @@
 // and rows, and the serial number it hands to the main window.
 #include "resettool/UnitUSB.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "classlib/CodePage.h"

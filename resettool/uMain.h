@@ -277,6 +277,9 @@ class TfmMain : public TForm {
   void SetViewHeight(int windowHeight);
   // The rescan of a poll tick: false when the tick must end as it is (no drive with the search IDs).
   bool RescanDrives(uint32_t mask);
+  // The next tick rescans while the walk met a drive whose serial is not there yet, at most
+  // MaxIdentityRescans ticks in a row.
+  void RescanWhileIdentityPending(bool pending);
   // The serial the tree window met on the hub port of a row of UsbDriveTable, or empty.
   AnsiString SerialOfRow(int32_t row) const;
   // Between the passes: opens the row of the reset's drive (RunSerial) into slot 0, and no other.
@@ -311,6 +314,8 @@ class TfmMain : public TForm {
   bool SecondRunStarted = false;
   bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
   int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive
+  int32_t IdentityRescans = 0;  // rescans in a row that met a drive without its serial yet
+  static constexpr int32_t MaxIdentityRescans = 10;
   SYSTEMTIME LastRunLogTime{};
 };
 

@@ -69,7 +69,7 @@ bool TfmMain::RescanDrives(uint32_t mask) {
       Button2->Enabled = true;
     }
     LastDriveMask = mask;
-    RescanRequested = identityPending ? 1 : 0;
+    RescanWhileIdentityPending(identityPending);
     Timer1->Enabled = true;
     return false;
   }
@@ -89,8 +89,14 @@ bool TfmMain::RescanDrives(uint32_t mask) {
     for (int32_t row = 0; row < UsbDriveCount; ++row) OpenDriveOfRow(row);
   if (AnsiString(Label13->Caption).empty()) Button1->Enabled = false;
   LastDriveMask = mask;
-  RescanRequested = identityPending ? 1 : 0;
+  RescanWhileIdentityPending(identityPending);
   return true;
+}
+
+void TfmMain::RescanWhileIdentityPending(bool pending) {
+  // Bounded, so that a drive whose serial never comes does not cost a rescan every tick for good.
+  IdentityRescans = pending ? IdentityRescans + 1 : 0;
+  RescanRequested = pending && IdentityRescans <= MaxIdentityRescans ? 1 : 0;
 }
 
 AnsiString TfmMain::SerialOfRow(int32_t row) const {

@@ -378,6 +378,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowHubDrive,
                                          SlowHubCase{"ThereAsTheToolStarts", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MainWindow, ADriveWhoseSerialNeverComesIsLookedAtAgainForAWhileOnly) {
+  folder.rig.machine().setSerialDelay(600000);
+  StartTool();
+  Poll();
+  folder.rig.plug("KT8G", "SLOW00000002");
+  int asked = 0;
+  for (int tick = 0; tick < 30; ++tick) {
+    Poll();
+    folder.rig.machine().clock().sleepMs(900);
+    asked += fmMain->RescanRequested;
+  }
+  EXPECT_GT(asked, 1) << "the drive was looked at again";
+  EXPECT_LT(asked, 30) << "but not at every tick for good";
+  EXPECT_EQ(fmMain->RescanRequested, 0);
+  EXPECT_EQ(std::string(fmMain->Label13->Caption), "");
+  EXPECT_FALSE(Application->Terminated);
+}
+
 TEST_F(MainWindow, ADriveOfAnotherMakeArrivingDoesNotEndTheTool) {
   StartTool();
   Poll();
