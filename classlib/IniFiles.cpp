@@ -55,18 +55,18 @@ Line Classify(std::string_view raw) {
   return line;
 }
 
-std::vector<AnsiString> FileLines(const AnsiString& text) {
-  std::vector<AnsiString> lines;
+// Runs f on each line of the text, without its line end (LF or CR LF).
+template <class F>
+void ForEachFileLine(std::string_view text, F&& f) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == AnsiString::npos) end = text.size();
-    AnsiString line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
     start = end + 1;
   }
-  return lines;
 }
 
 AnsiString ReadWholeFile(const AnsiString& path) {
@@ -89,7 +89,8 @@ AnsiString OneLine(AnsiString value) {
 
 }  // namespace
 
-// The file's lines (without their line ends) with an index of the first header of each section name
+// The file's lines as the reads see them (and the lines themselves, without their line ends, for a
+// document that is changed and saved) with an index of the first header of each section name
 // and, made at the first lookup of a key in that section, of the first key line of each name in it
 // (a read that lists a section, as the part list's readers do, indexes none of its keys); empty
 // when the file cannot be read. A change drops the index, which the next lookup makes again.
@@ -97,8 +98,18 @@ class IniDocument {
  public:
   static constexpr size_t npos = size_t(-1);
 
+  // A document made to be read keeps what the reads look at; one made to be changed and saved
+  // keeps the file's lines as well.
+  enum class Use { Read, Write };
+
   IniDocument() = default;
-  explicit IniDocument(const AnsiString& path) : path_(path) { SetLines(FileLines(ReadWholeFile(path))); }
+  explicit IniDocument(const AnsiString& path, Use use = Use::Read) : path_(path) {
+    ForEachFileLine(ReadWholeFile(path), [&](std::string_view line) {
+      if (use == Use::Write) lines_.emplace_back(line);
+      parsed_.push_back(Classify(line));
+    });
+    Index();
+  }
 
   void SetLines(std::vector<AnsiString> lines) {
     lines_ = std::move(lines);
@@ -109,7 +120,7 @@ class IniDocument {
     Index();  // now, so that reads of an unchanged document change nothing and may run side by side
   }
 
-  size_t size() const { return lines_.size(); }
+  size_t size() const { return parsed_.size(); }
   const Line& at(size_t i) const { return parsed_[i]; }
 
   // Index of the first header of the section, or npos.
@@ -261,7 +272,7 @@ std::shared_ptr<const IniDocument> TIniFile::Document() const { return std::make
 void TIniFile::WriteString(const AnsiString& section, const AnsiString& ident, const AnsiString& value) {
   AnsiString s = Trim(section), k = Trim(ident);
   if (s.empty() || k.empty()) return;
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   AnsiString line = k + "=" + OneLine(value);
   size_t h = doc.FindSection(s);
   if (h == IniDocument::npos) {
@@ -288,7 +299,7 @@ void TIniFile::WriteBool(const AnsiString& section, const AnsiString& ident, boo
 }
 
 void TIniFile::EraseSection(const AnsiString& section) {
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   bool changed = false;
   for (size_t h = doc.FindSection(section); h != IniDocument::npos; h = doc.FindSection(section)) {
     doc.Erase(h, doc.SectionEnd(h));
@@ -298,7 +309,7 @@ void TIniFile::EraseSection(const AnsiString& section) {
 }
 
 void TIniFile::DeleteKey(const AnsiString& section, const AnsiString& ident) {
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   size_t h = doc.FindSection(section);
   if (h == IniDocument::npos) return;
   size_t k = doc.FindKey(h, ident);
