@@ -2,6 +2,8 @@
 // per read, its names indexed, and rewritten whole after a change.
 #include "classlib/IniFiles.h"
 
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,43 +22,51 @@ struct Line {
   AnsiString value;  // a key's value as read
 };
 
-AnsiString Unquote(const AnsiString& v) {
+// The text without the blanks and control characters at its ends, as Trim takes them off; a view,
+// so that classifying a line copies only the name and the value it keeps.
+std::string_view Trimmed(std::string_view t) {
+  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+  return t;
+}
+
+std::string_view Unquoted(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
   return v;
 }
 
-Line Classify(const AnsiString& raw) {
+Line Classify(std::string_view raw) {
   Line line;
-  AnsiString t = Trim(raw);
+  std::string_view t = Trimmed(raw);
   if (t.empty() || t[0] == ';') return line;
   if (t[0] == '[') {
     size_t end = t.find(']');
     line.kind = Line::Section;
-    line.name = Trim(t.substr(1, end == AnsiString::npos ? AnsiString::npos : end - 1));
+    line.name = Trimmed(t.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
     return line;
   }
   size_t eq = t.find('=');
-  if (eq == AnsiString::npos) return line;
-  line.name = Trim(t.substr(0, eq));
-  if (line.name.empty()) return line;
+  if (eq == std::string_view::npos) return line;
+  std::string_view name = Trimmed(t.substr(0, eq));
+  if (name.empty()) return line;
   line.kind = Line::Key;
-  line.value = Unquote(Trim(t.substr(eq + 1)));
-  if (line.value.size() > MaxValueLength) line.value.resize(MaxValueLength);
+  line.name = name;
+  line.value = Unquoted(Trimmed(t.substr(eq + 1))).substr(0, MaxValueLength);
   return line;
 }
 
-std::vector<AnsiString> FileLines(const AnsiString& text) {
-  std::vector<AnsiString> lines;
+// Runs f on each line of the text, without its line end (LF or CR LF).
+template <class F>
+void ForEachFileLine(std::string_view text, F&& f) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == AnsiString::npos) end = text.size();
-    AnsiString line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
     start = end + 1;
   }
-  return lines;
 }
 
 AnsiString ReadWholeFile(const AnsiString& path) {
@@ -79,15 +89,27 @@ AnsiString OneLine(AnsiString value) {
 
 }  // namespace
 
-// The file's lines (without their line ends) with an index of the first header of each section name
-// and of the first key line of each name in it; empty when the file cannot be read. A change
-// drops the index, which the next lookup makes again.
+// The file's lines as the reads see them (and the lines themselves, without their line ends, for a
+// document that is changed and saved) with an index of the first header of each section name
+// and, made at the first lookup of a key in that section, of the first key line of each name in it
+// (a read that lists a section, as the part list's readers do, indexes none of its keys); empty
+// when the file cannot be read. A change drops the index, which the next lookup makes again.
 class IniDocument {
  public:
   static constexpr size_t npos = size_t(-1);
 
+  // A document made to be read keeps what the reads look at; one made to be changed and saved
+  // keeps the file's lines as well.
+  enum class Use { Read, Write };
+
   IniDocument() = default;
-  explicit IniDocument(const AnsiString& path) : path_(path) { SetLines(FileLines(ReadWholeFile(path))); }
+  explicit IniDocument(const AnsiString& path, Use use = Use::Read) : path_(path) {
+    ForEachFileLine(ReadWholeFile(path), [&](std::string_view line) {
+      if (use == Use::Write) lines_.emplace_back(line);
+      parsed_.push_back(Classify(line));
+    });
+    Index();
+  }
 
   void SetLines(std::vector<AnsiString> lines) {
     lines_ = std::move(lines);
@@ -98,7 +120,7 @@ class IniDocument {
     Index();  // now, so that reads of an unchanged document change nothing and may run side by side
   }
 
-  size_t size() const { return lines_.size(); }
+  size_t size() const { return parsed_.size(); }
   const Line& at(size_t i) const { return parsed_[i]; }
 
   // Index of the first header of the section, or npos.
@@ -117,8 +139,10 @@ class IniDocument {
     Index();
     auto section = sections_.find(UpperAscii(parsed_[header].name));
     if (section == sections_.end() || section->second.header != header) return npos;
-    auto key = section->second.keys.find(UpperAscii(Trim(ident)));
-    return key == section->second.keys.end() ? npos : key->second;
+    const SectionIndex& index = section->second;
+    std::call_once(index.keysIndexed, [&] { IndexKeys(index); });
+    auto key = index.keys.find(UpperAscii(Trim(ident)));
+    return key == index.keys.end() ? npos : key->second;
   }
   // The key's line, or null.
   const Line* Find(const AnsiString& section, const AnsiString& ident) const {
@@ -158,25 +182,25 @@ class IniDocument {
 
  private:
   struct SectionIndex {
+    explicit SectionIndex(size_t h) : header(h) {}
     size_t header;
-    std::unordered_map<std::string, size_t> keys;  // upper-case name -> first key line
+    // Made once, by the first lookup, also when reads of an unchanged document run side by side.
+    mutable std::once_flag keysIndexed;
+    mutable std::unordered_map<std::string, size_t> keys;  // upper-case name -> first key line
   };
 
-  // One pass over the lines; only the first header of a name and the first key of a name count.
+  // One pass over the lines; only the first header of a name counts.
   void Index() const {
     if (indexed_) return;
     sections_.clear();
-    SectionIndex* current = nullptr;
-    for (size_t i = 0; i < parsed_.size(); ++i) {
-      const Line& line = parsed_[i];
-      if (line.kind == Line::Section) {
-        auto [it, first] = sections_.try_emplace(UpperAscii(line.name), SectionIndex{i, {}});
-        current = first ? &it->second : nullptr;
-      } else if (line.kind == Line::Key && current) {
-        current->keys.try_emplace(UpperAscii(line.name), i);
-      }
-    }
+    for (size_t i = 0; i < parsed_.size(); ++i)
+      if (parsed_[i].kind == Line::Section) sections_.try_emplace(UpperAscii(parsed_[i].name), i);
     indexed_ = true;
+  }
+  // The section's key lines up to the next header; only the first key of a name counts.
+  void IndexKeys(const SectionIndex& section) const {
+    for (size_t i = section.header + 1, end = SectionEnd(section.header); i < end; ++i)
+      if (parsed_[i].kind == Line::Key) section.keys.try_emplace(UpperAscii(parsed_[i].name), i);
   }
 
   AnsiString path_;
@@ -248,7 +272,7 @@ std::shared_ptr<const IniDocument> TIniFile::Document() const { return std::make
 void TIniFile::WriteString(const AnsiString& section, const AnsiString& ident, const AnsiString& value) {
   AnsiString s = Trim(section), k = Trim(ident);
   if (s.empty() || k.empty()) return;
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   AnsiString line = k + "=" + OneLine(value);
   size_t h = doc.FindSection(s);
   if (h == IniDocument::npos) {
@@ -275,7 +299,7 @@ void TIniFile::WriteBool(const AnsiString& section, const AnsiString& ident, boo
 }
 
 void TIniFile::EraseSection(const AnsiString& section) {
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   bool changed = false;
   for (size_t h = doc.FindSection(section); h != IniDocument::npos; h = doc.FindSection(section)) {
     doc.Erase(h, doc.SectionEnd(h));
@@ -285,7 +309,7 @@ void TIniFile::EraseSection(const AnsiString& section) {
 }
 
 void TIniFile::DeleteKey(const AnsiString& section, const AnsiString& ident) {
-  IniDocument doc(FileName);
+  IniDocument doc(FileName, IniDocument::Use::Write);
   size_t h = doc.FindSection(section);
   if (h == IniDocument::npos) return;
   size_t k = doc.FindKey(h, ident);

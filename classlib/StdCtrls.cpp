@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValidator>
 
@@ -243,8 +246,7 @@ void TEdit::SetBorderStyle(TBorderStyle v) {
 
 TMemo::TMemo(TComponent* owner)
     : TWinControl(owner), lines_(std::make_unique<TListItems>([this](TListItems::Change change, int index) {
-        bool atEnd = index >= 0 && index == int(lines_->Lines().size()) - 1;
-        LinesChanged(atEnd && (change == TListItems::Change::Inserted || change == TListItems::Change::Reset));
+        LinesChanged(change, index);
       })) {
   width_ = 185;
   height_ = 89;
@@ -288,8 +290,67 @@ bool TMemo::ShowLines() {
   return true;
 }
 
-void TMemo::LinesChanged(bool appended) {
-  bool setAnew = ShowLines();
+void TMemo::ShowLineChange(TListItems::Change change, int index) {
+  QPlainTextEdit* editor = Editor();
+  if (!editor) return;
+  const auto& lines = lines_->Lines();
+  QTextDocument* document = editor->document();
+  const size_t at = size_t(index);
+  showing_ = true;
+  // A change made by code leaves nothing to undo, as a text set anew does.
+  bool undo = document->isUndoRedoEnabled();
+  document->setUndoRedoEnabled(false);
+  QTextCursor cursor(document);
+  QTextBlock block = document->findBlockByNumber(index);
+  switch (change) {
+    case TListItems::Change::Inserted:
+      if (shown_.empty()) {
+        cursor.insertText(ToQString(lines[at]));  // into the empty document's one block
+      } else if (at == shown_.size()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(ToQString(lines[at]));
+      } else {
+        cursor.setPosition(block.position());
+        cursor.insertText(ToQString(lines[at]));
+        cursor.insertBlock();
+      }
+      shown_.insert(shown_.begin() + index, lines[at]);
+      break;
+    case TListItems::Change::Deleted:
+      // The line with the line break before it (the last line) or after it (any other).
+      if (at + 1 < shown_.size()) {
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+      } else {
+        cursor.setPosition(at == 0 ? 0 : block.position() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      }
+      cursor.removeSelectedText();
+      shown_.erase(shown_.begin() + index);
+      break;
+    default:
+      cursor.setPosition(block.position());
+      cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+      cursor.insertText(ToQString(lines[at]));
+      shown_[at] = lines[at];
+      break;
+  }
+  document->setUndoRedoEnabled(undo);
+  showing_ = false;
+}
+
+void TMemo::LinesChanged(TListItems::Change change, int index) {
+  bool atEnd = index >= 0 && index == int(lines_->Lines().size()) - 1;
+  bool appended = atEnd && (change == TListItems::Change::Inserted || change == TListItems::Change::Reset);
+  // One changed line changes one line of the widget; lines set whole are set anew when they differ.
+  bool oneLine = change == TListItems::Change::Inserted || change == TListItems::Change::Deleted ||
+                 change == TListItems::Change::Replaced;
+  bool setAnew = false;
+  if (oneLine)
+    ShowLineChange(change, index);
+  else
+    setAnew = ShowLines();
   if (QPlainTextEdit* editor = Editor()) {
     // As the class library's memo does, a line added at the end is scrolled into view; the text it
     // holds already, set again, shows as a new text does: from the top, nothing selected.
@@ -388,6 +449,18 @@ void TRadioButton::SetChecked(bool v) {
   Click();
 }
 
+namespace {
+
+// Every line of a list as the widget's texts, in one list, so that a widget takes them at once.
+QStringList ToQStrings(const std::vector<AnsiString>& lines) {
+  QStringList texts;
+  texts.reserve(qsizetype(lines.size()));
+  for (const auto& line : lines) texts.append(ToQString(line));
+  return texts;
+}
+
+}  // namespace
+
 // ---- TComboBox ---------------------------------------------------------------------------------
 
 TComboBox::TComboBox(TComponent* owner)
@@ -438,7 +511,24 @@ void TComboBox::ShowItems() {
   showing_ = true;
   QSignalBlocker block(combo);
   combo->clear();
-  for (const auto& item : items_->Lines()) combo->addItem(ToQString(item));
+  combo->addItems(ToQStrings(items_->Lines()));
+  showing_ = false;
+  ShowSelection();
+}
+
+void TComboBox::ShowItemChange(TListItems::Change change, int index) {
+  QComboBox* combo = Combo();
+  if (!combo) return;
+  showing_ = true;
+  {
+    QSignalBlocker block(combo);
+    if (change == TListItems::Change::Inserted)
+      combo->insertItem(index, ToQString(items_->Lines()[size_t(index)]));
+    else if (change == TListItems::Change::Deleted)
+      combo->removeItem(index);
+    else
+      combo->setItemText(index, ToQString(items_->Lines()[size_t(index)]));
+  }
   showing_ = false;
   ShowSelection();
 }
@@ -471,7 +561,11 @@ void TComboBox::ItemsChanged(TListItems::Change change, int index) {
     case TListItems::Change::Reset: itemIndex_ = -1; break;
   }
   if (itemIndex_ < 0 && !Editable()) text_.clear();
-  ShowItems();
+  // One changed line changes one item of the widget; lines changed as a whole show anew, once.
+  if (change == TListItems::Change::Cleared || change == TListItems::Change::Reset)
+    ShowItems();
+  else
+    ShowItemChange(change, index);
 }
 
 void TComboBox::SetItemIndex(int index) {
@@ -542,26 +636,52 @@ void TListBox::ShowItems() {
   if (!list) return;
   showing_ = true;
   list->clear();
-  for (const auto& item : items_->Lines()) list->addItem(ToQString(item));
+  list->addItems(ToQStrings(items_->Lines()));
+  showing_ = false;
+  ShowSelection();
+}
+
+void TListBox::ShowItemChange(TListItems::Change change, int index) {
+  QListWidget* list = List();
+  if (!list) return;
+  showing_ = true;
+  if (change == TListItems::Change::Inserted)
+    list->insertItem(index, ToQString(items_->Lines()[size_t(index)]));
+  else if (change == TListItems::Change::Deleted)
+    delete list->takeItem(index);
+  else
+    list->item(index)->setText(ToQString(items_->Lines()[size_t(index)]));
+  showing_ = false;
+  ShowSelection();
+}
+
+void TListBox::ShowSelection() {
+  QListWidget* list = List();
+  if (!list) return;
+  showing_ = true;
   list->setCurrentRow(itemIndex_);
   showing_ = false;
 }
 
 void TListBox::ItemsChanged(TListItems::Change change, int index) {
-  if (change == TListItems::Change::Cleared || change == TListItems::Change::Reset ||
-      (change == TListItems::Change::Deleted && index == itemIndex_))
+  bool whole = change == TListItems::Change::Cleared || change == TListItems::Change::Reset;
+  if (whole || (change == TListItems::Change::Deleted && index == itemIndex_))
     itemIndex_ = -1;
   else if (change == TListItems::Change::Deleted && index < itemIndex_)
     --itemIndex_;
   else if (change == TListItems::Change::Inserted && itemIndex_ >= index)
     ++itemIndex_;
-  ShowItems();
+  // As in the combo box: one item for a changed line, the whole list once for lines set whole.
+  if (whole)
+    ShowItems();
+  else
+    ShowItemChange(change, index);
 }
 
 void TListBox::SetItemIndex(int index) {
   if (index < -1 || index >= items_->Count) index = -1;
   itemIndex_ = index;
-  ShowItems();
+  ShowSelection();
 }
 
 // ---- TGroupBox ---------------------------------------------------------------------------------

@@ -189,9 +189,11 @@ class TMemo : public TWinControl {
   QPlainTextEdit* Editor() const;
   // Sets the widget's text to the lines unless it holds them already; whether it set it.
   bool ShowLines();
+  // The widget's one line that an insert, delete or replace of a line changed.
+  void ShowLineChange(TListItems::Change change, int index);
   // The widget shows the lines; a line appended at the end is scrolled into view, any other change
   // shows from the top.
-  void LinesChanged(bool appended);
+  void LinesChanged(TListItems::Change change, int index);
   void UserEdited();
 
   std::unique_ptr<TListItems> lines_;
@@ -275,6 +277,8 @@ class TComboBox : public TWinControl {
   QComboBox* Combo() const;
   void ConnectEditor();
   void ShowItems();
+  // The widget's one item that an insert, delete or replace of a line changed, then the selection.
+  void ShowItemChange(TListItems::Change change, int index);
   // Shows the item index and the text, over the items the widget holds already.
   void ShowSelection();
   void ItemsChanged(TListItems::Change change, int index);
@@ -307,6 +311,9 @@ class TListBox : public TWinControl {
   void SetItemIndex(int index);
   QListWidget* List() const;
   void ShowItems();
+  // The widget's one item that an insert, delete or replace of a line changed, then the selection.
+  void ShowItemChange(TListItems::Change change, int index);
+  void ShowSelection();
   void ItemsChanged(TListItems::Change change, int index);
 
   std::unique_ptr<TListItems> items_;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Start-to-window times of the two programs, each started five times from a copy of the program
 # folder on a rig of its own under Xvfb: from the start of the process until its window is mapped
-# and visible. Fabreset on the shipped installation and with a part list of 100,000 lines
-# (HWConfig.INI with that many extra part lines after the first maker's own); Sentrel from the
-# CD-ROM unit of a drive that a RESET of Fabreset laid out with the shipped configuration.
-# Usage: perf/startup.sh BUILD_DIR [STARTS]        prints one line per figure: min median max (ms)
+# and visible. Fabreset on the shipped installation and with a part list of 100,000 extra lines
+# (HWConfig.INI with that many part lines at the end of the first maker's section, [Kestrel], which
+# the settings window lists at start); Sentrel from the CD-ROM unit of a drive that a RESET of
+# Fabreset laid out with the shipped configuration.
+# Usage: perf/startup.sh BUILD_DIR [STARTS] [EXTRA_LINES]   one line per figure: min median max (ms)
 # Needs xvfb-run and xdotool; run it inside xvfb-run, or it starts one itself.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 starts=${2:-5}
+extra=${3:-100000}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
@@ -46,14 +48,28 @@ for _ in $(seq "$starts"); do
   time_window "Lockwarden Reset Tool" "$work/program/Fabreset" LOCKWARDEN_RIG="$work/rig"
 done | spread | sed 's/^/Fabreset, shipped installation: /'
 
-# 100,000 part lines that no drive's flash ID matches, after the first maker's own (the settings
-# window lists that maker's parts).
-awk '{ print } /^\[Kestrel\]/ { s = 1 } s && /^$/ && !done {
-       for (i = 0; i < 100000; i++) printf "Extra%d=XP%d,0xEE,0x01,0x02,0x03,0x04,0x05,1,4096,128,4096,218,0,0,XP\r\n", i, i
-       done = 1 }' "$build/bin/HWConfig.INI" > "$work/program/HWConfig.INI"
+# The key lines of the [Kestrel] section (up to the next header) in the HWConfig.INI on stdin.
+kestrel_parts() {
+  awk '{ sub(/\r$/, "") } /^\[/ { s = $0 == "[Kestrel]" } s && /=/ { n++ } END { print n + 0 }'
+}
+# The extra part lines, which no drive's flash ID matches, go before the header that follows
+# [Kestrel] (the file's lines end in CR LF).
+awk -v n="$extra" '
+  function parts() { for (i = 0; i < n; i++) printf "Extra%d=XP%d,0xEE,0x01,0x02,0x03,0x04,0x05,1,4096,128,4096,218,0,0,XP\r\n", i, i; s = 0 }
+  { line = $0; sub(/\r$/, "", line) }
+  s && line ~ /^\[/ { parts() }
+  { print }
+  line == "[Kestrel]" { s = 1 }
+  END { if (s) parts() }' "$build/bin/HWConfig.INI" > "$work/program/HWConfig.INI"
+shipped=$(kestrel_parts < "$build/bin/HWConfig.INI")
+listed=$(kestrel_parts < "$work/program/HWConfig.INI")
+if [ "$listed" -ne $((shipped + extra)) ]; then
+  echo "[Kestrel] holds $listed part lines, not $shipped + $extra" >&2
+  exit 1
+fi
 for _ in $(seq "$starts"); do
   time_window "Lockwarden Reset Tool" "$work/program/Fabreset" LOCKWARDEN_RIG="$work/rig"
-done | spread | sed 's/^/Fabreset, part list of 100,000 extra lines: /'
+done | spread | sed "s/^/Fabreset, $extra extra part lines under [Kestrel]: /"
 
 # A RESET with the shipped configuration, through the real window, so that the drive has its CD-ROM
 # unit; then Sentrel from that unit.

@@ -734,7 +734,10 @@ void TfmSetup::LoadFlashVendors(const AnsiString& path) {
   if (!FileExists(path)) return;
   std::unique_ptr<TStringList> lines(new TStringList);
   TIniFile(path).ReadSectionValues("Vendor List", lines.get());
+  // One update: the box takes the whole list at once.
+  cbFlashVendor->Items->BeginUpdate();
   for (int i = 0; i < lines->Count; ++i) cbFlashVendor->Items->Add(lines->ValueFromIndex[i]);
+  cbFlashVendor->Items->EndUpdate();
 }
 
 void TfmSetup::LoadFlashTypes(const AnsiString& path, const AnsiString& maker) {
@@ -742,11 +745,13 @@ void TfmSetup::LoadFlashTypes(const AnsiString& path, const AnsiString& maker) {
   if (!FileExists(path)) return;
   std::unique_ptr<TStringList> lines(new TStringList);
   TMemIniFile(path).ReadSectionValues(maker, lines.get());
+  cbFlashType->Items->BeginUpdate();
   for (int i = 0; i < lines->Count; ++i) {
     AnsiString value = lines->ValueFromIndex[i];
     size_t comma = value.find(',');
     cbFlashType->Items->Add(comma == AnsiString::npos ? AnsiString() : value.substr(0, comma));
   }
+  cbFlashType->Items->EndUpdate();
   cbFlashType->ItemIndex = 0;
 }
 

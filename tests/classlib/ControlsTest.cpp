@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -503,6 +505,193 @@ TEST_F(ControlsTest, ListBoxSelection) {
   list->ItemIndex = 5;
   EXPECT_EQ(list->ItemIndex, -1);
 }
+
+// ---- List controls: a changed line costs its widget one item ----
+
+// What reaches a list control's widget: the rows its model gains and loses (a reset loses every row
+// it had and gains every row it has, a changed row counts as one lost and one gained), or for a
+// memo the characters its document gains and loses.
+struct WidgetTraffic {
+  long in = 0, out = 0;
+};
+
+void WatchRows(QAbstractItemModel* model, WidgetTraffic* t) {
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
+                   [t](const QModelIndex&, int first, int last) { t->in += last - first + 1; });
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, model,
+                   [t](const QModelIndex&, int first, int last) { t->out += last - first + 1; });
+  QObject::connect(model, &QAbstractItemModel::dataChanged, model,
+                   [t](const QModelIndex& from, const QModelIndex& to) {
+                     t->in += to.row() - from.row() + 1;
+                     t->out += to.row() - from.row() + 1;
+                   });
+  QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, model, [t, model] { t->out += model->rowCount(); });
+  QObject::connect(model, &QAbstractItemModel::modelReset, model, [t, model] { t->in += model->rowCount(); });
+}
+
+// One of the three list controls, with what its widget shows and selects.
+struct ListControl {
+  TStrings* items = nullptr;
+  std::function<QStringList()> shown;
+  std::function<void(int)> select;             // ItemIndex := i (not for a memo)
+  std::function<std::pair<int, int>()> index;  // ItemIndex and the widget's selected row
+  bool countsCharacters = false;               // a memo: its traffic counts characters
+  WidgetTraffic traffic;
+};
+
+enum class Kind { ComboBox, ListBox, Memo };
+
+QStringList Numbered(const char* prefix, int from, int to) {
+  QStringList lines;
+  for (int i = from; i < to; ++i) lines << QString("%1%2").arg(prefix).arg(i);
+  return lines;
+}
+
+struct ListCase {
+  const char* name;
+  int before;                         // the list holds L0 .. L(before-1), item 3 selected when there is one
+  std::function<void(TStrings*)> change;
+  QStringList shown;                  // the widget's lines after the change
+  QStringList added;                  // the lines the widget takes
+  QStringList removed;                // the lines the widget lets go of
+  int selected;                       // ItemIndex after the change
+};
+
+void AddNumbered(TStrings* items, const char* prefix, int from, int to) {
+  for (int i = from; i < to; ++i) items->Add(prefix + std::to_string(i));
+}
+
+class ListTraffic : public ControlsTest, public ::testing::WithParamInterface<std::tuple<Kind, ListCase>> {
+ protected:
+  ListControl Control(Kind kind) {
+    ListControl c;
+    switch (kind) {
+      case Kind::ComboBox: {
+        auto* combo = Make<TComboBox>();
+        auto* widget = static_cast<QComboBox*>(combo->Widget());
+        c.items = combo->Items;
+        c.shown = [widget] {
+          QStringList l;
+          for (int i = 0; i < widget->count(); ++i) l << widget->itemText(i);
+          return l;
+        };
+        c.select = [combo](int i) { combo->ItemIndex = i; };
+        c.index = [combo, widget] {
+          EXPECT_EQ(widget->currentText(), classlib_detail::ToQString(combo->Text)) << "the box shows its text";
+          return std::pair<int, int>(combo->ItemIndex, widget->currentIndex());
+        };
+        WatchRows(widget->model(), &traffic_);
+        break;
+      }
+      case Kind::ListBox: {
+        auto* list = Make<TListBox>();
+        auto* widget = static_cast<QListWidget*>(list->Widget());
+        c.items = list->Items;
+        c.shown = [widget] {
+          QStringList l;
+          for (int i = 0; i < widget->count(); ++i) l << widget->item(i)->text();
+          return l;
+        };
+        c.select = [list](int i) { list->ItemIndex = i; };
+        c.index = [list, widget] { return std::pair<int, int>(list->ItemIndex, widget->currentRow()); };
+        WatchRows(widget->model(), &traffic_);
+        break;
+      }
+      case Kind::Memo: {
+        auto* memo = Make<TMemo>();
+        auto* widget = static_cast<QPlainTextEdit*>(memo->Widget());
+        c.items = memo->Lines;
+        c.shown = [widget] {
+          QString text = widget->toPlainText();
+          return text.isEmpty() && widget->document()->blockCount() == 1 ? QStringList() : text.split('\n');
+        };
+        c.countsCharacters = true;
+        auto* t = &traffic_;
+        QObject::connect(widget->document(), &QTextDocument::contentsChange, widget, [t](int, int removed, int added) {
+          t->in += added;
+          t->out += removed;
+        });
+        break;
+      }
+    }
+    return c;
+  }
+  WidgetTraffic traffic_;
+};
+
+// The characters a memo's document takes for these lines: each line with one line break, and the
+// end of the document that the change reports with them.
+long Characters(const QStringList& lines) {
+  long n = 0;
+  for (const QString& line : lines) n += line.size() + 1;
+  return n ? n + 1 : 0;
+}
+
+TEST_P(ListTraffic, TakesOnlyTheLinesThatChanged) {
+  auto [kind, c] = GetParam();
+  ListControl control = Control(kind);
+  control.items->Text = Numbered("L", 0, c.before).join("\r\n").toStdString();
+  if (control.select && c.before > 3) control.select(3);
+  ASSERT_EQ(control.shown(), Numbered("L", 0, c.before));
+  traffic_ = {};
+  c.change(control.items);
+  EXPECT_EQ(control.shown(), c.shown);
+  if (control.countsCharacters) {
+    EXPECT_LE(traffic_.in, Characters(c.added));
+    EXPECT_LE(traffic_.out, Characters(c.removed));
+  } else {
+    EXPECT_EQ(traffic_.in, c.added.size());
+    EXPECT_EQ(traffic_.out, c.removed.size());
+    EXPECT_EQ(control.index(), std::pair(c.selected, c.selected));
+  }
+}
+
+std::string ListTrafficName(const testing::TestParamInfo<std::tuple<Kind, ListCase>>& info) {
+  static const char* const kinds[] = {"ComboBox", "ListBox", "Memo"};
+  return std::string(kinds[int(std::get<0>(info.param))]) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ListTraffic,
+    ::testing::Combine(
+        ::testing::Values(Kind::ComboBox, Kind::ListBox, Kind::Memo),
+        ::testing::Values(
+            ListCase{"AddsToAnEmptyList", 0, [](TStrings* l) { AddNumbered(l, "n", 0, 2000); }, Numbered("n", 0, 2000),
+                     Numbered("n", 0, 2000), {}, -1},
+            ListCase{"AddsToAFullList", 2000, [](TStrings* l) { AddNumbered(l, "L", 2000, 3000); },
+                     Numbered("L", 0, 3000), Numbered("L", 2000, 3000), {}, 3},
+            ListCase{"InsertsInTheMiddle", 6, [](TStrings* l) { l->Insert(2, "mid"); },
+                     {"L0", "L1", "mid", "L2", "L3", "L4", "L5"}, {"mid"}, {}, 4},
+            ListCase{"InsertsAtTheTop", 6, [](TStrings* l) { l->Insert(0, "top"); },
+                     {"top", "L0", "L1", "L2", "L3", "L4", "L5"}, {"top"}, {}, 4},
+            ListCase{"InsertsAfterTheSelection", 6, [](TStrings* l) { l->Insert(4, "x"); },
+                     {"L0", "L1", "L2", "L3", "x", "L4", "L5"}, {"x"}, {}, 3},
+            ListCase{"DeletesInTheMiddle", 6, [](TStrings* l) { l->Delete(2); }, {"L0", "L1", "L3", "L4", "L5"}, {},
+                     {"L2"}, 2},
+            ListCase{"DeletesTheSelection", 6, [](TStrings* l) { l->Delete(3); }, {"L0", "L1", "L2", "L4", "L5"}, {},
+                     {"L3"}, -1},
+            ListCase{"DeletesTheLast", 6, [](TStrings* l) { l->Delete(5); }, {"L0", "L1", "L2", "L3", "L4"}, {},
+                     {"L5"}, 3},
+            ListCase{"DeletesTheOnlyLine", 1, [](TStrings* l) { l->Delete(0); }, {}, {}, {"L0"}, -1},
+            ListCase{"ReplacesALine", 6, [](TStrings* l) { l->Strings[1] = "new"; },
+                     {"L0", "new", "L2", "L3", "L4", "L5"}, {"new"}, {"L1"}, 3},
+            ListCase{"ClearsThenAdds", 6,
+                     [](TStrings* l) {
+                       l->Clear();
+                       l->Add("x");
+                     },
+                     {"x"}, {"x"}, Numbered("L", 0, 6), -1},
+            // Lines changed in one update or set whole show anew, once.
+            ListCase{"AddsInOneUpdate", 6,
+                     [](TStrings* l) {
+                       l->BeginUpdate();
+                       AddNumbered(l, "L", 6, 8);
+                       l->EndUpdate();
+                     },
+                     Numbered("L", 0, 8), Numbered("L", 0, 8), Numbered("L", 0, 6), -1},
+            ListCase{"SetsTheTextWhole", 6, [](TStrings* l) { l->Text = "p\r\nq"; }, {"p", "q"}, {"p", "q"},
+                     Numbered("L", 0, 6), -1})),
+    ListTrafficName);
 
 TEST_F(ControlsTest, ProgressBarKeepsItsPositionInRange) {
   auto* bar = Make<TProgressBar>();

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "classlib/IniFiles.h"
 #include "tests/support/RigFolder.h"
 
@@ -181,6 +183,77 @@ TEST_F(IniFileTest, ErasesSectionsAndKeys) {
   ini.DeleteKey("B", "missing");
   EXPECT_EQ(dir.read("test.ini"), "[B]\r\nb1=1\r\n");
 }
+
+// A section whose header stands twice: the first section of the name is the one that counts, for
+// the reads of both kinds of file and for the writes; the repeated header's lines are neither read
+// nor lost.
+const char* const RepeatedSection =
+    "[Disk Setting]\r\n"
+    "LunNamber=2\r\n"
+    "Lun1Type=0\r\n"
+    "[Device Setting]\r\n"
+    "VendorID=7055\r\n"
+    "[disk setting]\r\n"
+    "LunNamber=0\r\n"
+    "Lun1VID=SECOND\r\n";
+
+TEST_F(IniFileTest, ARepeatedHeadersKeysAreNotRead) {
+  dir.write("test.ini", RepeatedSection);
+  dir.write("empty first.ini", "[Disk Setting]\r\n[Other]\r\nk=1\r\n[Disk Setting]\r\nLunNamber=1\r\n");
+  TMemIniFile copy(path);
+  TIniFile emptyFirst(dir.win("empty first.ini"));
+  TMemIniFile emptyFirstCopy(dir.win("empty first.ini"));
+  for (const TCustomIniFile* file : {static_cast<const TCustomIniFile*>(&ini), static_cast<const TCustomIniFile*>(&copy)}) {
+    SCOPED_TRACE(file == &ini ? "file" : "memory copy");
+    EXPECT_EQ(file->ReadString("Disk Setting", "LunNamber", "-"), "2");  // not overridden
+    EXPECT_EQ(file->ReadString("Disk Setting", "Lun1VID", "-"), "-");    // not added
+    EXPECT_FALSE(file->ValueExists("DISK SETTING", "lun1vid"));
+    TStringList list;
+    file->ReadSectionValues("Disk Setting", &list);
+    EXPECT_EQ(list.Text.get(), "LunNamber=2\r\nLun1Type=0\r\n");
+    file->ReadSections(&list);
+    EXPECT_EQ(list.Text.get(), "Disk Setting\r\nDevice Setting\r\n");
+  }
+  for (const TCustomIniFile* file :
+       {static_cast<const TCustomIniFile*>(&emptyFirst), static_cast<const TCustomIniFile*>(&emptyFirstCopy)}) {
+    EXPECT_FALSE(file->SectionExists("Disk Setting"));
+    EXPECT_EQ(file->ReadInteger("Disk Setting", "LunNamber", -1), -1);
+  }
+}
+
+struct RepeatedWriteCase {
+  const char* name;
+  std::function<void(TIniFile&)> write;
+  const char* file;  // the file after the write
+};
+
+class RepeatedSectionWrites : public IniFileTest, public testing::WithParamInterface<RepeatedWriteCase> {};
+
+TEST_P(RepeatedSectionWrites, ChangeOnlyTheFirstSection) {
+  dir.write("test.ini", RepeatedSection);
+  GetParam().write(ini);
+  EXPECT_EQ(dir.read("test.ini"), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, RepeatedSectionWrites,
+    testing::Values(
+        RepeatedWriteCase{"KeyOfBothSections", [](TIniFile& f) { f.WriteInteger("Disk Setting", "LunNamber", 1); },
+                          "[Disk Setting]\r\nLunNamber=1\r\nLun1Type=0\r\n[Device Setting]\r\nVendorID=7055\r\n"
+                          "[disk setting]\r\nLunNamber=0\r\nLun1VID=SECOND\r\n"},
+        RepeatedWriteCase{"KeyOfTheRepeatedSectionOnly",
+                          [](TIniFile& f) { f.WriteString("Disk Setting", "Lun1VID", "USB NAND"); },
+                          "[Disk Setting]\r\nLunNamber=2\r\nLun1Type=0\r\nLun1VID=USB NAND\r\n[Device Setting]\r\n"
+                          "VendorID=7055\r\n[disk setting]\r\nLunNamber=0\r\nLun1VID=SECOND\r\n"},
+        RepeatedWriteCase{"KeyDeletedFromTheRepeatedSectionOnly",
+                          [](TIniFile& f) { f.DeleteKey("Disk Setting", "Lun1VID"); }, RepeatedSection},
+        RepeatedWriteCase{"KeyDeletedFromBoth", [](TIniFile& f) { f.DeleteKey("Disk Setting", "LunNamber"); },
+                          "[Disk Setting]\r\nLun1Type=0\r\n[Device Setting]\r\nVendorID=7055\r\n"
+                          "[disk setting]\r\nLunNamber=0\r\nLun1VID=SECOND\r\n"},
+        RepeatedWriteCase{"OtherSection", [](TIniFile& f) { f.WriteInteger("Device Setting", "VendorID", 1); },
+                          "[Disk Setting]\r\nLunNamber=2\r\nLun1Type=0\r\n[Device Setting]\r\nVendorID=1\r\n"
+                          "[disk setting]\r\nLunNamber=0\r\nLun1VID=SECOND\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A TMemIniFile reads the file once, when it is made, and answers every read as a TIniFile
 // made at that moment would: first sections and keys of a name, in file order.

@@ -306,36 +306,67 @@ TEST_F(LayoutTest, ImageThatDoesNotFitOrCannotBeReadIsRefused) {
 
 // ---- The CD image's check before a run: an ISO 9660 volume, whole ----
 
+// A field of the primary volume descriptor as isoinfo reads it (its little-endian copy).
+enum class IsoinfoField { None, VolumeSize, BlockSize };
+
 struct CdImageCase {
   const char* name;
-  std::function<void(std::string&)> edit;  // on the bytes of an image genisoimage made
+  std::function<void(std::string&)> edit;  // on the bytes of an image genisoimage or xorriso made
   int code;
+  // The field that the edit patches, and whether isoinfo reads it changed: the edit hits the copy
+  // isoinfo reads, or only the other one.
+  IsoinfoField field = IsoinfoField::None;
+  bool isoinfoSeesTheEdit = false;
 };
+
+// The decimal value isoinfo -d gives for the field, or -1.
+long IsoinfoValue(const std::string& image, IsoinfoField field) {
+  std::string out;
+  RunCommand("isoinfo -d -i " + ShellQuote(image) + " 2>&1", &out);
+  std::smatch m;
+  const char* label = field == IsoinfoField::VolumeSize ? "Volume size is: ([0-9]+)" : "Logical block size is: ([0-9]+)";
+  return std::regex_search(out, m, std::regex(label)) ? std::stol(m[1]) : -1;
+}
 
 class CdImageCheck : public testing::TestWithParam<CdImageCase> {};
 
 TEST_P(CdImageCheck, TakesOnlyAWholeIsoVolume) {
   TempRig rig;  // the file calls need a machine
   TempFolder files;
-  std::string tree = files.path() + "/tree", image = files.path() + "/made.iso", out;
+  std::string tree = files.path() + "/tree", out;
   std::filesystem::create_directories(tree);
   std::ofstream(tree + "/setup.ini") << "[Setup]\r\n";
-  ASSERT_EQ(RunCommand("genisoimage -quiet -J -o " + ShellQuote(image) + " " + ShellQuote(tree), &out), 0) << out;
-  // The volume's size as isoinfo reads it: the image is exactly that long.
-  ASSERT_EQ(RunCommand("isoinfo -d -i " + ShellQuote(image), &out), 0) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Volume size is: ([0-9]+)"))) << out;
-  ASSERT_EQ(std::filesystem::file_size(image), std::stoull(m[1]) * 2048);
+  const struct {
+    const char* name;
+    const char* command;  // makes the image named last
+  } makers[] = {{"genisoimage", "genisoimage -quiet -J -o "}, {"xorriso", "xorriso -as mkisofs -quiet -J -o "}};
+  for (const auto& maker : makers) {
+    SCOPED_TRACE(maker.name);
+    std::string image = files.path() + "/" + maker.name + ".iso";
+    ASSERT_EQ(RunCommand(maker.command + ShellQuote(image) + " " + ShellQuote(tree) + " 2>&1", &out), 0) << out;
+    // The volume's size as isoinfo reads it: the image is exactly that long.
+    ASSERT_EQ(IsoinfoValue(image, IsoinfoField::BlockSize), 2048);
+    ASSERT_EQ(std::filesystem::file_size(image), uint64_t(IsoinfoValue(image, IsoinfoField::VolumeSize)) * 2048);
 
-  std::ifstream in(image, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  GetParam().edit(bytes);
-  std::string checked = files.path() + "/checked.iso";
-  std::ofstream(checked, std::ios::binary) << bytes;
-  EXPECT_EQ(CheckCdImage(platform::WindowsPathOfHost(checked)), GetParam().code);
+    std::ifstream in(image, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    GetParam().edit(bytes);
+    std::string checked = files.path() + "/checked.iso";
+    std::ofstream(checked, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(CheckCdImage(platform::WindowsPathOfHost(checked)), GetParam().code);
+    if (GetParam().field != IsoinfoField::None) {
+      EXPECT_EQ(IsoinfoValue(checked, GetParam().field) != IsoinfoValue(image, GetParam().field),
+                GetParam().isoinfoSeesTheEdit);
+    }
+  }
 }
 
 constexpr size_t Pvd = 16 * 2048;
+
+// The byte at the offset, with its bits flipped.
+std::function<void(std::string&)> Flip(size_t offset, uint8_t bits) {
+  return [offset, bits](std::string& b) { b[Pvd + offset] = char(b[Pvd + offset] ^ bits); };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Images, CdImageCheck,
@@ -348,13 +379,22 @@ INSTANTIATE_TEST_SUITE_P(
         CdImageCase{"Empty", [](std::string& b) { b.clear(); }, ERR_IMAGE_NOT_ISO},
         CdImageCase{"NoIdentifier", [](std::string& b) { b[Pvd + 5] = '2'; }, ERR_IMAGE_NOT_ISO},
         CdImageCase{"OtherVersion", [](std::string& b) { b[Pvd + 6] = 2; }, ERR_IMAGE_NOT_ISO},
-        CdImageCase{"SizeCopiesDisagree", [](std::string& b) { b[Pvd + 87] = char(b[Pvd + 87] ^ 1); },
-                    ERR_IMAGE_NOT_ISO},
+        // The two copies of a both-endian field disagree: whichever copy is damaged, the image is
+        // refused (the little-endian copy alone would pass, with 2048 -> 1024 a block size that the
+        // check takes and a volume that the file holds).
+        CdImageCase{"SizeCopiesDisagree", Flip(87, 1), ERR_IMAGE_NOT_ISO, IsoinfoField::VolumeSize, false},
+        CdImageCase{"SizeCopiesDisagreeLittleEndian", Flip(80, 1), ERR_IMAGE_NOT_ISO, IsoinfoField::VolumeSize,
+                    true},
+        CdImageCase{"BlockSizeCopiesDisagree", Flip(130, 0x0C), ERR_IMAGE_NOT_ISO, IsoinfoField::BlockSize, false},
+        CdImageCase{"BlockSizeCopiesDisagreeLittleEndian1024", Flip(129, 0x0C), ERR_IMAGE_NOT_ISO,
+                    IsoinfoField::BlockSize, true},
         CdImageCase{"BlockSizeZero", [](std::string& b) { b[Pvd + 128] = b[Pvd + 129] = b[Pvd + 130] = b[Pvd + 131] = 0; },
-                    ERR_IMAGE_NOT_ISO},
+                    ERR_IMAGE_NOT_ISO, IsoinfoField::BlockSize, true},
+        CdImageCase{"BlockSizeBothCopies1024", [](std::string& b) { b[Pvd + 129] = b[Pvd + 130] = 0x04; }, 0,
+                    IsoinfoField::BlockSize, true},
         CdImageCase{"VolumeSizeZero",
                     [](std::string& b) { std::fill(b.begin() + long(Pvd + 80), b.begin() + long(Pvd + 88), '\0'); },
-                    ERR_IMAGE_NOT_ISO},
+                    ERR_IMAGE_NOT_ISO, IsoinfoField::VolumeSize, true},
         // A boot record before the primary descriptor is passed over; a terminator ends the search.
         CdImageCase{"BootRecordFirst",
                     [](std::string& b) {

@@ -171,6 +171,46 @@ TEST_F(ConfigFixture, AFileWithoutUnitSettingsIsMarkedForTheRun) {
   EXPECT_EQ(form->FileWithoutDiskSetting, "");
 }
 
+// A configuration file that repeats the [Disk Setting] header: the units' settings come from the
+// first section of the name alone, and a save changes that section and keeps the repeated one.
+TEST_F(ConfigFixture, ARepeatedDiskSettingHeaderIsNotRead) {
+  const std::string repeated = "[disk setting]\r\nLunNamber=2\r\nLun1Type=0\r\nLun1VID=SECOND\r\nLun2Size=5\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int units;           // cbDiskNumber's index
+    int unit1Type;       // cbLun1Type's index
+    const char* vendor;  // unit 1's INQUIRY vendor
+    bool marked;         // refused by the run as a file without unit settings
+  } cases[] = {
+      {"after a full section", "[Disk Setting]\r\nLunNamber=0\r\nLun1Type=1\r\n[Device Setting]\r\n" + repeated, 0, 1,
+       "USB NAND", false},
+      {"after a header without keys", "[Disk Setting]\r\n[Device Setting]\r\nVendorID=7055\r\n" + repeated, 0, 1,
+       "USB NAND", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.text);
+    Scramble(form);
+    load();
+    EXPECT_EQ(form->cbDiskNumber->ItemIndex, c.units);
+    EXPECT_EQ(form->cbLun1Type->ItemIndex, c.unit1Type);
+    EXPECT_EQ(std::string(form->edLun1VInf->Text), c.vendor);
+    EXPECT_EQ(form->edLun2Size->Value, 0);
+    EXPECT_EQ(form->FileWithoutDiskSetting, c.marked ? configPath() : AnsiString());
+  }
+  form->cbDiskNumber->ItemIndex = 1;
+  save();
+  std::string saved = readConfig();
+  ASSERT_NE(saved.find(repeated), std::string::npos) << "the repeated section stays as it was";
+  EXPECT_LT(saved.find("[Disk Setting]\r\nLunNamber=1\r\n"), saved.find(repeated)) << "the first one took the keys";
+  EXPECT_EQ(TIniFile(configPath()).ReadInteger("Disk Setting", "LunNamber", -1), 1);
+  Scramble(form);
+  load();
+  EXPECT_EQ(form->cbDiskNumber->ItemIndex, 1);
+  EXPECT_EQ(form->FileWithoutDiskSetting, "");
+}
+
 TEST_F(ConfigFixture, AMissingFileLoadsTheCarriedDefault) {
   Scramble(form);
   load();
