@@ -82,6 +82,11 @@ TLog::TLog(const std::string& name, bool force, bool truncate, bool display) : D
   }
 }
 
+bool TLog::noted(bool written) {
+  if (!written) WriteFailed = true;
+  return written;
+}
+
 std::string TLog::bannerLine() const {
   std::string file = FileName.substr(folderLength(FileName));
   return "#### " + std::string(Banner) + " : " + file.substr(0, file.size() - 4) + " ####" + LineEnd;
@@ -108,42 +113,46 @@ HANDLE TLog::openForAppend() const {
   return INVALID_HANDLE_VALUE;
 }
 
-void TLog::WriteLine(const std::string& text) {
-  if (!Enabled) return;
+bool TLog::WriteLine(const std::string& text) {
+  if (!Enabled) return true;
   HANDLE file = openForAppend();
-  if (file == INVALID_HANDLE_VALUE) return;
-  writeAll(file, text + LineEnd);
-  CloseHandle(file);
+  if (file == INVALID_HANDLE_VALUE) return noted(false);
+  bool written = writeAll(file, text + LineEnd);
+  // A full disk may report itself only when the file is closed.
+  written = CloseHandle(file) && written;
+  return noted(written);
 }
 
-void TLog::Add(const std::string& text, bool stamp) {
+bool TLog::Add(const std::string& text, bool stamp) {
   if (Display) ShowOnScreen(text);
-  WriteLine(stamp ? currentTimeStamp() + "\t-->" + text : text);
+  return WriteLine(stamp ? currentTimeStamp() + "\t-->" + text : text);
 }
 
-void TLog::AppendFile(const std::string& path) {
-  if (!Enabled || !isFile(path)) return;
+bool TLog::AppendFile(const std::string& path) {
+  if (!Enabled || !isFile(path)) return true;
   // The source is opened first, so that one that cannot be read leaves the log as it was.
   HANDLE source = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               0, nullptr);
-  if (source == INVALID_HANDLE_VALUE) return;
+  if (source == INVALID_HANDLE_VALUE) return true;
   HANDLE log = openForAppend();
   if (log == INVALID_HANDLE_VALUE) {
     CloseHandle(source);
-    return;
+    return noted(false);
   }
   std::vector<char> buffer(CopyChunk);
   DWORD got = 0;
-  while (ReadFile(source, buffer.data(), CopyChunk, &got, nullptr) && got > 0)
-    if (!writeAll(log, std::string(buffer.data(), got))) break;
-  writeAll(log, LineEnd);
+  bool written = true;
+  while (written && ReadFile(source, buffer.data(), CopyChunk, &got, nullptr) && got > 0)
+    written = writeAll(log, std::string(buffer.data(), got));
+  written = written && writeAll(log, LineEnd);
   CloseHandle(source);
-  CloseHandle(log);
+  written = CloseHandle(log) && written;
+  return noted(written);
 }
 
-void TLog::HexDump(const std::string& title, const void* data, uint32_t length, bool stamp) {
-  if (!Enabled && !Display) return;  // nothing would be written or shown
-  Add("===============" + title + "===============", false);
+bool TLog::HexDump(const std::string& title, const void* data, uint32_t length, bool stamp) {
+  if (!Enabled && !Display) return true;  // nothing would be written or shown
+  bool written = Add("===============" + title + "===============", false);
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t offset = 0; offset < length; offset += 16) {
     char field[16];
@@ -153,8 +162,9 @@ void TLog::HexDump(const std::string& title, const void* data, uint32_t length, 
       std::snprintf(field, sizeof field, " %02X", bytes[i]);
       line += field;
     }
-    Add(line, stamp);
+    written = Add(line, stamp) && written;
   }
+  return written;
 }
 
 void TLog::ShowOnScreen(const std::string& text) {

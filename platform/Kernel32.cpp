@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -399,10 +400,20 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
   return TRUE;
 }
 
+// The rig may hold the host's disk as full for a folder: a write there then fails as on a full disk.
+static bool hostDiskHasRoom(int fd, DWORD bytes) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink(link, ec);
+  return ec || platform::CurrentMachine().hostWriteFits(path.string(), bytes);
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {
   if (written) *written = 0;
   auto file = hostFile(handle, GENERIC_WRITE);
   if (!file) return FALSE;
+  if (!hostDiskHasRoom(file->fd, toWrite)) return failWith(ERROR_DISK_FULL);
   if (!sim::writeAll(file->fd, buffer, toWrite)) return failWith(errorFromErrno(errno));
   if (written) *written = toWrite;
   lastError = 0;

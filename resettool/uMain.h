@@ -125,12 +125,15 @@ class TfmMain : public TForm {
   void EnableMainControls(bool enable);
   // Starts the run's log with the configuration copied in; false when the log cannot be written.
   bool OpenRunLog();
-  // One status line per slot with an open device, then the log is closed and RunStarted := 0;
-  // after a failed run EXIT becomes usable.
-  void CloseRunLog();
+  // One status line per slot with an open device or a worker started in this run (its outcome,
+  // passed or failed), then the log is closed and RunStarted := 0; after a failed run EXIT becomes
+  // usable. False when a status line could not be written.
+  bool CloseRunLog();
 
   // True while a run is open or any slot's worker runs.
   bool RunInProgress() const;
+  // True while a reset is under way: a pass runs, or the first pass ended and its second is due.
+  bool RunUnderWay() const;
   // Slot accepted by the last rescan (identified, enough blocks): only such a slot is started.
   bool SlotReady(int32_t slot) const { return slot >= 0 && slot < DeviceSlotCount && ReadySlots[slot]; }
 
@@ -215,6 +218,9 @@ class TfmMain : public TForm {
   bool DisplayState(int32_t slot, int32_t state, const AnsiString& text, int32_t max, int32_t position,
                     AnsiString* successText);
   int32_t CloseRunIfIdle();
+  // A failure of the run control itself (no run log for a pass): slot 0's failure view with why,
+  // EXIT usable.
+  void EndResetInFailure(const AnsiString& why);
   void ShowSuccess(int32_t slot, const AnsiString& status);
   void SetIcon(int32_t slot, int index);
   // ==== end of the slot routines ====
@@ -253,7 +259,8 @@ class TfmMain : public TForm {
   void KeyPasswordCipher();
   // The search pair (edVID, edPID) and the second pair, as the USB walk takes them.
   UsbSearchIds SearchIds() const;
-  // A run is active while any served slot has its worker running.
+  // A run is active while a reset is under way (RunUnderWay) or a slot's worker runs: the settings
+  // window does not open.
   bool RunActive() const;
   void btnSetupClick(TObject* Sender);
   void Button4Click(TObject* Sender);
@@ -302,6 +309,9 @@ class TfmMain : public TForm {
   void LoadConfiguration();
   // The automatic second run is due: a first phase ended in ssSecondRun and it has not started.
   bool SecondRunPending() const;
+  // RESET's start: the state the last reset left (its failure, its phase, its second run, the
+  // countdown) cleared, so that the new one runs both passes.
+  void BeginReset();
   // The reset's phases: normal grade, type 2 (scan, then production) and then type 0.
   void SelectFirstPhase();
   void SelectSecondPhase();

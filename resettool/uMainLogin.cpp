@@ -85,6 +85,7 @@ void TfmMain::KeyPasswordCipher() {
 }
 
 bool TfmMain::RunActive() const {
+  if (RunUnderWay()) return true;
   for (int slot = 0; slot < ActiveSlotCount; ++slot)
     if (Devices[slot].Running) return true;
   return false;
@@ -162,7 +163,11 @@ void TfmMain::Button4Click(TObject*) {
     }
   }
   ResetLoginBox();
-  if (fmSetup && !RunActive()) fmSetup->ShowModal();
+  if (!fmSetup || RunActive()) return;
+  fmSetup->ShowModal();
+  // However the window was left, a run takes what the configuration file holds: an edit that was
+  // not saved goes. The main window's labels show the saved settings already.
+  LoadSetupIni(fmSetup, ConfigFilePath(ConfigName));
 }
 
 }  // namespace Fabreset

@@ -23,6 +23,8 @@ bool TfmMain::AnyRunFlag() const {
 
 bool TfmMain::RunInProgress() const { return RunOpen != 0 || RunLog != nullptr || AnyRunFlag(); }
 
+bool TfmMain::RunUnderWay() const { return RunInProgress() || SecondRunPending(); }
+
 // ---- Run control -------------------------------------------------------------------------------
 
 void TfmMain::Button1Click(TObject*) {
@@ -33,18 +35,18 @@ void TfmMain::Button1Click(TObject*) {
 }
 
 void TfmMain::Button3Click(TObject*) {
-  if (RunInProgress()) return;
+  if (RunUnderWay()) return;
   if (!SlotReady(0) || !Devices[0].hDevice) {
     Memo1->Lines->Add("");
     Memo1->Lines->Add(MessageText(MsgNothingToReset));
     return;
   }
+  BeginReset();
   Button3->Enabled = false;
   Button2->Enabled = false;
   RunSerial = Label13->Caption;
   SelectFirstPhase();
   btnStart->Click();
-  ExitCountdownMode = 0;
   if (RunInProgress()) {
     Timer3->Enabled = true;
     return;
@@ -52,6 +54,18 @@ void TfmMain::Button3Click(TObject*) {
   // The run did not start or ended at once: the operator can try again or leave.
   Button3->Enabled = true;
   Button2->Enabled = true;
+}
+
+void TfmMain::BeginReset() {
+  // A reset starts from its first pass whatever the last one left: its failure, its finished
+  // second pass, a countdown that was not confirmed.
+  RunFailed = 0;
+  SecondPhase = 0;
+  SecondRunDue = 0;
+  SecondRunStarted = false;
+  SecondRunWait = 0;
+  AutoStep = 0;
+  ExitCountdownMode = 0;
 }
 
 void TfmMain::SelectFirstPhase() {
@@ -98,11 +112,13 @@ void TfmMain::btnStartClick(TObject*) {
   EnableMainControls(false);
   PollingEnabled = 0;
   if (!OpenRunLog()) {
-    Application->MessageBox(FormatText(MessageText(MsgRunLogFailed), {RunLogFileName(LastRunLogTime)}), "",
-                            MB_OK | MB_ICONSTOP);
+    AnsiString failure = FormatText(MessageText(MsgRunLogFailed), {RunLogFileName(LastRunLogTime)});
     EnableMainControls(true);
     PollingEnabled = 1;
     Timer1->Enabled = true;
+    // The second pass starts by itself: its refusal ends the reset in the failure view.
+    if (SecondRunStarted) EndResetInFailure(failure);
+    else Application->MessageBox(failure, "", MB_OK | MB_ICONSTOP);
     return;
   }
   RunOpen = 1;
@@ -152,8 +168,15 @@ int32_t TfmMain::CloseRunIfIdle() {
   }
   SecondRunDue = 0;
   EnableMainControls(true);
-  CloseRunLog();
+  AnsiString log = RunLog ? AnsiString(RunLog->FileName) : AnsiString();
+  // A pass whose outcome the log could not take ends the reset: what comes next would run unlogged.
+  if (!CloseRunLog() && !RunFailed) EndResetInFailure(FormatText(MessageText(MsgRunLogFailed), {log}));
   return 1;
+}
+
+void TfmMain::EndResetInFailure(const AnsiString& why) {
+  ShowSlotState(0, ssFail, why, 100, 100);
+  Button2->Enabled = true;
 }
 
 int32_t TfmMain::FinishRunIfIdle() {

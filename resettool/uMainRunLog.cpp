@@ -59,36 +59,40 @@ bool TfmMain::OpenRunLog() {
   // as when its log cannot be written at all.
   if (!DirectoryExists(folder)) return false;
   RunLog = new TLog(name, true, true, false);
-  if (!FileExists(RunLog->FileName)) {
+  bool written = FileExists(RunLog->FileName);
+  written = written && RunLog->Add("======IniFile is" + ConfigName + "======", false);
+  written = written && RunLog->AppendFile(ConfigFilePath(ConfigName));
+  written = written && RunLog->Add("===================================", false);
+  written = written && RunLog->Add("Firmware Dir = " + AnsiString(lbRamName->Caption), false);
+  written = written && RunLog->Add("MP Firmware Ver = " + AnsiString(lbMPFwVer->Caption), false);
+  written = written && RunLog->Add("", false);
+  // A disk without room leaves a log cut short (an empty file, a header without its end): such a
+  // file would read as a pass that never ended, so it goes too.
+  if (!written || RunLog->WriteFailed) {
+    if (FileExists(RunLog->FileName)) DeleteFile(RunLog->FileName);
     delete RunLog;
     RunLog = nullptr;
     return false;
   }
-  RunLog->Add("======IniFile is" + ConfigName + "======", false);
-  RunLog->AppendFile(ConfigFilePath(ConfigName));
-  RunLog->Add("===================================", false);
-  RunLog->Add("Firmware Dir = " + AnsiString(lbRamName->Caption), false);
-  RunLog->Add("MP Firmware Ver = " + AnsiString(lbMPFwVer->Caption), false);
-  RunLog->Add("", false);
   return true;
 }
 
-void TfmMain::CloseRunLog() {
-  // A run that failed after its drive left USB (a restart that never came back) holds no handle
-  // any more; its failure still goes into the log.
-  auto failedInThisRun = [this](int32_t slot) {
-    return StartedThisRun[slot] && Devices[slot].StatusText != MessageText(MsgRunPassed);
-  };
+bool TfmMain::CloseRunLog() {
+  // Every pass that ended writes its outcome, passed or failed, also when its drive holds no handle
+  // any more (closed at the end of the pass, or gone after a restart that never came back): a log
+  // without it is a pass that did not end.
+  bool written = true;
   if (RunLog)
     for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
-      if (Devices[slot].hDevice || failedInThisRun(slot))
-        RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false);
+      if (Devices[slot].hDevice || StartedThisRun[slot])
+        written = RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false) && written;
   for (bool& started : StartedThisRun) started = false;
   delete RunLog;
   RunLog = nullptr;
   RunStarted = 0;
   RunOpen = 0;
   if (RunFailed) Button2->Enabled = true;
+  return written;
 }
 
 }  // namespace Fabreset

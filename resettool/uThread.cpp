@@ -551,7 +551,18 @@ int ThFormat::CommonStart() {
   if (!LoadRamCode(h, CodeFile, 0)) return ERR_RAM_CODE_LOAD;
   Log("Flash Initial...");
   if (!FlashInitial(h, FlashInfoCopy)) return ERR_FLASH_INITIAL;
+  if (LeadsToUnitStep(Settings.Mode))
+    if (int code = CheckLayout()) return code;
   return 0;
+}
+
+// The flash size is known once the flash is initialised, before anything is erased: the units the
+// set-up chain will lay out, and the CD image of the first, must fit it now, by the chain's own rule.
+int ThFormat::CheckLayout() {
+  Log("Get Flash Size...");
+  if (int code = PrepareUnits()) return code;
+  if (int code = DoSetDiskSize()) return code;
+  return CheckImageFile(true);
 }
 
 // The owner of the tables this run makes and sends: the drive's flash and its USB serial.

@@ -171,6 +171,9 @@ class ThFormat : public TThread {
   // The unit count and the unit types the layout can honour; 0 or the refusal's code.
   int CheckUnits();
   int CheckImageFile(bool sizeKnown);
+  // Before the first erase: the flash size asked for, then the disk sizes (DoSetDiskSize) and the
+  // CD image checked against it; 0 or the refusal's code.
+  int CheckLayout();
   // Builds and writes of the stored defect tables, each with its owner record.
   int Built(int code, const AnsiString& tablePath);
   int CheckOwner(const AnsiString& tablePath);

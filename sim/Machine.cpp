@@ -120,6 +120,8 @@ bool Machine::loadRig(std::string* error) {
   uint32_t nextDriverKey = static_cast<uint32_t>(r.integer("driver_keys", FirstDriveKey, UINT32_MAX, FirstDriveKey));
   uint32_t keyDelay = static_cast<uint32_t>(r.integer("driver_key_delay_ms", 0, 600000, DefaultDriverKeyDelayMs));
   uint32_t serialDelay = static_cast<uint32_t>(r.integer("serial_delay_ms", 0, 600000, 0));
+  std::string fullFolder = r.text("full_folder", "");
+  uint64_t fullAfter = static_cast<uint64_t>(r.integer("full_after_bytes", 0, INT64_MAX, 0));
   std::vector<std::string> serials;
   if (const StateSection* ds = f.find("drives"))
     for (auto& [serial, value] : ds->entries()) {
@@ -176,6 +178,8 @@ bool Machine::loadRig(std::string* error) {
   nextDriverKey_ = nextDriverKey;
   driverKeyDelayMs_ = keyDelay;
   serialDelayMs_ = serialDelay;
+  fullFolder_ = fullFolder;
+  fullAfterBytes_ = fullAfter;
   hubs_ = std::move(hubs);
   registryEntries_ = std::move(registryEntries);
   registryEdits_ = std::move(registryEdits);
@@ -209,6 +213,10 @@ bool Machine::saveRig(std::string* error) {
   rig.setInt("driver_keys", nextDriverKey_);
   if (driverKeyDelayMs_ != DefaultDriverKeyDelayMs) rig.setInt("driver_key_delay_ms", driverKeyDelayMs_);
   if (serialDelayMs_ != 0) rig.setInt("serial_delay_ms", serialDelayMs_);
+  if (!fullFolder_.empty()) {
+    rig.set("full_folder", fullFolder_);
+    rig.setInt("full_after_bytes", int64_t(fullAfterBytes_));
+  }
   auto& ds = f.section("drives");
   for (auto& [serial, slot] : drives_) ds.set(serial, "plugged");
   saveHubs(f, hubs_);
@@ -866,6 +874,37 @@ std::string Machine::unitFileObject(char letter, const std::string& path, std::s
   std::replace(inside.begin(), inside.end(), '/', '\\');
   if (inside.empty() || inside[0] != '\\') inside = "\\" + inside;
   return "unit " + d.serial + "#" + std::to_string(ref->unit) + ":" + inside;
+}
+
+void Machine::setHostDiskFull(const std::string& folder, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  fullFolder_ = folder;
+  fullAfterBytes_ = folder.empty() ? 0 : bytes;
+  changed();
+  std::string error;
+  if (!saveRig(&error)) lastError_ = error;
+}
+
+bool Machine::hostWriteFits(const std::string& path, uint64_t more) {
+  std::string folder;
+  uint64_t room = 0;
+  {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    folder = fullFolder_;
+    room = fullAfterBytes_;
+  }
+  if (folder.empty()) return true;
+  std::error_code ec;
+  fs::path inside = fs::weakly_canonical(path, ec), top = fs::weakly_canonical(folder, ec);
+  auto [end, at] = std::mismatch(top.begin(), top.end(), inside.begin(), inside.end());
+  if (end != top.end()) return true;  // not under the full folder
+  uint64_t used = 0;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) used += it->file_size(ec);
+  return used + more <= room;
 }
 
 void Machine::setDriverKeyDelay(uint32_t ms) {

@@ -109,6 +109,12 @@ class Machine {
   // After arriving, a drive's USB device node gives its instance id (and with it the serial) only
   // this long later (rig.ini: serial_delay_ms; 0, the default, at once): a slow hub.
   void setSerialDelay(uint32_t ms);
+  // The host's disk as full for the files under one host folder: a write there fails once the
+  // folder's files together would hold more than bytes. An empty folder: no disk is full. Kept in
+  // rig.ini (full_folder, full_after_bytes), so every process sees it.
+  void setHostDiskFull(const std::string& folder, uint64_t bytes);
+  // False when writing more bytes to the host file at path would pass the full folder's room.
+  bool hostWriteFits(const std::string& path, uint64_t more);
 
   // Access lists. Objects are registry keys ("HKCU\\...", "HKLM\\...") and the files of units that
   // the rig holds no file system for (see unitFileObject). An object whose list was never set has
@@ -221,6 +227,8 @@ class Machine {
   uint32_t nextDriverKey_ = FirstDriveKey;
   uint32_t driverKeyDelayMs_ = DefaultDriverKeyDelayMs;
   uint32_t serialDelayMs_ = 0;
+  std::string fullFolder_;     // host folder whose disk is full past fullAfterBytes_; empty: none
+  uint64_t fullAfterBytes_ = 0;
   uint64_t revision_ = 1;  // counts changes of the state the USB view is built from
   uint64_t viewRevision_ = 0;
   uint64_t arrivalsRevision_ = 0;  // state last searched for arrivals, and the next one due then

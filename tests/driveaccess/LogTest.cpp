@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "driveaccess/Log.h"
 #include "platform/Paths.h"
+#include "sim/Machine.h"
 #include "tests/support/TempRig.h"
 
 using namespace testing_support;
@@ -201,10 +203,12 @@ TEST_F(LogTest, UnwritableLogSkipsTheLineAndRecovers) {
                             nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   size_t before = readHost(inDir("w.LOG")).size();
-  log.Add("lost", false);
+  EXPECT_FALSE(log.Add("lost", false));
+  EXPECT_TRUE(log.WriteFailed);
   EXPECT_EQ(readHost(inDir("w.LOG")).size(), before);
   CloseHandle(lock);
-  log.Add("kept", false);
+  EXPECT_TRUE(log.Add("kept", false));
+  EXPECT_TRUE(log.WriteFailed) << "a failure once seen stays seen";
   std::string content = readHost(inDir("w.LOG"));
   EXPECT_EQ(content.substr(before), "kept\r\n");
 
@@ -212,6 +216,61 @@ TEST_F(LogTest, UnwritableLogSkipsTheLineAndRecovers) {
   std::filesystem::remove(inDir("w.LOG"));
   log.Add("again", false);
   EXPECT_EQ(readHost(inDir("w.LOG")), "#### ORVANE_LOG : w ####\r\nagain\r\n");
+}
+
+// The host's disk full past a number of bytes in the log's folder: each kind of write reports it,
+// and a log that is switched off reports nothing.
+struct FullCase {
+  const char* label;
+  int64_t room;  // bytes the folder may take once the log has started; -1: none even for its start
+  std::function<bool(TLog&, const std::string&)> write;  // the write after the constructor; its result
+  bool writeFits;
+};
+
+class LogOnAFullDisk : public LogTest, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(LogOnAFullDisk, ReportsTheWriteThatDidNotFit) {
+  const FullCase& c = GetParam();
+  const std::string source(200, 'x');
+  writeHost(inDir("source.ini"), source);
+  if (c.room < 0) rig.machine().setHostDiskFull(dir.path(), source.size());
+  TLog log(winDir() + "f.log", true, true, false);
+  EXPECT_EQ(log.WriteFailed, c.room < 0);
+  if (c.room >= 0) {
+    uint64_t started = readHost(inDir("f.LOG")).size();
+    rig.machine().setHostDiskFull(dir.path(), source.size() + started + uint64_t(c.room));
+  }
+  EXPECT_EQ(c.write(log, winDir()), c.writeFits);
+  EXPECT_EQ(log.WriteFailed, c.room < 0 || !c.writeFits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogOnAFullDisk,
+    ::testing::Values(
+        FullCase{"NoRoomForTheBanner", -1, [](TLog& l, const std::string&) { return l.Add("x", false); }, false},
+        FullCase{"RoomForTheLineExactly", 3, [](TLog& l, const std::string&) { return l.Add("x", false); }, true},
+        FullCase{"OneByteShortOfTheLine", 2, [](TLog& l, const std::string&) { return l.Add("x", false); }, false},
+        FullCase{"StampedLine", 10, [](TLog& l, const std::string&) { return l.Add("x", true); }, false},
+        FullCase{"FileCopy", 100, [](TLog& l, const std::string& d) { return l.AppendFile(d + "source.ini"); }, false},
+        FullCase{"FileCopyExactly", 202,
+                 [](TLog& l, const std::string& d) { return l.AppendFile(d + "source.ini"); }, true},
+        FullCase{"MissingSourceIsNoFailure", 0,
+                 [](TLog& l, const std::string& d) { return l.AppendFile(d + "missing.ini"); }, true},
+        FullCase{"HexDump", 40,
+                 [](TLog& l, const std::string&) {
+                   const uint8_t bytes[32] = {};
+                   return l.HexDump("t", bytes, sizeof bytes, false);
+                 },
+                 false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LogTest, ASwitchedOffLogReportsNoFailure) {
+  rig.machine().setHostDiskFull(dir.path(), 0);
+  TLog log(winDir() + "off.log", false, true, false);
+  ASSERT_FALSE(log.Enabled);
+  EXPECT_TRUE(log.Add("x", false));
+  EXPECT_TRUE(log.AppendFile(winDir() + "off.log"));
+  EXPECT_FALSE(log.WriteFailed);
 }
 
 TEST_F(LogTest, LogOffAtConstructionStaysOffWhenItsFileAppearsLater) {

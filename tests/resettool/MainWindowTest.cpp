@@ -473,13 +473,16 @@ TEST_F(MainWindow, AStartWithoutADriveWritesTheHeaderOnlyAndReadsTheConfiguratio
 }
 
 // What stands where the run log would go.
-enum class LogObstacle { FoldersForTheLogFiles, LogFilesIsAFile, DayFolderIsAFile };
+enum class LogObstacle { FoldersForTheLogFiles, LogFilesIsAFile, DayFolderIsAFile, DiskFull, DiskFullAfterTheBanner };
 
 class UnwritableRunLog : public MainWindow, public testing::WithParamInterface<LogObstacle> {};
 
 TEST_P(UnwritableRunLog, StartsNothingAndSaysWhy) {
   Plug("KT8G", "MW0000000010");
   if (GetParam() == LogObstacle::LogFilesIsAFile) folder.write("LogFiles", "not a folder");
+  if (GetParam() == LogObstacle::DiskFull) folder.rig.machine().setHostDiskFull(folder.host("LogFiles"), 0);
+  if (GetParam() == LogObstacle::DiskFullAfterTheBanner)
+    folder.rig.machine().setHostDiskFull(folder.host("LogFiles"), 100);  // the banner and the time stamp
   StartTool();
   Poll();
   // The obstacles for the log names of the next seconds.
@@ -500,9 +503,12 @@ TEST_P(UnwritableRunLog, StartsNothingAndSaysWhy) {
   fmMain->Button3Click(fmMain->Button3);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(std::string(boxes.calls[0].Text).find(Message(MsgRunLogFailed).substr(0, 12)), 0u);
-  // No log written elsewhere in its place: the program folder's own files only.
-  for (auto& entry : std::filesystem::directory_iterator(folder.host("")))
-    EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
+  // No log written elsewhere in its place, nor one cut short, which would read as a pass that
+  // never ended: the program folder's own files only.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(folder.host("")))
+    if (entry.is_regular_file()) {
+      EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
+    }
   EXPECT_FALSE(fmMain->RunInProgress());
   EXPECT_EQ(fmMain->PollingEnabled, 1);
   EXPECT_TRUE(fmMain->Timer1->Enabled);
@@ -513,13 +519,15 @@ TEST_P(UnwritableRunLog, StartsNothingAndSaysWhy) {
 }
 
 std::string ObstacleName(const testing::TestParamInfo<LogObstacle>& info) {
-  static const char* const names[] = {"FoldersForTheLogFiles", "LogFilesIsAFile", "DayFolderIsAFile"};
+  static const char* const names[] = {"FoldersForTheLogFiles", "LogFilesIsAFile", "DayFolderIsAFile", "DiskFull",
+                                      "DiskFullAfterTheBanner"};
   return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Obstacles, UnwritableRunLog,
                          testing::Values(LogObstacle::FoldersForTheLogFiles, LogObstacle::LogFilesIsAFile,
-                                         LogObstacle::DayFolderIsAFile),
+                                         LogObstacle::DayFolderIsAFile, LogObstacle::DiskFull,
+                                         LogObstacle::DiskFullAfterTheBanner),
                          ObstacleName);
 
 TEST_F(MainWindow, EjectClosesTheHandleOfSlotZero) {
@@ -696,13 +704,13 @@ void OperatorRun::ResetToTheEnd() {
   EXPECT_TRUE(ShowsIcon(TfmMain::IconDone));
 
   // One log per pass, each with the configuration copied in and the normal grade's firmware of
-  // the part; a pass that closed its drive adds no status line.
+  // the part, and ending in the pass's outcome, though the pass closed its drive.
   ASSERT_EQ(RunLogs().size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    std::string log = LogOf(i), header = LogHeader("BS2S11AA.bin");
+    std::string log = LogOf(i), end = LogHeader("BS2S11AA.bin") + "Device 0 Status = PASS\r\n";
     EXPECT_EQ(log.find("#### ORVANE_LOG : "), 0u) << log;
-    ASSERT_GE(log.size(), header.size());
-    EXPECT_EQ(log.substr(log.size() - header.size()), header) << log;
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
   }
 
   // The drive as the rig holds it now, laid out as the shipped configuration says: its identity,
@@ -1121,6 +1129,244 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"DescriptorsOnly", Image([](std::string t) { return t.substr(0, 18 * 2048); }),
                                ERR_IMAGE_SHORT}),
     Name);
+
+// What the layout cannot honour on this drive is refused once the flash size is known, before the
+// first erase: the same rule the second pass lays the units out by, on the shipped configuration
+// with one line changed.
+struct LayoutCase {
+  const char* name;
+  const char* profile;
+  std::function<void(ProgramFolder&)> edit;  // nothing: the shipped configuration
+  int code;                                  // 0: it fits, and the reset ends in the success box
+};
+
+class LayoutBeforeTheErase : public OperatorRun, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutBeforeTheErase, IsRefusedWithTheDriveUntouched) {
+  const LayoutCase& c = GetParam();
+  if (c.edit) c.edit(folder);
+  std::string serial = Plug(c.profile, "LY0000000001");
+  sim::Drive& d = *folder.rig.machine().drive(serial);
+  const std::vector<sim::Unit> unitsBefore = d.units;
+  testing_support::CommandLog commands;
+  Begin();
+  PressStartAndReset();
+  if (c.code == 0) {
+    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(d.units.size(), 3u);
+    EXPECT_EQ(d.units.back().sectorCount, d.userSectors - 2 * 64 * 2048) << "the last unit ends at the flash's end";
+    return;
+  }
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunUnderWay(); })) << Status();
+  ASSERT_TRUE(Settle());
+  const std::string failure = ThFormat::ErrorText(c.code);
+  EXPECT_EQ(Status(), FormatText(MessageText(MsgSlotFailed), {0, std::string("D"), failure}));
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  ASSERT_EQ(RunLogs().size(), 1u) << "no second pass";
+  std::string log = LogOf(0), last = "Device 0 Status = " + FormatText(MessageText(MsgRunFailed), {failure}) + "\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+  // Nothing that changes the drive reached it: no erase, no set-up step, its unit as it was.
+  for (const testing_support::LoggedCommand& command : commands.take()) {
+    std::string key = testing_support::CommandKey(command.cdb);
+    EXPECT_NE(key.substr(0, 4), "DD02") << "an erase was sent";
+    EXPECT_TRUE(key.substr(0, 4) != "DD03" || key.substr(0, 6) == "DD0302") << key << " changes the drive";
+  }
+  ASSERT_EQ(d.units.size(), unitsBefore.size());
+  EXPECT_EQ(d.units[0].type, sim::UnitType::Removable);
+  EXPECT_EQ(d.units[0].sectorCount, unitsBefore[0].sectorCount);
+  EXPECT_FALSE(d.controller.systemAssigned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LayoutBeforeTheErase,
+    testing::Values(
+        LayoutCase{"UnitOf99999MbOn240Mb", "KT2G", ConfigLine("Lun2Size", "Lun2Size=99999"), ERR_LUN2_SIZE},
+        LayoutCase{"UnitSizeNotANumber", "KT2G", ConfigLine("Lun2Size", "Lun2Size=sixty"), ERR_LUN3_SIZE},
+        LayoutCase{"FixedCapacityAboveTheFlash", "KT2G", ConfigLine("FixSize", "FixSize=241"), ERR_NO_CAPACITY},
+        LayoutCase{"ShippedUnitsOn30Mb", "BM256S", nullptr, ERR_LUN1_SIZE},
+        LayoutCase{"UnitsExactlyFill", "KT2G", ConfigLine("Lun3Size", "Lun3Size=112"), 0},
+        LayoutCase{"UnitsOneMbTooMany", "KT2G", ConfigLine("Lun3Size", "Lun3Size=113"), ERR_LUN3_SIZE},
+        LayoutCase{"ParamAreaTwoSectorsTooMany", "KT2G",
+                   [](ProgramFolder& f) {
+                     ConfigLine("Lun3Size", "Lun3Size=112")(f);
+                     ConfigLine("ParamSize", "ParamSize=1")(f);
+                   },
+                   ERR_LUN3_SIZE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reset started again after the last one ended, whatever way it ended, runs both passes and ends
+// in the success box: what the last reset left (its failure, its phase, its second run) is not
+// carried into the new one.
+struct AgainCase {
+  const char* name;
+  const char* profile;  // the first drive
+  const char* fault;    // its fault
+  bool reset;           // it is reset (false: refused, RESET starts nothing)
+};
+
+class ResetAgain : public OperatorRun, public testing::WithParamInterface<AgainCase> {};
+
+TEST_P(ResetAgain, RunsBothPassesToTheSuccessBox) {
+  const AgainCase& c = GetParam();
+  std::string first = Plug(c.profile, "AG0000000001");
+  ASSERT_TRUE(folder.rig.fault(first, c.fault));
+  Begin();
+  PressStartAndReset();
+  if (c.reset) {
+    ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunUnderWay(); })) << Status();
+  } else {
+    EXPECT_EQ(MemoLine(MemoLines() - 1), std::string(Message(MsgNothingToReset)));
+  }
+  ASSERT_TRUE(Settle());
+  const size_t logsBefore = RunLogs().size();
+
+  // The operator swaps the drive and presses START and RESET again.
+  std::string error;
+  ASSERT_TRUE(folder.rig.machine().unplug(first, &error)) << error;
+  RunFor(3000);
+  std::string second = Plug("KT2G", "AG0000000002");
+  ASSERT_TRUE(RunUntil([&] { return std::string(fmMain->Label13->Caption) == second && fmMain->Button1->Enabled; }))
+      << Status();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1 || (fmMain->RunFailed && !fmMain->RunUnderWay()); }))
+      << "the reset neither ended nor failed: " << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(fmMain->ExitCountdownMode, 1) << Status();
+  ASSERT_FALSE(boxes.calls.empty());
+  EXPECT_EQ(std::string(boxes.calls.back().Caption), "Success!");
+  EXPECT_EQ(RunLogs().size(), logsBefore + 2);
+  EXPECT_EQ(folder.rig.machine().drive(second)->units.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetAgain,
+    testing::Values(AgainCase{"AfterAFailedFirstPass", "KT2G", "status=0x37@DD0200", true},
+                    AgainCase{"AfterAFailedSecondPass", "KT2G", "status=0x37@DD0308#3", true},
+                    AgainCase{"AfterARefusedDrive", "KT8G",
+                              "flashid=11223344556600000000000000000000000000000000000001", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// RESET pressed again while the reset is under way, between its passes included, changes nothing.
+TEST_F(OperatorRun, ResetPressedDuringTheResetChangesNothing) {
+  Plug("KT2G", "AG0000000003");
+  Begin();
+  PressStartAndReset();
+  fmMain->Button3->Click();
+  // The drive is back and ready, the second pass not started yet.
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  // Tick by tick up to the rescan that finds the drive ready again, before the second pass starts.
+  while (!fmMain->SlotReady(0) && !fmMain->RunInProgress()) {
+    ASSERT_TRUE(timers->RunNextTick(2000));
+    QCoreApplication::processEvents();
+    TThread::CheckSynchronize();
+  }
+  ASSERT_FALSE(fmMain->RunInProgress());
+  fmMain->Button3->Click();
+  EXPECT_EQ(fmSetup->cbNGMPType->ItemIndex, 0) << "still the second pass";
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RunLogs().size(), 2u);
+  EXPECT_EQ(boxes.calls.size(), 1u);
+}
+
+// The settings window: it does not open while a reset is under way, and a run takes the saved
+// configuration only, never an edit the window was left with.
+TEST_F(OperatorRun, TheSettingsWindowDoesNotOpenWhileAResetIsUnderWay) {
+  Plug("KT2G", "ST0000000001");
+  Begin();
+  int opened = 0;
+  fmSetup->OnShow = [&](TObject*) {
+    ++opened;
+    fmSetup->Close();
+  };
+  auto tryToOpen = [&] {
+    fmMain->btnSetup->Click();
+    bool boxShown = fmMain->GroupBox1->Visible;
+    fmMain->Button4->Click();  // the login box's OK, clicked by code
+    return boxShown;
+  };
+  PressStartAndReset();
+  EXPECT_FALSE(tryToOpen()) << "first pass";
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  EXPECT_FALSE(tryToOpen()) << "between the passes";
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunInProgress(); })) << Status();
+  EXPECT_FALSE(tryToOpen()) << "second pass";
+  EXPECT_EQ(opened, 0);
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(tryToOpen()) << "after the reset";
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(OperatorRun, ARunLaysOutTheSavedConfigurationNotAnEditLeftUnsaved) {
+  std::string serial = Plug("KT2G", "ST0000000002");
+  Begin();
+  ASSERT_TRUE(RunUntil([] { return bool(fmMain->Button1->Enabled); })) << Status();
+  // Opened through the login box, one unit chosen, then left by its close box, not saved.
+  fmSetup->OnShow = [&](TObject*) {
+    fmSetup->cbDiskNumber->ItemIndex = 0;
+    fmSetup->Close();
+  };
+  fmMain->btnSetup->Click();
+  fmMain->Button4->Click();
+  EXPECT_EQ(fmSetup->cbDiskNumber->ItemIndex, 2) << "the saved count is back";
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(folder.rig.machine().drive(serial)->units.size(), 3u);
+}
+
+// The host's disk fills up while a reset is under way: the pass that cannot log its outcome, or
+// the second pass that cannot start its log, ends the reset in the failure view, which says why;
+// the second pass sends nothing.
+enum class DiskFills { DuringTheFirstPass, AfterTheFirstPass };
+
+class FullLogDisk : public OperatorRun, public testing::WithParamInterface<DiskFills> {
+ protected:
+  // No room left beyond what the run logs hold now.
+  void FillTheDisk() {
+    uint64_t used = 0;
+    for (const std::string& log : RunLogs()) used += std::filesystem::file_size(log);
+    folder.rig.machine().setHostDiskFull(folder.host("LogFiles"), used);
+  }
+};
+
+TEST_P(FullLogDisk, EndsTheResetInTheFailureView) {
+  std::string serial = Plug("KT2G", "FD0000000001");
+  Begin();
+  PressStartAndReset();
+  // The worker waits for the GUI thread's hand-overs: the first pass has not ended yet.
+  ASSERT_TRUE(fmMain->RunInProgress());
+  if (GetParam() == DiskFills::DuringTheFirstPass) FillTheDisk();
+  else ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  if (GetParam() == DiskFills::AfterTheFirstPass) FillTheDisk();
+  testing_support::CommandLog commands;
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunUnderWay(); })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_NE(Status().find(FormatText(Message(MsgRunLogFailed), {std::string()}).substr(0, 12)), std::string::npos)
+      << Status();
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  EXPECT_TRUE(fmMain->Button2->Enabled);
+  EXPECT_TRUE(boxes.calls.empty()) << "no success box";
+  EXPECT_EQ(RunLogs().size(), 1u) << "the second pass wrote no log";
+  // No set-up step and no unit write of a second pass: the drive keeps its one unit.
+  for (const testing_support::LoggedCommand& command : commands.take()) {
+    std::string key = testing_support::CommandKey(command.cdb);
+    EXPECT_TRUE(key.substr(0, 4) != "DD03" || key.substr(0, 6) == "DD0302") << key;
+    EXPECT_NE(key.substr(0, 2), "2A") << "a unit was written";
+  }
+  EXPECT_EQ(folder.rig.machine().drive(serial)->units.size(), 1u);
+  RunFor(3000);
+  EXPECT_EQ(RunLogs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullLogDisk, testing::Values(DiskFills::DuringTheFirstPass, DiskFills::AfterTheFirstPass),
+                         [](const auto& info) {
+                           return std::string(info.param == DiskFills::DuringTheFirstPass ? "DuringTheFirstPass"
+                                                                                          : "AfterTheFirstPass");
+                         });
 
 // ---- The configuration list --------------------------------------------------------------------
 

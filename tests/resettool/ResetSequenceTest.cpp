@@ -64,6 +64,9 @@ Golden operator+(Golden a, const Golden& b) {
 constexpr const char* GoldenPart = "BM256D";
 
 const Golden CommonStart = {{"CCC00000", 0, 100, 0, 1}, {"DD010100", 0, 100, 0, 1}};
+// The types that lay units out ask for the flash size before anything else, so that the layout is
+// checked against it before the first erase.
+const Golden LayoutStart = CommonStart + Golden{{"DD030200", 0, 100, 0, 1}};
 const Golden ChainN = {{"DD030200", 8, 10, 4, 1}, {"DD030400", 8, 10, 5, 1}, {"DD030500", 8, 10, 6, 1},
                        {"DD030600", 8, 10, 7, 1}, {"DD030700", 8, 10, 8, 1}, {"DD0308", 9, 10, 9, 11},
                        {"DD050000", 9, 10, 9, 1},
@@ -89,25 +92,25 @@ struct GoldenCase {
 
 const GoldenCase GoldenCases[] = {
     {"NG0", {ResetGrade::Normal, 0},
-     CommonStart + Golden{{"DD020200", 6, 10, 2, Many}, {"DD020400", 6, 10, 3, 1}, {"DD020201", 6, 10, 2, Many},
+     LayoutStart + Golden{{"DD020200", 6, 10, 2, Many}, {"DD020400", 6, 10, 3, 1}, {"DD020201", 6, 10, 2, Many},
                           {"DD020401", 6, 10, 3, 1}} + ChainN,
      Final::Success},
-    {"NG1", {ResetGrade::Normal, 1}, CommonStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainN, Final::Success},
-    {"NG2", {ResetGrade::Normal, 2}, CommonStart + Golden{{"DD020000", 2, 10, 4, 1}, {"DD010100", 2, 10, 6, 1}},
+    {"NG1", {ResetGrade::Normal, 1}, LayoutStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainN, Final::Success},
+    {"NG2", {ResetGrade::Normal, 2}, LayoutStart + Golden{{"DD020000", 2, 10, 4, 1}, {"DD010100", 2, 10, 6, 1}},
      Final::SecondRun},
     {"NG3", {ResetGrade::Normal, 3},
      CommonStart + Golden{{"DD020200", 6, 10, 4, Many}, {"DD020201", 6, 10, 4, Many}, {"DD010100", 6, 10, 4, 1}},
      Final::EraseDone},
     {"NG4", {ResetGrade::Normal, 4},
-     CommonStart + Golden{{"DD020000", 2, 2, 0, 1},    {"DD020100", 5, 2, 0, Many}, {"DD020200", 7, 3, 0, Many},
+     LayoutStart + Golden{{"DD020000", 2, 2, 0, 1},    {"DD020100", 5, 2, 0, Many}, {"DD020200", 7, 3, 0, Many},
                           {"DD020201", 7, 3, 2, Many}, {"DD020000", 2, 2, 0, 1},    {"DD020400", 3, 3, 0, 1},
                           {"DD020401", 3, 3, 1, 1}} + ChainN,
      Final::Success},
     {"NG5", {ResetGrade::Normal, 5}, CommonStart, Final::None},
-    {"DG0", {ResetGrade::Down, 0}, CommonStart + DownScan + ChainD, Final::Success},
+    {"DG0", {ResetGrade::Down, 0}, LayoutStart + DownScan + ChainD, Final::Success},
     {"DG1", {ResetGrade::Down, 1}, CommonStart + DownScan, Final::ScanDone},
-    {"DG2", {ResetGrade::Down, 2}, CommonStart + ChainD, Final::Success},
-    {"DG3", {ResetGrade::Down, 3}, CommonStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainD, Final::Success},
+    {"DG2", {ResetGrade::Down, 2}, LayoutStart + ChainD, Final::Success},
+    {"DG3", {ResetGrade::Down, 3}, LayoutStart + Golden{{"DD030000", 10, 10, 2, 1}} + ChainD, Final::Success},
     {"DG4", {ResetGrade::Down, 4}, CommonStart, Final::None},
 };
 

@@ -285,6 +285,23 @@ TEST(RigFiles, RegistryEntriesWithLineBreaksAndEqualsSignsReadBack) {
   EXPECT_EQ(f.find("registry")->get(where), spec);
 }
 
+// A full host disk is the rig's: another machine on the folder reads it back from rig.ini, and it
+// holds for that folder only, up to its last byte.
+TEST(RigFiles, AFullHostDiskReadsBackInAnotherProcess) {
+  TempRig rig;
+  TempFolder logs;
+  writeFile(logs.path() + "/old.log", std::string(100, 'x'));
+  rig.machine().setHostDiskFull(logs.path(), 150);
+  auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->hostWriteFits(logs.path() + "/new.log", 50));
+  EXPECT_FALSE(other->hostWriteFits(logs.path() + "/new.log", 51));
+  EXPECT_FALSE(other->hostWriteFits(logs.path() + "/day/new.log", 51)) << "a folder inside it";
+  EXPECT_TRUE(other->hostWriteFits(logs.path() + "-other/new.log", 1000)) << "a folder beside it";
+  rig.machine().setHostDiskFull("", 0);
+  EXPECT_TRUE(other->hostWriteFits(logs.path() + "/new.log", 1000));
+}
+
 TEST(RigFiles, ChangesOfAnotherProcessAreReread) {
   TempRig rig;
   auto other = sim::Machine::open(rig.folder() + "/rig", nullptr);
