@@ -80,3 +80,4 @@ constexpr int ERR_UNIT_TYPE_UNSET = 0x104B;       // a unit's type is neither re
 constexpr int ERR_INQUIRY_TEXT = 0x1050;
 constexpr int ERR_INQUIRY_TEXT_LAST = ERR_INQUIRY_TEXT + 4 * 3 - 1;
 constexpr int ERR_DRIVE_GONE = 0x1060;            // the restarted drive left USB again before it answered
+constexpr int ERR_RUN_LOG_WRITE = 0x1061;         // the run log could not take the pass's outcome

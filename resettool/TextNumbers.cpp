@@ -96,7 +96,7 @@ constexpr MessageRange ErrorMessages[] = {
     {591, 593, "i"},   // INQUIRY texts, with the unit number
     {594, 594, ""},    // a password character the code page lacks
     {600, 601, "s"},   // the serial of the reset's drive that is missing
-    {602, 602, ""},    // the restarted drive went away
+    {602, 603, ""},    // the restarted drive went away; the run log failed during a reset
 };
 
 std::vector<TextUse> BuildTable() {

@@ -44,6 +44,7 @@ constexpr int MsgPasswordCharacter = 594; // a character typed into a password t
 constexpr int MsgRunDriveMissing = 600;   // %s serial of the reset's drive, not there for the second pass
 constexpr int MsgLinkTimeoutOf = 601;     // %s serial of the restarted drive that did not come back
 constexpr int MsgDriveGone = 602;         // the restarted drive left USB again before it answered
+constexpr int MsgRunLogStopped = 603;     // the run log could not be written during a reset, which stopped
 // The error texts of the step result codes (Messages 500 to 580) are listed in UsedTexts only;
 // ErrorText maps the codes to them.
 

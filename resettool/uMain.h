@@ -129,6 +129,10 @@ class TfmMain : public TForm {
   // passed or failed), then the log is closed and RunStarted := 0; after a failed run EXIT becomes
   // usable. False when a status line could not be written.
   bool CloseRunLog();
+  // Writes the slot's outcome line now, before the pass is shown as passed, so that a success box
+  // never stands for a pass whose log does not say so; CloseRunLog then writes no second line.
+  // False when the line could not be written (or no run log is open).
+  bool LogSlotOutcome(int32_t slot, const AnsiString& status);
 
   // True while a run is open or any slot's worker runs.
   bool RunInProgress() const;
@@ -321,6 +325,7 @@ class TfmMain : public TForm {
 
   bool ReadySlots[DeviceSlotCount] = {};
   bool StartedThisRun[DeviceSlotCount] = {};  // a worker was started for the slot in the open run
+  bool OutcomeLogged[DeviceSlotCount] = {};   // the slot's outcome line is in the open run log
   bool SecondRunStarted = false;
   bool ConfigLoadPending = false;  // ConfigName was typed and is loaded when used
   int32_t SecondRunWait = 0;  // Timer3 ticks spent waiting for the second run's drive

@@ -168,9 +168,8 @@ int32_t TfmMain::CloseRunIfIdle() {
   }
   SecondRunDue = 0;
   EnableMainControls(true);
-  AnsiString log = RunLog ? AnsiString(RunLog->FileName) : AnsiString();
   // A pass whose outcome the log could not take ends the reset: what comes next would run unlogged.
-  if (!CloseRunLog() && !RunFailed) EndResetInFailure(FormatText(MessageText(MsgRunLogFailed), {log}));
+  if (!CloseRunLog() && !RunFailed) EndResetInFailure(MessageText(MsgRunLogStopped));
   return 1;
 }
 

@@ -77,6 +77,12 @@ bool TfmMain::OpenRunLog() {
   return true;
 }
 
+bool TfmMain::LogSlotOutcome(int32_t slot, const AnsiString& status) {
+  if (!RunLog || slot < 0 || slot >= ActiveSlotCount) return false;
+  OutcomeLogged[slot] = RunLog->Add("Device " + IntToStr(slot) + " Status = " + status, false);
+  return OutcomeLogged[slot];
+}
+
 bool TfmMain::CloseRunLog() {
   // Every pass that ended writes its outcome, passed or failed, also when its drive holds no handle
   // any more (closed at the end of the pass, or gone after a restart that never came back): a log
@@ -84,9 +90,10 @@ bool TfmMain::CloseRunLog() {
   bool written = true;
   if (RunLog)
     for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
-      if (Devices[slot].hDevice || StartedThisRun[slot])
+      if ((Devices[slot].hDevice || StartedThisRun[slot]) && !OutcomeLogged[slot])
         written = RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false) && written;
   for (bool& started : StartedThisRun) started = false;
+  for (bool& logged : OutcomeLogged) logged = false;
   delete RunLog;
   RunLog = nullptr;
   RunStarted = 0;

@@ -61,7 +61,7 @@ constexpr CodeText OwnTexts[] = {
     {ERR_LINK_TIMEOUT, MsgLinkTimeout}, {ERR_READY_TIMEOUT, MsgReadyTimeout},
     {ERR_RESET_MODE, MsgResetMode},     {ERR_IMAGE_NOT_ISO, MsgImageNotIso},
     {ERR_IMAGE_SHORT, MsgImageShort},   {ERR_UNIT_TYPE_UNSET, MsgUnitTypeUnset},
-    {ERR_DRIVE_GONE, MsgDriveGone},
+    {ERR_DRIVE_GONE, MsgDriveGone},     {ERR_RUN_LOG_WRITE, MsgRunLogStopped},
     {0x1010, 554},                   {0x1011, 555},
 };
 
@@ -854,6 +854,12 @@ int ThFormat::EndOfGrade() {
     if (type == ResetTypeNewFlash || type == ResetTypeScanThenMp || type == ResetTypeEraseAll)
       state = TfmMain::ssSuccess;
     else if (type == ResetTypeScannedBefore) state = TfmMain::ssScanDone;
+  }
+  // The reset's end is shown only once the run log holds it.
+  if (state == TfmMain::ssSuccess) {
+    bool logged = false;
+    OnGuiThread([&] { logged = fmMain->LogSlotOutcome(DeviceIndex, MessageText(MsgRunPassed)); });
+    if (!logged) return ERR_RUN_LOG_WRITE;
   }
   if (state >= 0) fmMain->ShowSlotState(DeviceIndex, state, "", 100, 100);
   return 0;

@@ -1323,7 +1323,7 @@ TEST_F(OperatorRun, ARunLaysOutTheSavedConfigurationNotAnEditLeftUnsaved) {
 // the second pass sends nothing.
 enum class DiskFills { DuringTheFirstPass, AfterTheFirstPass };
 
-class FullLogDisk : public OperatorRun, public testing::WithParamInterface<DiskFills> {
+class LogDisk : public OperatorRun {
  protected:
   // No room left beyond what the run logs hold now.
   void FillTheDisk() {
@@ -1332,6 +1332,8 @@ class FullLogDisk : public OperatorRun, public testing::WithParamInterface<DiskF
     folder.rig.machine().setHostDiskFull(folder.host("LogFiles"), used);
   }
 };
+
+class FullLogDisk : public LogDisk, public testing::WithParamInterface<DiskFills> {};
 
 TEST_P(FullLogDisk, EndsTheResetInTheFailureView) {
   std::string serial = Plug("KT2G", "FD0000000001");
@@ -1367,6 +1369,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullLogDisk, testing::Values(DiskFills::DuringTh
                            return std::string(info.param == DiskFills::DuringTheFirstPass ? "DuringTheFirstPass"
                                                                                           : "AfterTheFirstPass");
                          });
+
+// The disk filling while the second pass runs: the pass is not shown as passed, since its log
+// cannot say so; the success box never comes and the reset ends in the failure view.
+TEST_F(LogDisk, FullDuringTheSecondPassNoSuccessBoxStandsForAnUnloggedPass) {
+  Plug("KT2G", "FD0000000001");
+  Begin();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([&] { return fmMain->SecondRunStarted && RunLogs().size() == 2 && fmMain->RunInProgress(); }))
+      << Status();
+  FillTheDisk();
+  ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunUnderWay(); })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(boxes.calls.empty()) << "no success box";
+  EXPECT_NE(Status().find(Message(MsgRunLogStopped)), std::string::npos) << Status();
+  EXPECT_EQ(MemoLine(0), "Oops!!!");
+  EXPECT_TRUE(fmMain->Button2->Enabled);
+  size_t passes = 0;
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t at = LogOf(i).find("Status = PASS"); at != std::string::npos; at = LogOf(i).find("Status = PASS", at + 1))
+      ++passes;
+  EXPECT_EQ(passes, 1u) << "only the first pass's log says it passed";
+}
 
 // ---- The configuration list --------------------------------------------------------------------
 
