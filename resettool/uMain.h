@@ -131,7 +131,7 @@ class TfmMain : public TForm {
   bool CloseRunLog();
   // Writes the slot's outcome line now, before the pass is shown as passed, so that a success box
   // never stands for a pass whose log does not say so; CloseRunLog then writes no second line.
-  // False when the line could not be written (or no run log is open).
+  // False when the line could not be written; true when no run log is open.
   bool LogSlotOutcome(int32_t slot, const AnsiString& status);
 
   // True while a run is open or any slot's worker runs.

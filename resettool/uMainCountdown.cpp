@@ -35,10 +35,12 @@ bool TfmMain::SecondRunPending() const { return SecondPhase == 1 && !SecondRunSt
 
 void TfmMain::DriveSecondRun() {
   if (!SecondRunPending()) return;
-  if (btnRefresh->Enabled && AutoStep < 1) {
+  // The second pass takes a rescan of its own; a refresh the operator clicked meanwhile counts a
+  // step but is no such rescan, and must not leave the pass waiting for good.
+  if (btnRefresh->Enabled && AutoStep < 2) {
     btnRefresh->Click();
     Repaint();
-    ++AutoStep;
+    AutoStep = 2;
   }
   if (AutoStep < 2 || RunInProgress()) return;
   if (btnStart->Enabled && SlotReady(0) && Devices[0].hDevice) {

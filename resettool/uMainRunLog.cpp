@@ -78,7 +78,8 @@ bool TfmMain::OpenRunLog() {
 }
 
 bool TfmMain::LogSlotOutcome(int32_t slot, const AnsiString& status) {
-  if (!RunLog || slot < 0 || slot >= ActiveSlotCount) return false;
+  // A worker started without the run control (no run log open) has nothing to write into.
+  if (!RunLog || slot < 0 || slot >= ActiveSlotCount) return true;
   OutcomeLogged[slot] = RunLog->Add("Device " + IntToStr(slot) + " Status = " + status, false);
   return OutcomeLogged[slot];
 }

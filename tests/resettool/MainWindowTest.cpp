@@ -1271,6 +1271,20 @@ TEST_F(OperatorRun, ResetPressedDuringTheResetChangesNothing) {
   EXPECT_EQ(boxes.calls.size(), 1u);
 }
 
+// Refresh clicked between the passes, before the automatic second pass takes its own rescan:
+// the second pass still starts by itself and the reset ends.
+TEST_F(OperatorRun, RefreshClickedBetweenThePassesLeavesTheSecondPassDue) {
+  Plug("KT2G", "AG0000000004");
+  Begin();
+  PressStartAndReset();
+  ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
+  fmMain->btnRefresh->Click();
+  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RunLogs().size(), 2u);
+  EXPECT_EQ(boxes.calls.size(), 1u);
+}
+
 // The settings window: it does not open while a reset is under way, and a run takes the saved
 // configuration only, never an edit the window was left with.
 TEST_F(OperatorRun, TheSettingsWindowDoesNotOpenWhileAResetIsUnderWay) {
@@ -1376,7 +1390,7 @@ TEST_F(LogDisk, FullDuringTheSecondPassNoSuccessBoxStandsForAnUnloggedPass) {
   Plug("KT2G", "FD0000000001");
   Begin();
   PressStartAndReset();
-  ASSERT_TRUE(RunUntil([&] { return fmMain->SecondRunStarted && RunLogs().size() == 2 && fmMain->RunInProgress(); }))
+  ASSERT_TRUE(RunUntil([&] { return RunLogs().size() == 2 && fmMain->RunInProgress(); }))
       << Status();
   FillTheDisk();
   ASSERT_TRUE(RunUntil([] { return fmMain->RunFailed == 1 && !fmMain->RunUnderWay(); })) << Status();
