@@ -497,14 +497,21 @@ void TfmMain::CleanUnit(char letter) {
       RunCommand("unit " + root + " could not be protected", 0);
     }
   };
-  if (!stillOwn()) return outcome(false);
+  if (!stillOwn()) {
+    outcome(false);
+    return;
+  }
   DWORD ready = WaitUntilReady(letter);
   if (ready == ERROR_NOT_READY) {
     // Nothing could be checked or made; a re-plug asked for would meet the same unit again.
     RunCommand("unit " + root + " did not become ready in time; nothing cleaned", 0);
-    return outcome(false);
+    outcome(false);
+    return;
   }
-  if (!stillOwn()) return outcome(false);
+  if (!stillOwn()) {
+    outcome(false);
+    return;
+  }
   if (ready != ERROR_SUCCESS) {
     // No file system this Windows reads as files (unformatted, or NTFS here): no file to remove
     // and no folder to make; the volume itself is still looked at. One whose protection is a deny
@@ -512,7 +519,8 @@ void TfmMain::CleanUnit(char letter) {
     GuardStatus = StopNone;
     RunCommand("unit " + root + " shows no files (" + std::to_string(ready) + ")", 0);
     CheckUnitVolume(letter);
-    return outcome(UnitChecksInTime() && (!FolderDenyNeeded || FolderConfirmed));
+    outcome(UnitChecksInTime() && (!FolderDenyNeeded || FolderConfirmed));
+    return;
   }
   DWORD attributes = GetFileAttributesA(autorun.c_str());
   DWORD why = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
