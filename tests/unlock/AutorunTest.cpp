@@ -796,9 +796,22 @@ TEST_F(Cleaning, AUnitWhoseReadsAllTimeOutEndsWithinItsBound) {
   EXPECT_LE(events.longestWait(), 2000u) << "at most one read's time-out without the window's events";
 }
 
-// The named case: a dying drive's reads time out, and while its cleaning waits the owner plugs
-// another stick of the same make in its place. Nothing of the other stick is deleted or made.
-TEST_F(Cleaning, AStickPluggedInPlaceOfADyingDriveIsLeftAlone) {
+// Another stick of the same make plugged in place of the program's drive while its cleaning runs:
+// nothing of that stick is deleted or made, and no command reaches it. The named case is a dying
+// drive whose reads time out, swapped while its cleaning waits; the other is a sound drive swapped
+// right after its first unit was cleaned and confirmed.
+struct SwapCase {
+  const char* name;
+  const char* fault;  // of the program's drive, once the scan is done; "" for none
+  std::function<bool(TfmMain&, DWORD elapsed)> swapNow;
+  int firstUnitOutcome;  // E: of the program's drive afterwards
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SwapDuringCleaning : public Cleaning, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapDuringCleaning, LeavesTheOtherStickAlone) {
+  const SwapCase& k = GetParam();
   layOut(sim::WindowsVersion::XP, {32768, 32768});
   for (char letter : {'E', 'F'}) formatFat16(letter);
   std::string other = anotherDriveLikeIt([this] {
@@ -813,12 +826,14 @@ TEST_F(Cleaning, AStickPluggedInPlaceOfADyingDriveIsLeftAlone) {
   program->Timer3Timer(nullptr);
   ASSERT_EQ(program->FoundCount, 2);
   std::string error;
-  ASSERT_TRUE(rig->machine().addFault(serial, "slow=5000@28", &error)) << error;
+  if (*k.fault) {
+    ASSERT_TRUE(rig->machine().addFault(serial, k.fault, &error)) << error;
+  }
   EventTimes events;
   DWORD begin = GetTickCount();
   bool swapped = false;
   events.onEvent = [&] {
-    if (swapped || GetTickCount() - begin < 3000) return;
+    if (swapped || !k.swapNow(*program, GetTickCount() - begin)) return;
     swapped = true;
     std::string why;
     EXPECT_TRUE(rig->machine().unplug(serial, &why)) << why;
@@ -830,10 +845,24 @@ TEST_F(Cleaning, AStickPluggedInPlaceOfADyingDriveIsLeftAlone) {
   EXPECT_EQ(line.shown.back(), "No Device. Check USB Drive.");
   EXPECT_EQ(program->GuardStatus, StopUnprotected);
   for (const LoggedCommand& c : log.take()) EXPECT_NE(c.serial, other) << "a command reached the other stick";
+  std::string own = serial;
   serial = other;
   for (char letter : {'E', 'F'})
     EXPECT_EQ(MtoolsTree(exportUnit(letter), 0), (std::vector<std::string>{"::/Project notes.lnk"})) << letter;
+  ASSERT_TRUE(rig->machine().unplug(other, &error)) << error;
+  ASSERT_EQ(rig->plug("KT8G", own), own);
+  serial = own;
+  EXPECT_EQ(MtoolsTree(exportUnit('E'), 0), k.firstUnitOutcome == StopVaccinated ? Vaccinated
+                                                                                  : std::vector<std::string>{"::/autorun.inf/"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwapDuringCleaning,
+    ::testing::Values(SwapCase{"DyingDriveWhileItsReadsTimeOut", "slow=5000@28",
+                               [](TfmMain&, DWORD elapsed) { return elapsed >= 3000; }, StopUnprotected},
+                      SwapCase{"BetweenTwoUnitsCleanings", "",
+                               [](TfmMain& p, DWORD) { return p.FolderConfirmed; }, StopVaccinated}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cleaning, FromWindows6TheFolderIsMadeButNoSectorIsWritten) {
   layOut(sim::WindowsVersion::Vista, {32768});
