@@ -1,6 +1,7 @@
 // The autorun protection's root cleaning on a rig drive: a FAT32 unit whose root holds 10,000
 // shortcuts, each of one cluster, cleaned by the controller as after an unlock (target: the whole
-// cleaning within 5 s), and the longest time the window went without its events being handled.
+// cleaning within 5 s), and the longest time the window went without its events being handled;
+// the same two figures for a unit whose every read times out.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -123,6 +124,55 @@ void RootCleaning(benchmark::State& state) {
   state.counters["longest_unpainted_ms"] = longestGapMs;
 }
 BENCHMARK(RootCleaning)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A unit whose every READ(10) times out, on the rig's real clock: how long its cleaning takes (the
+// unit's checks are bounded) and the longest time the window's events waited meanwhile (at most
+// one read's 2 s time-out, as they run between the reads).
+void FailingUnitCleaning(benchmark::State& state) {
+  double longestGapMs = 0, cleaningMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::setenv("LOCKWARDEN_CLOCK", "real", 1);
+    TempFolder files;
+    TempRig rig(sim::WindowsVersion::XP);
+    std::string serial = rig.plug();
+    SetUnits(rig.machine(), serial, CdAndDisk(CdSectors, 32768), 'D');
+    Require(WriteImage(rig.machine(), serial, 0, std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso"), "CD image");
+    std::string image = files.path() + "/unit.img";
+    Require(MakeImage(image, 32768) && MakeFat(image, 0, "-F 16") && WriteImage(rig.machine(), serial, CdSectors, image),
+            "the unit's volume");
+    ::setenv("LOCKWARDEN_MODULE_UNIT", "D", 1);
+    Sentrel::TfmMain program(nullptr);
+    program.DoCreate();
+    program.Timer3Timer(nullptr);
+    Require(program.FoundCount == 1, "the unit is not found");
+    std::string error;
+    Require(rig.machine().addFault(serial, "slow=5000@28", &error), "the fault");
+    QElapsedTimer sinceTick;
+    double gap = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
+      sinceTick.restart();
+    });
+    tick.start();
+    sinceTick.start();
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    benchmark::DoNotOptimize(program.CleanDrives());
+    cleaningMs = double(clock.nsecsElapsed()) / 1e6;
+    state.PauseTiming();
+    longestGapMs = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
+    Require(program.GuardStatus == Sentrel::StopUnprotected, "the unit is taken for protected");
+    ::unsetenv("LOCKWARDEN_CLOCK");
+    state.ResumeTiming();
+  }
+  state.counters["cleaning_ms"] = cleaningMs;
+  state.counters["longest_unpainted_ms"] = longestGapMs;
+}
+BENCHMARK(FailingUnitCleaning)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

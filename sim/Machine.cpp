@@ -870,6 +870,13 @@ std::string Machine::unitFileObject(char letter, const std::string& path, std::s
     if (error) *error = std::string("the volume of ") + letter + ": is not NTFS";
     return {};
   }
+  // exFAT shares NTFS's partition type and keeps no access lists; its boot sector names it.
+  uint8_t boot[SectorSize] = {};
+  uint32_t start = uint32_t(mbr[454]) | uint32_t(mbr[455]) << 8 | uint32_t(mbr[456]) << 16 | uint32_t(mbr[457]) << 24;
+  if (start < u.sectorCount && userArea(d).read(u.firstSector + start, 1, boot) && std::memcmp(boot + 3, "EXFAT   ", 8) == 0) {
+    if (error) *error = std::string("the volume of ") + letter + ": is exFAT, which keeps no access lists";
+    return {};
+  }
   std::string inside = path;
   std::replace(inside.begin(), inside.end(), '/', '\\');
   if (inside.empty() || inside[0] != '\\') inside = "\\" + inside;

@@ -120,11 +120,12 @@ class Machine {
   // the rig holds no file system for (see unitFileObject). An object whose list was never set has
   // the default list of its kind. The lists are kept in rig.ini, so every process sees them.
   // False with a message when the object does not exist or has no access list on this Windows
-  // (Windows 98 has none; a FAT volume has none).
+  // (Windows 98 has none; a FAT or exFAT volume has none).
   bool objectSecurity(const std::string& object, AccessList* out, std::string* error);
   bool setObjectSecurity(const std::string& object, const AccessList& list, std::string* error);
   // The object name of a file on a unit whose partition is NTFS (type 7), which the rig cannot
-  // hold as a file system: "unit SERIAL#N:\\path". Empty with a message for any other unit.
+  // hold as a file system: "unit SERIAL#N:\\path". Empty with a message for any other unit, and for
+  // an exFAT volume (the same partition type, its boot sector names it), which keeps no access lists.
   std::string unitFileObject(char letter, const std::string& path, std::string* error);
   // The SID of the rig's user, whose rights the default lists give.
   static constexpr const char* UserSid = "S-1-5-21-1801674531-1957994488-1417001333-1003";

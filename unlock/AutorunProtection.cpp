@@ -37,6 +37,10 @@ constexpr size_t PaintEveryFiles = 32;   // a long cleaning lets the window pain
 constexpr int CheckAttempts = 10;       // CheckAutorunEntry, until it reads the volume
 constexpr int ReadyWaitTries = 50;      // the unlocked unit gets 50 x 100 ms to become ready
 constexpr DWORD ReadyWaitStepMs = 100;
+// What one unit's checks (the ready wait, the volume reads, the marker) may take together: the
+// ready wait's 5 s and a few seconds for the reads, which a sound unit answers in milliseconds. A
+// drive whose reads time out (2 s each) then ends within it, not after ten attempts on each unit.
+constexpr DWORD UnitChecksBoundMs = 8000;
 constexpr int EntriesPerSector = 16;
 constexpr uint8_t MarkerAttribute = 0xE2;  // the marker entry: bits 0x80, 0x40, 0x20 and 0x02
 constexpr uint8_t DirectoryAttribute = 0x10;
@@ -52,14 +56,15 @@ constexpr UCHAR Read10 = 0x28, Write10 = 0x2A;
 
 // READ(10) or WRITE(10) through the program's one sender: only a GOOD status is a sector read or
 // written; CHECK CONDITION moved nothing usable.
-bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, uint8_t* buffer, int count) {
+bool SendSectorCommand(HANDLE handle, UCHAR opcode, uint32_t firstSector, uint8_t* buffer, int count,
+                       ULONG timeoutSeconds) {
   if (handle == INVALID_HANDLE_VALUE || !buffer || count < 1 || count > 255) return false;
   const uint8_t cdb[10] = {opcode, 0, uint8_t(firstSector >> 24), uint8_t(firstSector >> 16), uint8_t(firstSector >> 8),
                            uint8_t(firstSector), 0, 0, uint8_t(count), 0};
   uint32_t bytes = uint32_t(count) * SectorBytes;
   if (opcode == Read10)
-    return ScsiPassThroughBlock(handle, cdb, sizeof cdb, ReadTimeoutSeconds, buffer, bytes, nullptr, 0, nullptr);
-  return ScsiPassThroughBlock(handle, cdb, sizeof cdb, WriteTimeoutSeconds, nullptr, 0, buffer, bytes, nullptr);
+    return ScsiPassThroughBlock(handle, cdb, sizeof cdb, timeoutSeconds, buffer, bytes, nullptr, 0, nullptr);
+  return ScsiPassThroughBlock(handle, cdb, sizeof cdb, timeoutSeconds, nullptr, 0, buffer, bytes, nullptr);
 }
 
 bool IsFatPartitionType(uint32_t type) {
@@ -67,11 +72,12 @@ bool IsFatPartitionType(uint32_t type) {
   return type == 1 || type == 4 || type == 6 || type == 11 || type == 12 || type == 14;
 }
 
-// count sectors from first into buffer, in reads of at most MaxSectorsPerRead sectors.
-bool ReadSectorRun(HANDLE handle, uint32_t first, uint32_t count, uint8_t* buffer) {
+// count sectors from first into buffer, in reads of at most MaxSectorsPerRead sectors, through the
+// program's own sector reads (which keep the unit's bound).
+bool ReadSectorRun(TfmMain& program, HANDLE handle, uint32_t first, uint32_t count, uint8_t* buffer) {
   for (uint32_t done = 0; done < count;) {
     uint32_t n = std::min(count - done, MaxSectorsPerRead);
-    if (!SendSectorCommand(handle, Read10, first + done, buffer + size_t(done) * SectorBytes, int(n))) return false;
+    if (!program.ReadSectors(handle, first + done, buffer + size_t(done) * SectorBytes, int(n))) return false;
     done += n;
   }
   return true;
@@ -111,12 +117,11 @@ struct KeyAccess {
   bool everyoneDenied = false;
 };
 
-// MountPoints2's access list as read, held until it goes out of scope.
+// An object's access list as read (by default MountPoints2's), held until it goes out of scope.
 class KeyList {
  public:
-  KeyList() {
-    code = GetNamedSecurityInfoA(MountPointsKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                 nullptr, &sd);
+  explicit KeyList(const char* object = MountPointsKey, SE_OBJECT_TYPE type = SE_REGISTRY_KEY) {
+    code = GetNamedSecurityInfoA(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
   }
   ~KeyList() { LocalFree(sd); }
   KeyList(const KeyList&) = delete;
@@ -178,6 +183,23 @@ DWORD ChangeAccess(const char* object, SE_OBJECT_TYPE type, PSID everyone, ACCES
   LocalFree(updated);
   LocalFree(sd);
   return code;
+}
+
+// Denies Everyone every right on the unit's autorun.inf, which counts only once the file system
+// shows the entry when read back: a volume that keeps no access lists (exFAT) is not protected.
+bool DenyEveryoneOnFolder(const std::string& path, PSID everyone, DWORD* code) {
+  *code = everyone ? ChangeAccess(path.c_str(), SE_FILE_OBJECT, everyone, DENY_ACCESS, FILE_ALL_ACCESS, NO_INHERITANCE)
+                   : DWORD(ERROR_INVALID_SID);
+  if (*code != ERROR_SUCCESS) return false;
+  KeyList list(path.c_str(), SE_FILE_OBJECT);
+  for (DWORD i = 0; i < list.count(); ++i) {
+    ACCESS_ALLOWED_ACE* ace = list.entry(i);
+    if (ace && ace->Header.AceType == ACCESS_DENIED_ACE_TYPE && (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS &&
+        EqualSid(&ace->SidStart, everyone))
+      return true;
+  }
+  *code = list.code == ERROR_SUCCESS ? DWORD(ERROR_NOT_SUPPORTED) : list.code;
+  return false;
 }
 
 // Removes the one entry the deny step adds (Everyone denied every right, inherited by subkeys)
@@ -303,7 +325,8 @@ class VolumeChains {
  public:
   // False when the FAT or a folder cannot be read or a folder's chain cannot be followed: then no
   // chain is known to be anyone's own.
-  bool load(HANDLE handle, const FatVolumeLayout& layout) {
+  bool load(TfmMain& program, HANDLE handle, const FatVolumeLayout& layout) {
+    program_ = &program;
     layout_ = layout;
     if (!readFat(handle)) return false;
     links_.assign(fat_.size(), 0);
@@ -354,7 +377,7 @@ class VolumeChains {
     uint32_t sectors = uint32_t((bytes + SectorBytes - 1) / SectorBytes);
     if (sectors > layout_.FatSectors) return false;
     std::vector<uint8_t> raw(size_t(sectors) * SectorBytes);
-    if (!ReadSectorRun(handle, layout_.FirstFatSector, sectors, raw.data())) return false;
+    if (!ReadSectorRun(*program_, handle, layout_.FirstFatSector, sectors, raw.data())) return false;
     fat_.resize(size_t(layout_.ClusterCount) + 2);
     for (uint32_t c = 0; c < fat_.size(); ++c) {
       if (bits() == 12) {
@@ -394,7 +417,7 @@ class VolumeChains {
   bool readFolder(HANDLE handle, const std::vector<uint32_t>& sectors, bool isRoot, std::vector<uint32_t>* folders) {
     uint8_t sector[SectorBytes];
     for (uint32_t at : sectors) {
-      if (at >= layout_.VolumeEnd || !ReadSectorRun(handle, at, 1, sector)) return false;
+      if (at >= layout_.VolumeEnd || !ReadSectorRun(*program_, handle, at, 1, sector)) return false;
       for (int e = 0; e < EntriesPerSector; ++e) {
         const uint8_t* entry = sector + e * 32;
         if (entry[0] == EntryEnd) return true;
@@ -415,6 +438,7 @@ class VolumeChains {
     return true;
   }
 
+  TfmMain* program_ = nullptr;
   FatVolumeLayout layout_;
   std::vector<uint32_t> fat_;    // the first FAT's entries, by cluster
   std::vector<uint8_t> links_;   // links into each cluster, at most 255
@@ -427,15 +451,19 @@ bool TfmMain::CleanDrives() {
   if (FoundCount == 0 || Cleaning) return false;
   Cleaning = true;
   int worst = StopNone;
+  bool deviceMissed = false;
   for (int i = 0; i < FoundCount; ++i) {
     CleanUnit(FoundDrives[i]);
     worst = MoreSevere(worst, GuardStatus);
+    deviceMissed = deviceMissed || UnitLeftDevice;
   }
   // The outcome over all units is the most severe one, not the last unit's.
   GuardStatus = worst;
   CleaningFinished = true;
   Cleaning = false;
-  if (GuardStatus == StopUnprotected)
+  if (deviceMissed)
+    ShowDeviceMissing();
+  else if (GuardStatus == StopUnprotected)
     ShowUnprotected();
   else if (GuardStatus > StopNone)
     ShowStopState(GuardStatus);
@@ -444,24 +472,54 @@ bool TfmMain::CleanDrives() {
 }
 
 // One unit: its autorun.inf file removed, the shortcut and temporary files of its root removed,
-// the protective folder created and marked. GuardStatus holds the unit's outcome.
+// the protective folder created and marked. GuardStatus holds the unit's outcome. The unit's checks
+// share one time bound, and each step that changes the unit first makes sure that the unit still
+// belongs to the drive: a unit whose letter went to another drive is left alone.
 void TfmMain::CleanUnit(char letter) {
   const std::string root = std::string(1, letter) + ":\\";
   const std::string autorun = root + "autorun.inf";
+  UnitLeftDevice = false;
+  FolderDenyNeeded = false;
+  FolderConfirmed = false;
+  UnitChecksStart = GetTickCount();
+  UnitChecksBounded = true;
+  auto stillOwn = [&] {
+    if (!UnitLeftDevice && !UnitOfStartDevice(letter)) UnitLeftDevice = true;
+    return !UnitLeftDevice;
+  };
+  auto outcome = [&](bool protectedNow) {
+    UnitChecksBounded = false;
+    if (UnitLeftDevice) {
+      GuardStatus = StopUnprotected;
+      RunCommand("unit " + root + " no longer belongs to the drive; nothing more sent to it", 0);
+    } else if (!protectedNow) {
+      GuardStatus = StopUnprotected;
+      RunCommand("unit " + root + " could not be protected", 0);
+    }
+  };
+  if (!stillOwn()) {
+    outcome(false);
+    return;
+  }
   DWORD ready = WaitUntilReady(letter);
   if (ready == ERROR_NOT_READY) {
     // Nothing could be checked or made; a re-plug asked for would meet the same unit again.
-    GuardStatus = StopUnprotected;
-    RunCommand("unit " + root + " never became ready; nothing cleaned", 0);
+    RunCommand("unit " + root + " did not become ready in time; nothing cleaned", 0);
+    outcome(false);
+    return;
+  }
+  if (!stillOwn()) {
+    outcome(false);
     return;
   }
   if (ready != ERROR_SUCCESS) {
     // No file system this Windows reads as files (unformatted, or NTFS here): no file to remove
-    // and no folder to make; the volume itself is still looked at.
+    // and no folder to make; the volume itself is still looked at. One whose protection is a deny
+    // counts only once the deny reads back.
     GuardStatus = StopNone;
     RunCommand("unit " + root + " shows no files (" + std::to_string(ready) + ")", 0);
-    for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
-    }
+    CheckUnitVolume(letter);
+    outcome(UnitChecksInTime() && (!FolderDenyNeeded || FolderConfirmed));
     return;
   }
   DWORD attributes = GetFileAttributesA(autorun.c_str());
@@ -474,31 +532,55 @@ void TfmMain::CleanUnit(char letter) {
     existingFolder = true;
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     GuardStatus = StopInfected;
-    bool removed = DeleteWithoutAttributes(autorun, attributes);
+    bool removed = stillOwn() && DeleteWithoutAttributes(autorun, attributes);
     RunCommand(std::string(removed ? "deleted " : "could not delete ") + autorun, 0);
   } else {
     GuardStatus = StopVaccinated;
   }
   bool cleaned = RemoveRootFiles(letter);
   FolderConfirmed = false;
-  if (!existingFolder && CreateDirectoryA(autorun.c_str(), nullptr)) {
+  if (!existingFolder && stillOwn() && CreateDirectoryA(autorun.c_str(), nullptr)) {
     SetFileAttributesA(autorun.c_str(), FILE_ATTRIBUTE_HIDDEN);
     RunCommand("created the hidden folder " + autorun, 0);
   }
-  for (int attempt = 0; attempt < CheckAttempts && !CheckAutorunEntry(letter); ++attempt) {
-  }
+  CheckUnitVolume(letter);
   // Only a folder in autorun.inf's place protects the unit: a file that could not be removed, or
   // a folder that could not be made (a full FAT12/16 root), leaves it open to autorun, and so does
   // a shortcut or temporary file that stayed, and before Windows 6 a folder whose marker was not
-  // read back. A re-plug changes none of that.
+  // read back, or checks that did not end in time. A re-plug changes none of that.
   DWORD now = GetFileAttributesA(autorun.c_str());
   bool folder = now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY);
-  if (!folder || !cleaned || (PreVista && !FolderConfirmed)) {
-    GuardStatus = StopUnprotected;
-    RunCommand("unit " + root + " could not be protected", 0);
-  } else if (!PreVista && existingFolder) {
+  bool inTime = UnitChecksInTime();
+  if (!inTime) RunCommand("the checks of unit " + root + " did not end in time", 0);
+  outcome(folder && cleaned && inTime && (!PreVista || FolderConfirmed));
+  if (GuardStatus != StopUnprotected && !PreVista && existingFolder)
     GuardStatus = StopNone;  // from Windows 6 on a folder that is there is taken as it is
+}
+
+void TfmMain::CheckUnitVolume(char letter) {
+  for (int attempt = 0; attempt < CheckAttempts && !UnitLeftDevice && UnitChecksInTime() && !CheckAutorunEntry(letter);
+       ++attempt) {
   }
+}
+
+bool TfmMain::UnitChecksInTime() {
+  if (Application) Application->ProcessMessagesExceptInput();
+  return !UnitChecksBounded || GetTickCount() - UnitChecksStart < UnitChecksBoundMs;
+}
+
+ULONG TfmMain::SectorTimeout(ULONG usual) {
+  if (!UnitChecksBounded) return usual;
+  DWORD spent = GetTickCount() - UnitChecksStart;
+  DWORD left = spent < UnitChecksBoundMs ? UnitChecksBoundMs - spent : 0;
+  return std::max<ULONG>(1, std::min<ULONG>(usual, (left + 999) / 1000));
+}
+
+bool TfmMain::DeleteOnOwnUnit(HANDLE unit, const std::string& path, DWORD attributes) {
+  if (UnitLeftDevice || !IsStartDevice(unit)) {
+    UnitLeftDevice = true;
+    return false;
+  }
+  return DeleteWithoutAttributes(path, attributes);
 }
 
 // The shortcut and temporary files of the root, also read-only ones; folders of such names stay.
@@ -513,11 +595,12 @@ bool TfmMain::RemoveRootFiles(char letter) {
   std::unordered_map<std::string, int> owners = NameOwners(root);
   VolumeChains chains;
   bool chainsKnown = false;
-  if (HANDLE handle = OpenDrive(letter); handle != INVALID_HANDLE_VALUE) {
+  // The handle stays open over the deletions: each asks it whether the unit is still the drive's.
+  HANDLE handle = OpenDrive(letter);
+  if (handle != INVALID_HANDLE_VALUE && IsStartDevice(handle)) {
     FatVolumeLayout layout;
     FlushFileBuffers(handle);
-    chainsKnown = LocateFatVolume(handle, &layout) && chains.load(handle, layout);
-    CloseDriveHandle(handle);
+    chainsKnown = LocateFatVolume(handle, &layout) && chains.load(*this, handle, layout);
   }
   bool all = true;
   size_t done = 0;
@@ -532,13 +615,14 @@ bool TfmMain::RemoveRootFiles(char letter) {
       why = "shares its clusters with another entry";
     bool removed = false;
     if (!why) {
-      removed = DeleteWithoutAttributes(path, e->attributes);
-      if (!removed) why = "could not be deleted";
+      removed = DeleteOnOwnUnit(handle, path, e->attributes);
+      if (!removed) why = UnitLeftDevice ? "is on a unit that no longer belongs to the drive" : "could not be deleted";
     }
     RunCommand(removed ? "deleted " + path : "left " + std::string(1, letter) + ":\\" + e->name + ": it " + why, 0);
     all = all && removed;
     if (++done % PaintEveryFiles == 0) Application->ProcessMessagesExceptInput();
   }
+  CloseDriveHandle(handle);
   return all;
 }
 
@@ -546,7 +630,7 @@ bool TfmMain::RemoveRootFiles(char letter) {
 // ERROR_SUCCESS, ERROR_NOT_READY when the bound passed, or the root's other answer.
 DWORD TfmMain::WaitUntilReady(char letter) {
   char root[] = {letter, ':', '\\', 0};
-  for (int i = 0; i < ReadyWaitTries; ++i) {
+  for (int i = 0; i < ReadyWaitTries && UnitChecksInTime(); ++i) {
     if (GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
     DWORD code = GetLastError();
     if (code != ERROR_NOT_READY) return code;
@@ -558,6 +642,11 @@ DWORD TfmMain::WaitUntilReady(char letter) {
 bool TfmMain::CheckAutorunEntry(char letter) {
   HANDLE handle = OpenDrive(letter);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsStartDevice(handle)) {
+    UnitLeftDevice = true;
+    CloseDriveHandle(handle);
+    return false;
+  }
   uint8_t sector[SectorBytes];
   FlushFileBuffers(handle);
   bool result = ReadSectors(handle, 0, sector, 1) && BytesToText(sector, 510, 2, false, true) == "55AA";
@@ -567,15 +656,15 @@ bool TfmMain::CheckAutorunEntry(char letter) {
     if (LooksLikeBootSector(sector) || IsFatPartitionType(type)) {
       result = LayoutFromFirstSector(handle, sector, &layout) && MarkAutorunDirectory(handle, layout);
     } else if (type == 7) {
-      // NTFS keeps access lists of its own: Everyone is denied the autorun.inf folder.
+      // NTFS keeps access lists of its own: Everyone is denied the autorun.inf folder. exFAT,
+      // which shares the partition type, keeps none, and the deny then does not read back.
       std::string path = std::string(1, letter) + ":\\autorun.inf";
       EveryoneSid everyone;
-      DWORD code = everyone.sid ? ChangeAccess(path.c_str(), SE_FILE_OBJECT, everyone.sid, DENY_ACCESS, FILE_ALL_ACCESS,
-                                               NO_INHERITANCE)
-                                : DWORD(ERROR_INVALID_SID);
-      RunCommand("deny Everyone on " + path + (code == ERROR_SUCCESS ? "" : " failed (" + std::to_string(code) + ")"), 0);
+      DWORD code = ERROR_SUCCESS;
+      FolderDenyNeeded = true;
+      FolderConfirmed = DenyEveryoneOnFolder(path, everyone.sid, &code);
+      RunCommand("deny Everyone on " + path + (FolderConfirmed ? "" : " failed (" + std::to_string(code) + ")"), 0);
       if (GuardStatus != StopVaccinated && GuardStatus != StopInfected) GuardStatus = StopNone;
-      FolderConfirmed = code == ERROR_SUCCESS;
     } else {
       result = false;
     }
@@ -865,14 +954,18 @@ AnsiString TfmMain::ReadTextFile(const AnsiString& path) {
   return text;
 }
 
+// Within a unit's checks, a sector command waits at most until the unit's bound, and none is sent
+// after it.
 bool TfmMain::ReadSectors(HANDLE handle, uint32_t firstSector, uint8_t* buffer, int count) {
   if (!buffer || count < 1 || count > 255) return false;
   std::memset(buffer, 0, size_t(count) * SectorBytes);  // nothing of an earlier read survives a failed one
-  return SendSectorCommand(handle, Read10, firstSector, buffer, count);
+  return UnitChecksInTime() &&
+         SendSectorCommand(handle, Read10, firstSector, buffer, count, SectorTimeout(ReadTimeoutSeconds));
 }
 
 bool TfmMain::WriteSectors(HANDLE handle, uint32_t firstSector, const uint8_t* buffer, int count) {
-  return SendSectorCommand(handle, Write10, firstSector, const_cast<uint8_t*>(buffer), count);
+  return UnitChecksInTime() && SendSectorCommand(handle, Write10, firstSector, const_cast<uint8_t*>(buffer), count,
+                                                 SectorTimeout(WriteTimeoutSeconds));
 }
 
 double TfmMain::BytesToNumber(const uint8_t* buffer, int offset, int count, bool littleEndian) {

@@ -170,13 +170,19 @@ bool ReadInquiryText(char letter, std::string* text) {
 bool ReadDeviceSerial(char letter, std::string* serial) {
   HANDLE h = OpenDrive(letter);
   if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = ReadHandleSerial(h, serial);
+  CloseDriveHandle(h);
+  return ok;
+}
+
+bool ReadHandleSerial(HANDLE handle, std::string* serial) {
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = StorageDeviceProperty;
   query.QueryType = PropertyStandardQuery;
   uint8_t out[512] = {};
   DWORD returned = 0;
-  BOOL ok = DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, out, sizeof out, &returned, nullptr);
-  CloseDriveHandle(h);
+  BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, out, sizeof out, &returned,
+                            nullptr);
   if (!ok || returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) return false;
   STORAGE_DEVICE_DESCRIPTOR d;
   std::memcpy(&d, out, sizeof d);

@@ -82,5 +82,8 @@ bool ReadInquiryText(char letter, std::string* text);
 // The serial number of the USB device a unit belongs to, as the storage stack reports it; false
 // when the unit cannot be opened or reports none.
 bool ReadDeviceSerial(char letter, std::string* serial);
+// The same for a unit already open: the device behind that handle, which a re-plug never changes
+// (a handle of a drive that left answers nothing).
+bool ReadHandleSerial(HANDLE handle, std::string* serial);
 
 }  // namespace Sentrel

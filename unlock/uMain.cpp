@@ -200,6 +200,11 @@ void TfmMain::AddOwnDriveItem() {
 void TfmMain::ProbeStartState() {
   HANDLE h = OpenDrive(ComboBox2->Text.get()[0]);
   if (h == INVALID_HANDLE_VALUE) return;
+  if (!IsStartDevice(h)) {
+    CloseDriveHandle(h);
+    ShowNoDevice();
+    return;
+  }
   CommandAnswer answer;
   if (S_CheckPassword(h, TargetArea(), &answer)) {
     HasPassword = true;
@@ -321,8 +326,31 @@ HANDLE TfmMain::OpenOwnDrive() {
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = OpenDrive(ComboBox2->Text.get()[0]);
-  if (h == INVALID_HANDLE_VALUE) ShowStatus(TextAdminRights, clRed);
+  if (h == INVALID_HANDLE_VALUE) {
+    ShowStatus(TextAdminRights, clRed);
+    return h;
+  }
+  // The unit's letter may meanwhile belong to another drive of the same make: that one gets no
+  // password and counts no wrong try.
+  if (!IsStartDevice(h)) {
+    CloseDriveHandle(h);
+    ShowStatus(TextNoDevice, clRed);
+    return INVALID_HANDLE_VALUE;
+  }
   return h;
+}
+
+bool TfmMain::IsStartDevice(HANDLE handle) {
+  std::string serial;
+  return OwnSerial[0] && ReadHandleSerial(handle, &serial) && serial == OwnSerial;
+}
+
+bool TfmMain::UnitOfStartDevice(char letter) {
+  HANDLE h = OpenDrive(letter);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool own = IsStartDevice(h);
+  CloseDriveHandle(h);
+  return own;
 }
 
 void TfmMain::WipeEdits() {
@@ -490,6 +518,10 @@ void TfmMain::ShowStopState(int reason) {
 // No stop state: a re-plug would not help, and the user keeps the buttons.
 void TfmMain::ShowUnprotected() { ShowStatus(TextUnprotected, clRed); }
 
+// A unit that no longer belongs to the drive: nothing was sent to it; the buttons stay, so that
+// the drive plugged in again is served.
+void TfmMain::ShowDeviceMissing() { ShowStatus(TextNoDevice, clRed); }
+
 void TfmMain::RevokeMountPointGuard() {
   // Revoking answers true; the bound only keeps a failing revoke from hanging the program.
   for (int attempt = 0; attempt < 3 && !AclRevoked; ++attempt) AclRevoked = GuardMountPoints(0);
@@ -578,8 +610,7 @@ bool TfmMain::ScanDrives() {
 // A removable unit is the drive's only when it belongs to the same USB device as the program's
 // own CD-ROM unit; INQUIRY texts alone would take a second drive of the same make for it.
 bool TfmMain::IsOwnDevice(char letter) {
-  std::string serial;
-  if (!OwnSerial[0] || !ReadDeviceSerial(letter, &serial) || serial != OwnSerial) return false;
+  if (!UnitOfStartDevice(letter)) return false;
   std::string text;
   return ReadInquiryText(letter, &text) && InquiryMatches(text, VenderMatch, ProductMatch);
 }

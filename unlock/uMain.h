@@ -157,11 +157,19 @@ class TfmMain : public TForm {
   void ShowStopState(int reason);
   // Says that a unit could not be protected against autorun.
   void ShowUnprotected();
+  // Says that a unit no longer belongs to the drive the program was started for.
+  void ShowDeviceMissing();
   // Finds the drive's removable units (C to Y); true when at least one was found.
   bool ScanDrives();
   // True when the unit's INQUIRY text holds both match texts and the unit belongs to the same USB
   // device as the program's own CD-ROM unit.
   bool IsOwnDevice(char letter);
+  // True when the open unit belongs to the USB device the start found (the serial it read then):
+  // asked right before every password command and before each step of a unit's cleaning, since
+  // between two checks the drive may be swapped for another of the same make.
+  bool IsStartDevice(HANDLE handle);
+  // The same for a unit by its letter (opened and closed again); false when it cannot be opened.
+  bool UnitOfStartDevice(char letter);
   // Reads the initial table into table (2048 bytes) and reports the outcome.
   void ReadInitialTableAndReport(uint8_t* table);
   // The target area the radio buttons choose.
@@ -188,12 +196,24 @@ class TfmMain : public TForm {
   bool Closing = false;           // FormClose runs: the deny goes whatever else is pending
   bool FolderConfirmed = false;   // the unit's autorun.inf folder was read back marked (NTFS: denied)
   bool OwnDenyAdded = false;      // this run added the deny on MountPoints2 (and only that is revoked)
+  bool FolderDenyNeeded = false;  // the unit's volume is protected by a deny on autorun.inf (type 7)
+  bool UnitLeftDevice = false;    // the unit being cleaned no longer belongs to the start's device
+  bool UnitChecksBounded = false; // a unit's checks run, bounded from UnitChecksStart
+  DWORD UnitChecksStart = 0;      // GetTickCount when the unit's checks began
 
  private:
   // Autorun protection, one unit at a time.
   void CleanUnit(char letter);
   bool RemoveRootFiles(char letter);
   DWORD WaitUntilReady(char letter);
+  // Lets the window's events run; false once the unit's checks have had their time.
+  bool UnitChecksInTime();
+  // The time-out of a sector command: the usual one, or less when the unit's bound comes sooner.
+  ULONG SectorTimeout(ULONG usual);
+  // CheckAutorunEntry until it reads the volume, within the unit's bound.
+  void CheckUnitVolume(char letter);
+  // Deletes a file of the unit when the unit still belongs to the drive.
+  bool DeleteOnOwnUnit(HANDLE unit, const std::string& path, DWORD attributes);
   bool LooksLikeBootSector(const uint8_t* sector);
   bool LocateFatVolume(HANDLE handle, FatVolumeLayout* layout);
   bool LayoutFromFirstSector(HANDLE handle, const uint8_t* first, FatVolumeLayout* layout);

@@ -3,6 +3,8 @@
 // fsck.fat -n; the MountPoints2 deny per Windows version and its revoke; NTFS through the file
 // security call; an environment that names odd shells changes nothing.
 #include <gtest/gtest.h>
+#include <QObject>
+#include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "driveaccess/Scsi_cmd.h"
 #include "platform/Rig.h"
 #include "platform/securitybaseapi.h"
+#include "tests/support/CommandLog.h"
 #include "tests/support/FatImages.h"
 #include "tests/support/Scsi.h"
 #include "tests/support/TempRig.h"
@@ -48,6 +51,22 @@ class Cleaning : public ::testing::Test {
     SetUnits(rig->machine(), serial, units, 'D');
     ASSERT_TRUE(WriteImage(rig->machine(), serial, 0, CdImage)) << CdImage;
     ::setenv("LOCKWARDEN_MODULE_UNIT", "D", 1);
+    laidUnits = units;
+  }
+  // Another drive of the same make laid out alike, its volumes made by fill (which sees it from D:
+  // on); it waits unplugged, and the program's drive is back on its letters.
+  std::string anotherDriveLikeIt(const std::function<void()>& fill) {
+    std::string error, own = serial;
+    EXPECT_TRUE(rig->machine().unplug(own, &error)) << error;
+    serial = rig->plug();
+    SetUnits(rig->machine(), serial, laidUnits, 'D');
+    EXPECT_TRUE(WriteImage(rig->machine(), serial, 0, CdImage));
+    fill();
+    std::string other = serial;
+    EXPECT_TRUE(rig->machine().unplug(other, &error)) << error;
+    serial = own;
+    EXPECT_EQ(rig->plug("KT8G", own), own);
+    return other;
   }
   void TearDown() override {
     program.reset();
@@ -133,6 +152,7 @@ class Cleaning : public ::testing::Test {
   }
 
   std::unique_ptr<TempRig> rig;
+  std::vector<sim::Unit> laidUnits;
   TempFolder files;
   int files_ = 0;
   std::string serial;
@@ -158,6 +178,7 @@ struct VolumeCase {
   bool marked;                    // autorun.inf carries the marker
   Volume volume = Volume::Valid;
   std::function<void(Cleaning&, const std::string& image)> check = nullptr;  // more to check afterwards
+  const char* traced = nullptr;   // a line the program's trace holds
   friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -200,8 +221,16 @@ TEST_P(VolumeTable, CleansAndLeavesAValidVolume) {
 
   TfmMain& program = start();
   ASSERT_EQ(program.FoundCount, 1);
-  ASSERT_TRUE(program.CleanDrives());
+  ::setenv("LOCKWARDEN_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  bool cleaned = program.CleanDrives();
+  std::string trace = testing::internal::GetCapturedStderr();
+  ::unsetenv("LOCKWARDEN_DEBUG");
+  ASSERT_TRUE(cleaned);
   EXPECT_EQ(program.GuardStatus, c.outcome);
+  if (c.traced) {
+    EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+  }
 
   std::string after = exportUnit('E');
   uint64_t start = VolumeStart(after);
@@ -330,6 +359,29 @@ INSTANTIATE_TEST_SUITE_P(
                    StopVaccinated,
                    with(Vaccinated, {"::/keep.txt", "::/notes.lnkx", "::/links.lnk/", "::/sub/", "::/sub/deep.lnk"}),
                    true},
+        VolumeCase{"EmptyShortcutInTheRoot", Maker::Mkfs, 32768, "-F 16",
+                   [](Cleaning& t) {
+                     t.copyIn('E', "", "::/Empty.lnk");  // no cluster at all
+                     t.copyIn('E', "mine", "::/keep.txt");
+                   },
+                   StopVaccinated, with(Vaccinated, {"::/keep.txt"}), true},
+        // ".." of a folder two deep names its parent, not the root.
+        VolumeCase{"FoldersTwoDeepBesideARootShortcut", Maker::Mkfs, 32768, "-F 16 -s 1",
+                   [](Cleaning& t) {
+                     t.mtools('E', "mmd", "::/a ::/a/b");
+                     t.copyIn('E', "deep", "::/a/b/deep.txt");
+                     t.copyIn('E', "lnk", "::/Go.lnk");
+                   },
+                   StopVaccinated, with(Vaccinated, {"::/a/", "::/a/b/", "::/a/b/deep.txt"}), true, Volume::Valid,
+                   expectBytes("::/a/b/deep.txt", "deep")},
+        VolumeCase{"Fat32FoldersTwoDeepBesideARootShortcut", Maker::Mkfs, 81920, "-F 32 -s 1",
+                   [](Cleaning& t) {
+                     t.mtools('E', "mmd", "::/a ::/a/b");
+                     t.copyIn('E', "deep", "::/a/b/deep.txt");
+                     t.copyIn('E', "lnk", "::/Go.lnk");
+                   },
+                   StopVaccinated, with(Vaccinated, {"::/a/", "::/a/b/", "::/a/b/deep.txt"}), true, Volume::Valid,
+                   expectBytes("::/a/b/deep.txt", "deep")},
         VolumeCase{"RootNamesThatReachIntoAFolder", Maker::Mkfs, 32768, "-F 16", layEntriesNamingSubFiles,
                    StopVaccinated, with(Vaccinated, {"::/sub/", "::/sub/keep.tmp", "::/sub/victim.lnk"}), true,
                    Volume::Valid, expectSubFilesKept},
@@ -359,16 +411,16 @@ INSTANTIATE_TEST_SUITE_P(
                    StopUnprotected, with(Vaccinated, {"::/Evil1.lnk", "::/eVIL1.lnk"}), true, Volume::Hostile},
         VolumeCase{"ShortcutStartingInsideAUserFile", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) { layChainIntoReport(t, ChainInto::StartsInside); }, StopUnprotected, {}, false,
-                   Volume::Hostile, expectReportAndShortcut},
+                   Volume::Hostile, expectReportAndShortcut, "Sentrel: left E:\\EVIL.LNK: it shares its clusters with another entry"},
         VolumeCase{"ShortcutChainMergingIntoAUserFile", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) { layChainIntoReport(t, ChainInto::Merges); }, StopUnprotected, {}, false,
-                   Volume::Hostile, expectReportAndShortcut},
+                   Volume::Hostile, expectReportAndShortcut, "Sentrel: left E:\\EVIL.LNK: it shares its clusters with another entry"},
         VolumeCase{"FileInAFolderStartingInsideTheShortcut", Maker::Mkfs, 81920, "-F 32 -s 1",
                    [](Cleaning& t) { layChainIntoReport(t, ChainInto::SubfolderFileStartsInShortcut); }, StopUnprotected,
-                   {}, false, Volume::Hostile, expectReportAndShortcut},
+                   {}, false, Volume::Hostile, expectReportAndShortcut, "Sentrel: left E:\\EVIL.LNK: it shares its clusters with another entry"},
         VolumeCase{"ShortcutWhoseChainLoops", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) { layChainIntoReport(t, ChainInto::Loops); }, StopUnprotected, {}, false,
-                   Volume::Hostile, expectReportAndShortcut},
+                   Volume::Hostile, expectReportAndShortcut, "Sentrel: left E:\\EVIL.LNK: it shares its clusters with another entry"},
         VolumeCase{"NamesTheCodePageCannotHold", Maker::Mkfs, 32768, "-F 16 -s 1",
                    [](Cleaning& t) {
                      t.copyIn('E', "lnk", "::/Abcdefghi.lnk");
@@ -649,6 +701,169 @@ TEST_F(Cleaning, AnInfectedUnitOutranksAForeignFolderOnAnother) {
   EXPECT_EQ(line.shown.back(), "USB infected, Re-Plug to clean.");
 }
 
+// The marker is written once and counts only as read back: one WRITE(10), then a READ(10) of that
+// sector.
+TEST_F(Cleaning, TheMarkerIsWrittenOnceThenReadBack) {
+  layOut(sim::WindowsVersion::XP, {32768});
+  formatFat16('E');
+  start();
+  CommandLog log;
+  ASSERT_TRUE(program->CleanDrives());
+  EXPECT_EQ(program->GuardStatus, StopVaccinated);
+  std::vector<LoggedCommand> sent = log.take();
+  auto lba = [](const LoggedCommand& c) { return uint32_t(c.cdb[2]) << 24 | c.cdb[3] << 16 | c.cdb[4] << 8 | c.cdb[5]; };
+  std::vector<size_t> writes;
+  for (size_t i = 0; i < sent.size(); ++i)
+    if (sent[i].cdb[0] == 0x2A) writes.push_back(i);
+  ASSERT_EQ(writes.size(), 1u);
+  const LoggedCommand& write = sent[writes[0]];
+  EXPECT_EQ(write.cdb[8], 1);
+  ASSERT_EQ(write.data.size(), 512u);
+  EXPECT_EQ(write.data[75], 0xE2);
+  bool readBack = false;
+  for (size_t i = writes[0] + 1; i < sent.size(); ++i)
+    readBack = readBack || (sent[i].cdb[0] == 0x28 && lba(sent[i]) == lba(write) && sent[i].good);
+  EXPECT_TRUE(readBack);
+}
+
+// Each unit is confirmed on its own: the first unit's marked folder lends nothing to the second,
+// whose autorun.inf folder holds a file and so cannot be confirmed.
+TEST_F(Cleaning, NoUnitBorrowsAnothersConfirmation) {
+  layOut(sim::WindowsVersion::XP, {32768, 32768});
+  for (char letter : {'E', 'F'}) formatFat16(letter);
+  mtools('F', "mmd", "::/autorun.inf");
+  copyIn('F', "payload", "::/autorun.inf/payload.exe");
+  StatusLine line;
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+  ASSERT_EQ(program->FoundCount, 2);
+  ASSERT_TRUE(program->CleanDrives());
+  EXPECT_EQ(program->GuardStatus, StopUnprotected);
+  ASSERT_FALSE(line.shown.empty());
+  EXPECT_EQ(line.shown.back(), "USB could not be protected.");
+  EXPECT_EQ(MtoolsTree(exportUnit('E'), 0), Vaccinated);
+  EXPECT_EQ(MtoolsTree(exportUnit('F'), 0), (std::vector<std::string>{"::/autorun.inf/", "::/autorun.inf/payload.exe"}));
+}
+
+// The rig's clock (GetTickCount) each time the window's events ran, from the moment it is made.
+class EventTimes {
+ public:
+  EventTimes() {
+    times.push_back(GetTickCount());
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      times.push_back(GetTickCount());
+      if (onEvent) onEvent();
+    });
+    timer.start(0);
+  }
+  // The longest stretch of the rig's time without the events running, up to now.
+  DWORD longestWait() {
+    times.push_back(GetTickCount());
+    DWORD longest = 0;
+    for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+    return longest;
+  }
+  std::function<void()> onEvent;
+  std::vector<DWORD> times;
+
+ private:
+  QTimer timer;
+};
+
+// A drive whose every READ(10) times out (2 s each): each unit ends as could not be protected
+// within its bound, not after ten attempts of every check, and the window's events run between
+// the reads meanwhile.
+TEST_F(Cleaning, AUnitWhoseReadsAllTimeOutEndsWithinItsBound) {
+  layOut(sim::WindowsVersion::XP, {32768, 32768});
+  for (char letter : {'E', 'F'}) formatFat16(letter);
+  StatusLine line;
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+  ASSERT_EQ(program->FoundCount, 2);
+  std::string error;
+  ASSERT_TRUE(rig->machine().addFault(serial, "slow=5000@28", &error)) << error;
+  EventTimes events;
+  DWORD begin = GetTickCount();
+  ASSERT_TRUE(program->CleanDrives());
+  DWORD took = GetTickCount() - begin;
+  EXPECT_EQ(program->GuardStatus, StopUnprotected);
+  ASSERT_FALSE(line.shown.empty());
+  EXPECT_EQ(line.shown.back(), "USB could not be protected.");
+  EXPECT_LE(took, 2u * 8000u + 1000u);  // two units' bounds
+  EXPECT_GE(took, 2u * 2000u);          // the reads were sent and waited for
+  EXPECT_LE(events.longestWait(), 2000u) << "at most one read's time-out without the window's events";
+}
+
+// Another stick of the same make plugged in place of the program's drive while its cleaning runs:
+// nothing of that stick is deleted or made, and no command reaches it. The named case is a dying
+// drive whose reads time out, swapped while its cleaning waits; the other is a sound drive swapped
+// right after its first unit was cleaned and confirmed.
+struct SwapCase {
+  const char* name;
+  const char* fault;  // of the program's drive, once the scan is done; "" for none
+  std::function<bool(TfmMain&, DWORD elapsed)> swapNow;
+  int firstUnitOutcome;  // E: of the program's drive afterwards
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SwapDuringCleaning : public Cleaning, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapDuringCleaning, LeavesTheOtherStickAlone) {
+  const SwapCase& k = GetParam();
+  layOut(sim::WindowsVersion::XP, {32768, 32768});
+  for (char letter : {'E', 'F'}) formatFat16(letter);
+  std::string other = anotherDriveLikeIt([this] {
+    for (char letter : {'E', 'F'}) {
+      formatFat16(letter);
+      copyIn(letter, "[InternetShortcut]", "::/Project notes.lnk");
+    }
+  });
+  StatusLine line;
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+  ASSERT_EQ(program->FoundCount, 2);
+  std::string error;
+  if (*k.fault) {
+    ASSERT_TRUE(rig->machine().addFault(serial, k.fault, &error)) << error;
+  }
+  EventTimes events;
+  DWORD begin = GetTickCount();
+  bool swapped = false;
+  events.onEvent = [&] {
+    if (swapped || !k.swapNow(*program, GetTickCount() - begin)) return;
+    swapped = true;
+    std::string why;
+    EXPECT_TRUE(rig->machine().unplug(serial, &why)) << why;
+    EXPECT_EQ(rig->plug("KT8G", other), other);
+  };
+  CommandLog log;
+  ASSERT_TRUE(program->CleanDrives());
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(line.shown.back(), "No Device. Check USB Drive.");
+  EXPECT_EQ(program->GuardStatus, StopUnprotected);
+  for (const LoggedCommand& c : log.take()) EXPECT_NE(c.serial, other) << "a command reached the other stick";
+  std::string own = serial;
+  serial = other;
+  for (char letter : {'E', 'F'})
+    EXPECT_EQ(MtoolsTree(exportUnit(letter), 0), (std::vector<std::string>{"::/Project notes.lnk"})) << letter;
+  ASSERT_TRUE(rig->machine().unplug(other, &error)) << error;
+  ASSERT_EQ(rig->plug("KT8G", own), own);
+  serial = own;
+  EXPECT_EQ(MtoolsTree(exportUnit('E'), 0), k.firstUnitOutcome == StopVaccinated ? Vaccinated
+                                                                                  : std::vector<std::string>{"::/autorun.inf/"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwapDuringCleaning,
+    ::testing::Values(SwapCase{"DyingDriveWhileItsReadsTimeOut", "slow=5000@28",
+                               [](TfmMain&, DWORD elapsed) { return elapsed >= 3000; }, StopUnprotected},
+                      SwapCase{"BetweenTwoUnitsCleanings", "",
+                               [](TfmMain& p, DWORD) { return p.FolderConfirmed; }, StopVaccinated}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cleaning, FromWindows6TheFolderIsMadeButNoSectorIsWritten) {
   layOut(sim::WindowsVersion::Vista, {32768});
   formatFat16('E');
@@ -662,24 +877,52 @@ TEST_F(Cleaning, FromWindows6TheFolderIsMadeButNoSectorIsWritten) {
   EXPECT_TRUE(FsckClean(exportUnit('E'), 0, &out)) << out;
 }
 
-TEST_F(Cleaning, AnNtfsUnitGetsTheDenyThroughTheFileSecurityCall) {
+struct Type7Case {
+  const char* name;
+  const char* fileSystem;  // the boot sector's name
+  int outcome;
+  bool denied;
+  friend void PrintTo(const Type7Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Type7Unit : public Cleaning, public ::testing::WithParamInterface<Type7Case> {};
+
+TEST_P(Type7Unit, CountsOnlyWithTheDenyReadBack) {
+  const Type7Case& k = GetParam();
   layOut(sim::WindowsVersion::XP, {32768});
-  std::vector<uint8_t> mbr(512);
+  std::vector<uint8_t> mbr(512), boot(512);
   mbr[450] = 0x07;
   mbr[454] = 0x80;
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
+  mbr[510] = boot[510] = 0x55;
+  mbr[511] = boot[511] = 0xAA;
+  boot[0] = 0xEB, boot[1] = 0x76, boot[2] = 0x90;
+  std::memcpy(&boot[3], k.fileSystem, 8);
   HANDLE h = OpenVolume('E');
   ASSERT_TRUE(WriteSectors(h, 0, 1, mbr.data()).ok);
+  ASSERT_TRUE(WriteSectors(h, 0x80, 1, boot.data()).ok);
   CloseHandle(h);
-  ASSERT_TRUE(start().CleanDrives());
-  EXPECT_EQ(program->GuardStatus, StopNone);
+  StatusLine line;
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+  ASSERT_TRUE(program->CleanDrives());
+  EXPECT_EQ(program->GuardStatus, k.outcome);
+  EXPECT_EQ(!line.shown.empty() && line.shown.back() == "USB could not be protected.", !k.denied);
   sim::AccessList list;
   std::string error;
   ASSERT_TRUE(rig->machine().objectSecurity("unit " + serial + "#1:\\autorun.inf", &list, &error)) << error;
-  ASSERT_FALSE(list.empty());
-  EXPECT_EQ(list[0], (sim::AccessEntry{true, "S-1-1-0", FILE_ALL_ACCESS, 0}));
+  ASSERT_EQ(!list.empty() && list[0].deny, k.denied) << sim::formatAccessList(list);
+  if (k.denied) {
+    EXPECT_EQ(list[0], (sim::AccessEntry{true, "S-1-1-0", FILE_ALL_ACCESS, 0}));
+  }
 }
+
+// A partition of type 7 is protected by a deny for Everyone on autorun.inf, which counts once it
+// reads back: NTFS holds it; exFAT, of the same type, keeps no access lists.
+INSTANTIATE_TEST_SUITE_P(FileSystems, Type7Unit,
+                         ::testing::Values(Type7Case{"Ntfs", "NTFS    ", StopNone, true},
+                                           Type7Case{"ExFat", "EXFAT   ", StopUnprotected, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cleaning, AFailedSectorReadNeverLeadsToAWrite) {
   layOut(sim::WindowsVersion::XP, {32768});
@@ -845,7 +1088,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "allow S-1-5-18 F003F 2", nullptr},
         InterruptedCase{"AdministratorsDenyAddedMeanwhileStays", "allow S-1-5-18 F003F 2", true,
                         "deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2",
-                        "allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2"}),
+                        "allow S-1-5-18 F003F 2;deny S-1-1-0 20019 2"},
+        // The same rights and trustee as the run's own, inherited by files too: the administrator's.
+        InterruptedCase{"AdministratorsDenyWithOtherInheritanceStays", "allow S-1-5-18 F003F 2", true,
+                        "deny S-1-1-0 F003F 3;deny S-1-1-0 F003F 2;allow S-1-5-18 F003F 2",
+                        "deny S-1-1-0 F003F 3;allow S-1-5-18 F003F 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cleaning, OddShellAndSystemDriveChangeNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -550,6 +551,90 @@ TEST_F(Controller, OwnershipIsByUsbDeviceNotByMake) {
     EXPECT_TRUE(t.IsOwnDevice(c.found));
     EXPECT_FALSE(t.IsOwnDevice(c.found == 'E' ? 'G' : 'E'));
     for (auto& sent : log.take()) EXPECT_EQ(sent.cdb[0], 0x12);  // the scan only asks INQUIRY
+  }
+}
+
+// The drive swapped for another of the same make between two of the CD unit's 1-second checks: the
+// watch sees a CD-ROM unit as before, but no password command reaches the other drive (its
+// password, its area and its count of wrong tries stay), and the status line says so. The
+// program's own drive plugged in again (the same serial) is served as before.
+struct SwapCase {
+  const char* name;
+  bool ownPassword;  // "pw" set on the program's drive before the start
+  bool ownOpen;      // ... and its area open at the start
+  std::function<void(TfmMain&)> press;
+  const char* servedAgain;  // the status once the program's drive is back
+};
+
+TEST_F(Controller, ASwappedDriveGetsNoPasswordCommand) {
+  const SwapCase cases[] = {
+      {"Set", false, false,
+       [](TfmMain& c) {
+         c.edNew->Text = "Meant-for-drive-";
+         c.btChangePassword->Click();
+       },
+       "Change Password OK."},
+      {"Change", true, false,
+       [](TfmMain& c) {
+         c.cbChangePassword->Checked = true;
+         c.edOld->Text = "pw";
+         c.edNew->Text = "Meant-for-drive-";
+         c.btChangePassword->Click();
+       },
+       "Change Password OK."},
+      {"Unlock", true, false,
+       [](TfmMain& c) {
+         c.edCOP->Text = "pw";
+         c.btUnLock->Click();
+       },
+       "Password Correct. Unlock OK."},
+      {"Lock", true, true, [](TfmMain& c) { c.btLock->Click(); }, "Lock OK."},
+  };
+  std::string other = rig.plug();
+  layOut(other, 'F');
+  HANDLE h = OpenDrive('F');
+  PasswordBlock block;
+  block.SetNewPassword("theirs");
+  ASSERT_TRUE(S_SendPassword(h, TargetAreaLun1, block, true));
+  CloseDriveHandle(h);
+  const std::array<uint8_t, 16> theirPassword = {'t', 'h', 'e', 'i', 'r', 's'};
+  std::string error;
+  ASSERT_TRUE(rig.machine().unplug(other, &error)) << error;
+  for (const SwapCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    rig.machine().drive(serial)->controller.protection = sim::PasswordState{};
+    if (k.ownPassword) setPassword("pw");
+    TfmMain& c = start();
+    if (k.ownOpen) unlockWith("pw");
+    ASSERT_EQ(c.AreaOpen, k.ownOpen);
+    c.Timer2Timer(nullptr);
+
+    ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+    ASSERT_EQ(rig.plug("KT8G", other), other);
+    ASSERT_EQ(rig.machine().driveType('D'), unsigned(DRIVE_CDROM));
+    sim::Drive* theirs = rig.machine().drive(other);
+    theirs->controller.protection.locked = !k.ownOpen;  // in the state the program's drive was
+    c.Timer2Timer(nullptr);
+    ASSERT_FALSE(skin->closed) << "the watch sees a CD-ROM unit as before";
+    {
+      CommandLog log;
+      k.press(c);
+      EXPECT_TRUE(log.matching({0xF1}).empty());
+    }
+    EXPECT_EQ(skin->status, "No Device. Check USB Drive.");
+    EXPECT_FALSE(skin->closed);
+    EXPECT_EQ(theirs->controller.protection.password, theirPassword);
+    EXPECT_EQ(theirs->controller.protection.locked, !k.ownOpen);
+    EXPECT_EQ(theirs->controller.protection.wrongCount, 0);
+
+    ASSERT_TRUE(rig.machine().unplug(other, &error)) << error;
+    ASSERT_EQ(rig.plug("KT8G", serial), serial);
+    if (k.ownOpen) rig.machine().drive(serial)->controller.protection.locked = false;
+    k.press(c);
+    EXPECT_EQ(skin->status, k.servedAgain);
+    EXPECT_EQ(drive().wrongCount, 0);
+    ASSERT_TRUE(rig.machine().unplug(serial, &error)) << error;
+    ASSERT_EQ(rig.plug("KT8G", serial), serial);
   }
 }
 

@@ -670,5 +670,49 @@ TEST_F(WindowsOnADrive, APasswordReachesTheDriveAsTyped) {
   EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
 }
 
+// Typed into the real windows after the drive was swapped for another of the same make: the new
+// password of "Set" and the unlock's password reach neither drive, and the status line says the
+// drive is missing. The program's own drive plugged in again is served.
+TEST_F(WindowsOnADrive, ASwappedDriveGetsNothingTypedIntoTheWindow) {
+  auto type = [](TEdit* edit, const char* text) {
+    edit->Text = text;
+    SendKey(edit, Qt::Key_Return, "\r");
+  };
+  std::string other = rig.plug();
+  testing_support::SetUnits(rig.machine(), other, testing_support::CdAndDisk(testing_support::CdUnitSectors, 8192), 'F');
+  ASSERT_TRUE(testing_support::WriteImage(rig.machine(), other, 0,
+                                          std::string(LOCKWARDEN_PROGRAM_DIR) + "/ImageFiles/Image.iso"));
+  std::string error;
+  ASSERT_TRUE(rig.machine().unplug(other, &error)) << error;
+  auto swap = [&](const std::string& out, const std::string& in) {
+    ASSERT_TRUE(rig.machine().unplug(out, &error)) << error;
+    ASSERT_EQ(rig.plug("KT8G", in), in);
+  };
+  const auto& ours = [&]() -> const sim::PasswordState& { return rig.machine().drive(serial)->controller.protection; };
+
+  start();
+  swap(serial, other);
+  type(Form1->Edit3, "Meant-for-drive-");
+  ASSERT_TRUE(Form2->Visible);
+  type(Form2->Edit1, "Meant-for-drive-");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "No Device. Check USB Drive.");
+  EXPECT_FALSE(rig.machine().drive(other)->controller.protection.hasPassword());
+  swap(other, serial);
+  type(Form1->Edit3, "Meant-for-drive-");
+  type(Form2->Edit1, "Meant-for-drive-");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  EXPECT_TRUE(ours().hasPassword());
+
+  start();
+  swap(serial, other);
+  type(Form1->Edit1, "Meant-for-drive-");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "No Device. Check USB Drive.");
+  EXPECT_EQ(rig.machine().drive(other)->controller.protection.wrongCount, 0);
+  swap(other, serial);
+  type(Form1->Edit1, "Meant-for-drive-");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+  EXPECT_FALSE(areaLocked());
+}
+
 }  // namespace
 }  // namespace Sentrel
