@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -668,6 +676,107 @@ TEST_F(WindowsOnADrive, APasswordReachesTheDriveAsTyped) {
   type(Form1->Edit1, "caf\xC3\xA9?");
   EXPECT_FALSE(areaLocked());
   EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+}
+
+// A paste through the clipboard into a password field, as Ctrl+V brings it.
+void Paste(TEdit* edit, const std::string& utf8) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+  QApplication::sendEvent(edit->Widget(), &e);
+  QApplication::processEvents();
+}
+
+// A password pasted with a line break copied from a line, or with a NUL that would cut it short
+// for the drive, is refused whole: nothing is set, and nothing counts as a wrong password.
+TEST_F(WindowsOnADrive, APastedPasswordWithAControlCharacterIsRefused) {
+  const auto& protection = rig.machine().drive(serial)->controller.protection;
+  start();
+  for (const std::string& pasted : {std::string("Winter-Sun-2024\n"), std::string("ab\0Long-secret", 14)}) {
+    Paste(Form1->Edit3, pasted);
+    EXPECT_EQ(Form1->Edit3->Text.get(), "");
+    EXPECT_EQ(fmMain->edNew->Text.get(), "");
+    EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+    SendKey(Form1->Edit3, Qt::Key_Return, "\r");
+    EXPECT_EQ(Form1->Label1->Caption.get(), "Password is Empty.");
+    EXPECT_FALSE(Form2->Visible);
+  }
+  EXPECT_FALSE(protection.hasPassword());
+
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form1->Edit3, 0, QString(QChar(c)));
+  SendKey(Form1->Edit3, Qt::Key_Return, "\r");
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form2->Edit1, 0, QString(QChar(c)));
+  SendKey(Form2->Edit1, Qt::Key_Return, "\r");
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  Paste(Form1->Edit1, "Winter-Sun-2024\n");
+  EXPECT_EQ(Form1->Edit1->Text.get(), "");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+  // The drive holds the password as it was typed, without a line break.
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form1->Edit1, 0, QString(QChar(c)));
+  SendKey(Form1->Edit1, Qt::Key_Return, "\r");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+  EXPECT_FALSE(areaLocked());
+  EXPECT_EQ(protection.wrongCount, 0);
+  EXPECT_EQ(fmMain->FailCount, 0);
+}
+
+// Where in the process's writable memory the bytes lie, read through /proc/self/mem so that the
+// sanitizers' poisoned blocks are read too; needle itself and skip are not counted.
+std::vector<uintptr_t> FindInMemory(const std::string& needle, const void* skip, size_t skipSize) {
+  std::vector<uintptr_t> found;
+  std::ifstream maps("/proc/self/maps");
+  int mem = ::open("/proc/self/mem", O_RDONLY);
+  std::string line;
+  std::vector<char> chunk(1 << 20);
+  while (mem >= 0 && std::getline(maps, line)) {
+    uintptr_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (to - from > (uintptr_t(1) << 30)) continue;  // a sanitizer's shadow, no heap
+    for (uintptr_t at = from; at < to;) {
+      size_t n = std::min<uintptr_t>(chunk.size(), to - at);
+      ssize_t got = ::pread(mem, chunk.data(), n, off_t(at));
+      if (got <= 0) break;
+      for (size_t i = 0; i + needle.size() <= size_t(got); ++i)
+        if (std::memcmp(chunk.data() + i, needle.data(), needle.size()) == 0) {
+          uintptr_t hit = at + i;
+          bool own = hit == reinterpret_cast<uintptr_t>(needle.data()) ||
+                     (hit >= reinterpret_cast<uintptr_t>(skip) && hit < reinterpret_cast<uintptr_t>(skip) + skipSize);
+          if (!own) found.push_back(hit);
+        }
+      // Overlap the chunks by the needle so that a copy across their border is seen.
+      at += size_t(got) > needle.size() ? size_t(got) - needle.size() + 1 : size_t(got);
+    }
+  }
+  if (mem >= 0) ::close(mem);
+  return found;
+}
+
+// A password set and then unlocked through the real windows leaves no copy in the process once
+// the commands returned, beyond the drive's own: the edits wipe their texts (the class library's
+// and the widget's) in place before they are cleared or replaced.
+TEST_F(WindowsOnADrive, NoCopyOfThePasswordOutlivesTheCommands) {
+  static const char Password[] = "Kq7-Lantern-Moss";  // 16 characters, typed one by one
+  auto type = [](TEdit* edit) {
+    for (const char* c = Password; *c; ++c) SendKey(edit, 0, QString(QChar(*c)));
+    SendKey(edit, Qt::Key_Return, "\r");
+  };
+  start();
+  type(Form1->Edit3);
+  ASSERT_TRUE(Form2->Visible);
+  type(Form2->Edit1);
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  type(Form1->Edit1);
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+  QApplication::processEvents();
+
+  const auto& kept = rig.machine().drive(serial)->controller.protection.password;
+  // Any eight characters of it in a row, as 8-bit text and as the widgets' UTF-16.
+  for (size_t from : {size_t(0), size_t(8)}) {
+    std::string narrow(Password + from, 8), wide;
+    for (char c : narrow) wide += std::string{c, '\0'};
+    EXPECT_EQ(FindInMemory(narrow, kept.data(), kept.size()).size(), 0u) << narrow;
+    EXPECT_EQ(FindInMemory(wide, nullptr, 0).size(), 0u) << narrow << " as UTF-16";
+  }
 }
 
 }  // namespace
