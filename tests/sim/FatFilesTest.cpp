@@ -577,6 +577,8 @@ INSTANTIATE_TEST_SUITE_P(BootRecords, RefusedVolumeTest,
                                            RefusedCase{"FatsLargerThanTheVolume", 22, 0xFFFF, 2, false},
                                            RefusedCase{"ExtendedPartitionType", 450, 0x0F, 1, true},
                                            RefusedCase{"PartitionPastTheUnit", 454, 0x7FFFFFFF, 4, true},
+                                           RefusedCase{"PartitionWithoutSectors", 458, 0, 4, true},
+                                           RefusedCase{"PartitionEndingInTheFats", 458, 40, 4, true},
                                            RefusedCase{"NoSignature", 510, 0, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
