@@ -719,14 +719,25 @@ TEST_F(WindowsOnADrive, APastedPasswordWithAControlCharacterIsRefused) {
   EXPECT_EQ(fmMain->FailCount, 0);
 }
 
-// Where in the process's writable memory the bytes lie, read through /proc/self/mem so that the
-// sanitizers' poisoned blocks are read too; needle itself and skip are not counted.
-std::vector<uintptr_t> FindInMemory(const std::string& needle, const void* skip, size_t skipSize) {
-  std::vector<uintptr_t> found;
+// How often each of the byte strings lies in the process's writable memory, read through
+// /proc/self/mem so that the sanitizers' poisoned blocks are read too; a string's own bytes, the
+// skipped range and the search's own buffer are not counted.
+std::vector<int> CountInMemory(const std::vector<std::string>& needles, const void* skip, size_t skipSize) {
+  std::vector<int> counts(needles.size());
+  size_t longest = 0;
+  for (const auto& n : needles) longest = std::max(longest, n.size());
   std::ifstream maps("/proc/self/maps");
   int mem = ::open("/proc/self/mem", O_RDONLY);
   std::string line;
-  std::vector<char> chunk(1 << 20);
+  std::vector<char> chunk(4 << 20);
+  auto within = [](uintptr_t hit, const void* start, size_t size) {
+    auto from = reinterpret_cast<uintptr_t>(start);
+    return hit >= from && hit < from + size;
+  };
+  auto skipped = [&](uintptr_t hit, const std::string& needle) {
+    return hit == reinterpret_cast<uintptr_t>(needle.data()) || within(hit, skip, skipSize) ||
+           within(hit, chunk.data(), chunk.size());  // the search's own copy of what it read
+  };
   while (mem >= 0 && std::getline(maps, line)) {
     uintptr_t from = 0, to = 0;
     char perms[5] = {};
@@ -736,19 +747,21 @@ std::vector<uintptr_t> FindInMemory(const std::string& needle, const void* skip,
       size_t n = std::min<uintptr_t>(chunk.size(), to - at);
       ssize_t got = ::pread(mem, chunk.data(), n, off_t(at));
       if (got <= 0) break;
-      for (size_t i = 0; i + needle.size() <= size_t(got); ++i)
-        if (std::memcmp(chunk.data() + i, needle.data(), needle.size()) == 0) {
-          uintptr_t hit = at + i;
-          bool own = hit == reinterpret_cast<uintptr_t>(needle.data()) ||
-                     (hit >= reinterpret_cast<uintptr_t>(skip) && hit < reinterpret_cast<uintptr_t>(skip) + skipSize);
-          if (!own) found.push_back(hit);
+      for (size_t k = 0; k < needles.size(); ++k) {
+        const std::string& needle = needles[k];
+        for (const char* p = chunk.data(); size_t(chunk.data() + got - p) >= needle.size(); ++p) {
+          p = static_cast<const char*>(::memmem(p, size_t(chunk.data() + got - p), needle.data(), needle.size()));
+          if (!p) break;
+          uintptr_t hit = at + uintptr_t(p - chunk.data());
+          // A copy across two chunks is found in the second, which starts before the first's end.
+          if (!skipped(hit, needle) && (hit + needle.size() <= at + size_t(got))) ++counts[k];
         }
-      // Overlap the chunks by the needle so that a copy across their border is seen.
-      at += size_t(got) > needle.size() ? size_t(got) - needle.size() + 1 : size_t(got);
+      }
+      at += size_t(got) > longest ? size_t(got) - longest + 1 : size_t(got);
     }
   }
   if (mem >= 0) ::close(mem);
-  return found;
+  return counts;
 }
 
 // A password set and then unlocked through the real windows leaves no copy in the process once
@@ -770,13 +783,17 @@ TEST_F(WindowsOnADrive, NoCopyOfThePasswordOutlivesTheCommands) {
   QApplication::processEvents();
 
   const auto& kept = rig.machine().drive(serial)->controller.protection.password;
-  // Any eight characters of it in a row, as 8-bit text and as the widgets' UTF-16.
+  // Either half of it, as 8-bit text and as the widgets' UTF-16, each made in place so that the
+  // search leaves no copy of its own.
+  std::vector<std::string> needles;
+  needles.reserve(4);
   for (size_t from : {size_t(0), size_t(8)}) {
-    std::string narrow(Password + from, 8), wide;
-    for (char c : narrow) wide += std::string{c, '\0'};
-    EXPECT_EQ(FindInMemory(narrow, kept.data(), kept.size()).size(), 0u) << narrow;
-    EXPECT_EQ(FindInMemory(wide, nullptr, 0).size(), 0u) << narrow << " as UTF-16";
+    needles.emplace_back(Password + from, 8);
+    std::string& wide = needles.emplace_back(16, '\0');
+    for (size_t i = 0; i < 8; ++i) wide[2 * i] = Password[from + i];
   }
+  std::vector<int> counts = CountInMemory(needles, kept.data(), kept.size());
+  EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "8-bit and UTF-16 copies of each half";
 }
 
 }  // namespace
