@@ -238,4 +238,12 @@ AnsiString WideToAnsi(std::u16string_view wide) {
   return Utf8ToAnsi(utf8);
 }
 
-bool ConvertsLosslessly(std::string_view utf8) { return AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8; }
+bool ConvertsLosslessly(std::string_view utf8, size_t* ansiBytes) {
+  AnsiString ansi = Utf8ToAnsi(utf8);
+  std::string back = AnsiToUtf8(ansi);
+  bool same = back == utf8;
+  if (ansiBytes) *ansiBytes = ansi.size();
+  WipeText(ansi);
+  WipeText(back);
+  return same;
+}

@@ -31,5 +31,6 @@ AnsiString WideToAnsi(std::u16string_view wide);
 
 // True when the UTF-8 text comes back unchanged from the active code page: every character has a
 // form there, none turns into '?' or into another character. A '?' of the text itself is kept, so
-// it counts as held; malformed UTF-8 does not convert losslessly.
-bool ConvertsLosslessly(std::string_view utf8);
+// it counts as held; malformed UTF-8 does not convert losslessly. *ansiBytes, when given, is the
+// length of the text in the code page. The conversions between are wiped: the text may be a password.
+bool ConvertsLosslessly(std::string_view utf8, size_t* ansiBytes = nullptr);

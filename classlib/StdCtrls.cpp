@@ -2,6 +2,8 @@
 // QRadioButton, QComboBox, QListWidget and QGroupBox.
 #include "classlib/StdCtrls.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -20,6 +23,7 @@
 
 #include "classlib/CodePage.h"
 #include "classlib/QtBridge.h"
+#include "classlib/SysUtils.h"
 
 using classlib_detail::FromQString;
 using classlib_detail::Guarded;
@@ -36,6 +40,48 @@ class TypingValidator : public QValidator {
  private:
   const TEdit* edit_;
 };
+
+// A control character (a pasted line break or tab, a NUL that would end the text for a C string)
+// is no character of a password, whatever the code page holds.
+bool HoldsControlCharacter(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+// Room a password edit's widget text has from the start, so that typing never moves the text to
+// a larger buffer and leaves the smaller one, with the password so far, behind unwiped.
+constexpr qsizetype PasswordRoom = 256;
+
+QString EmptyPasswordText() {
+  QString text;
+  text.reserve(PasswordRoom);
+  return text;
+}
+
+// The conversions of a password's text at the widget boundary, every buffer between wiped.
+AnsiString PasswordFromQString(const QString& text) {
+  QByteArray utf8 = text.toUtf8();
+  AnsiString ansi = Utf8ToAnsi(std::string_view(utf8.constData(), size_t(utf8.size())));
+  SecureZero(utf8.data(), size_t(utf8.size()));
+  return ansi;
+}
+
+QString PasswordToQString(const AnsiString& text) {
+  std::string utf8 = AnsiToUtf8(text);
+  QString out = EmptyPasswordText();
+  out.resize(std::max<qsizetype>(qsizetype(utf8.size()), PasswordRoom));  // no UTF-16 text is longer
+  QStringDecoder decode(QStringDecoder::Utf8);
+  QChar* end = decode.appendToBuffer(out.data(), QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+  out.truncate(end - out.data());
+  WipeText(utf8);
+  return out;
+}
+
+// Overwrites the widget's text where it lies: text() shares the widget's own buffer.
+void WipeWidgetText(QLineEdit* e) {
+  QString shown = e->text();
+  if (shown.isEmpty()) return;
+  SecureZero(const_cast<QChar*>(shown.constData()), size_t(shown.size()) * sizeof(QChar));
+}
 
 }  // namespace
 
@@ -172,21 +218,65 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
   height_ = 21;
   auto* edit = new QLineEdit;
   edit->setValidator(new TypingValidator(this, edit));
-  QObject::connect(edit, &QLineEdit::textEdited, edit,
-                   [this](const QString& t) { Guarded(this, [&] { TextTyped(FromQString(t)); }); });
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& t) {
+    Guarded(this, [&] {
+      if (!IsPasswordEdit()) return TextTyped(FromQString(t));
+      AnsiString typed = PasswordFromQString(t);
+      TextTyped(typed);
+      WipeText(typed);
+    });
+  });
   AttachWidget(edit);
+}
+
+TEdit::~TEdit() {
+  if (IsPasswordEdit()) ForgetText();
+}
+
+void TEdit::ForgetText() {
+  WipeText(text_);
+  QLineEdit* e = LineEdit();
+  if (!e) return;
+  QSignalBlocker quiet(e);
+  forgetting_ = true;
+  WipeWidgetText(e);
+  e->setText(QString());  // ends the undo records' list; their memory stays as it was
+  OverwriteUndoRecords(e);
+  e->setText(EmptyPasswordText());
+  forgetting_ = false;
+}
+
+// The widget keeps a record of every character typed, removed or refused (undo is off for a
+// password, the records are not), in a list whose memory outlives its end: as many records of NUL
+// characters as there may be are written over them.
+void TEdit::OverwriteUndoRecords(QLineEdit* e) {
+  constexpr size_t Chunk = 16000;  // below the widget's own length limit
+  for (size_t left = undoRecords_; left > 0;) {
+    size_t n = std::min(left, Chunk);
+    e->insert(QString(qsizetype(n), QChar(u'\0')));
+    e->selectAll();
+    e->del();  // one more record per character
+    left -= std::min(left, 2 * n);
+  }
+  undoRecords_ = 0;
 }
 
 QLineEdit* TEdit::LineEdit() const { return static_cast<QLineEdit*>(Widget()); }
 
 bool TEdit::AcceptsTyping(const QString& text) const {
+  if (forgetting_) return true;
+  // A change removes at most the text there is and inserts at most the text it makes.
+  if (IsPasswordEdit()) undoRecords_ += text_.size() + size_t(text.size()) + 2;
   if (!codePageOnly_) return maxLength_ <= 0 || text.size() <= maxLength_;
-  std::string utf8 = text.toUtf8().toStdString();
-  if (!ConvertsLosslessly(utf8)) {
+  QByteArray utf8 = text.toUtf8();
+  size_t bytes = 0;
+  bool held = !HoldsControlCharacter(text) && ConvertsLosslessly(std::string_view(utf8.constData(), size_t(utf8.size())), &bytes);
+  SecureZero(utf8.data(), size_t(utf8.size()));
+  if (!held) {
     ReportRefusal();
     return false;
   }
-  return maxLength_ <= 0 || Utf8ToAnsi(utf8).size() <= size_t(maxLength_);
+  return maxLength_ <= 0 || bytes <= size_t(maxLength_);
 }
 
 void TEdit::ReportRefusal() const {
@@ -203,17 +293,33 @@ void TEdit::ReportRefusal() const {
 }
 
 void TEdit::SetText(AnsiString text) {
-  if (text == text_) return;
-  TWinControl::SetText(std::move(text));
-  Change();
+  if (!IsPasswordEdit()) {
+    if (text == text_) return;
+    TWinControl::SetText(std::move(text));
+    return Change();
+  }
+  classlib_detail::AssertGuiThread();
+  bool same = text == text_;
+  if (!same) {
+    ForgetText();
+    text_.assign(text);  // into the wiped buffer: no copy is left behind by a move
+    ShowText();
+  }
+  WipeText(text);
+  if (!same) Change();
 }
 
 void TEdit::ShowText() {
-  if (QLineEdit* e = LineEdit()) e->setText(ToQString(text_));
+  QLineEdit* e = LineEdit();
+  if (!e) return;
+  if (!IsPasswordEdit()) return e->setText(ToQString(text_));
+  WipeWidgetText(e);
+  e->setText(text_.empty() ? EmptyPasswordText() : PasswordToQString(text_));
 }
 
 void TEdit::TextTyped(const AnsiString& text) {
   if (text == text_) return;
+  if (IsPasswordEdit()) WipeText(text_);  // keeps the buffer: the new text is copied over the old
   text_ = text;
   Change();
 }
@@ -231,6 +337,7 @@ void TEdit::SetPasswordChar(char v) {
   passwordChar_ = v;
   QLineEdit* e = LineEdit();
   if (!e) return;
+  if (v && text_.empty()) e->setText(EmptyPasswordText());
   e->setEchoMode(v ? QLineEdit::Password : QLineEdit::Normal);
   // The mask shows the edit's own character, not the style's dot.
   e->setStyleSheet(v ? QString("QLineEdit { lineedit-password-character: %1; }").arg(int(static_cast<unsigned char>(v)))

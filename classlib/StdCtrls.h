@@ -102,17 +102,21 @@ class TLabel : public TControl {
 };
 
 // A one-line edit. OnChange runs whenever the text changes, typed or set. MaxLength limits typing
-// only; PasswordChar (not 0) masks what is shown.
+// only; PasswordChar (not 0) masks what is shown and makes it a password edit: its text, the class
+// library's copy and the widget's, is overwritten in place before it is cleared or replaced (and
+// when the edit goes), the widget keeps no undo record of it, and no conversion leaves a copy.
 class TEdit : public TWinControl {
  public:
   explicit TEdit(TComponent* owner);
+  ~TEdit() override;
 
   Property<TEdit, bool> ReadOnly{this, &TEdit::GetReadOnly, &TEdit::SetReadOnly};
   Property<TEdit, int> MaxLength{this, &TEdit::GetMaxLength, &TEdit::SetMaxLength};
   Property<TEdit, char> PasswordChar{this, &TEdit::GetPasswordChar, &TEdit::SetPasswordChar};
   Property<TEdit, TBorderStyle> BorderStyle{this, &TEdit::GetBorderStyle, &TEdit::SetBorderStyle};
   // True: typing keeps the text to what the active code page holds. A change that would bring a
-  // character that becomes '?' (or another character) in the 8-bit text is refused whole, and
+  // character that becomes '?' (or another character) in the 8-bit text, or a control character
+  // (below 0x20, or 0x7F: a pasted line break, a NUL), is refused whole, and
   // OnCodePageRefused runs from the event loop after it (once for the refusals made before the
   // loop runs again); MaxLength then counts the text's bytes in the code page, as an edit of 8-bit
   // text does. Texts set by code are not checked.
@@ -121,6 +125,8 @@ class TEdit : public TWinControl {
   TNotifyEvent OnCodePageRefused;
 
   void Clear() { Text = ""; }
+  // The text's length in bytes, without a copy of the text.
+  int GetTextLen() const { return int(text_.size()); }
 
   // Whether typing may turn the text into this one.
   virtual bool AcceptsTyping(const QString& text) const;
@@ -146,8 +152,14 @@ class TEdit : public TWinControl {
   void SetCodePageOnly(bool v) { codePageOnly_ = v; }
   // OnCodePageRefused, run from the event loop once the refused change is over.
   void ReportRefusal() const;
+  bool IsPasswordEdit() const { return passwordChar_ != 0; }
+  // Wipes the text in place, here and in the widget with the widget's undo records, and empties both.
+  void ForgetText();
+  void OverwriteUndoRecords(QLineEdit* e);
 
   bool codePageOnly_ = false;
+  mutable size_t undoRecords_ = 0;  // an upper bound of the undo records the widget may hold
+  bool forgetting_ = false;
   mutable bool refusalPending_ = false;
   bool readOnly_ = false;
   int maxLength_ = 0;

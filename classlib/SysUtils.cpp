@@ -243,6 +243,7 @@ void SecureZero(void* data, size_t size) {
 }
 
 void WipeText(AnsiString& text) {
+  text.resize(text.capacity());  // what an earlier, longer text left in the buffer too
   SecureZero(text.data(), text.size());
   text.clear();
 }

@@ -90,5 +90,5 @@ bool RenameFile(const AnsiString& from, const AnsiString& to);
 
 // Overwrites size bytes with zeros in a way the compiler keeps (for buffers that held a secret).
 void SecureZero(void* data, size_t size);
-// Overwrites the text's bytes, then empties it.
+// Overwrites the text's buffer, then empties it (the buffer stays the text's).
 void WipeText(AnsiString& text);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -92,7 +93,8 @@ bool looksLikeBootSector(const uint8_t* b) {
   return jump && GetLe16(b + 11) == SectorSize && spc != 0 && (spc & (spc - 1)) == 0 && GetLe16(b + 14) != 0 && b[16] != 0;
 }
 
-bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t unitSectors, Layout* out, std::string* why) {
+// sectors: what the volume may span from base on (the partition, or the whole unit without one).
+bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t sectors, Layout* out, std::string* why) {
   auto fail = [&](const char* what) {
     *why = what;
     return false;
@@ -130,14 +132,14 @@ bool parseBootSector(const uint8_t* b, uint64_t base, uint64_t unitSectors, Layo
   } else if (L.rootSectors == 0) {
     return fail("a FAT12/16 volume without a root folder");
   }
-  if (base >= unitSectors) return fail("the volume starts past the unit's end");
-  L.limit = std::min<uint64_t>(total, unitSectors - base);
-  if (L.firstData >= L.limit) return fail("the unit ends before the volume's data area");
-  // A volume that claims more sectors than its unit holds: its clusters past the unit's end do not
-  // exist (the FAT type stays what the boot sector's count makes it).
+  L.limit = std::min<uint64_t>(total, sectors);
+  if (L.firstData >= L.limit) return fail("the partition or unit ends before the volume's data area");
+  // A volume that claims more sectors than its partition holds (a partition made smaller, a unit
+  // shorter than its volume): its clusters past the partition's end do not exist, they belong to
+  // what follows (the FAT type stays what the boot sector's count makes it).
   L.clusters = uint32_t(std::min<uint64_t>(L.clusters, (L.limit - L.firstData) / L.clusterSectors));
-  if (L.clusters == 0) return fail("the unit ends before the volume's first cluster");
-  if (L.bits == 32 && !L.validCluster(L.rootCluster)) return fail("the root folder's cluster lies past the unit's end");
+  if (L.clusters == 0) return fail("the partition or unit ends before the volume's first cluster");
+  if (L.bits == 32 && !L.validCluster(L.rootCluster)) return fail("the root folder's cluster lies past the partition or unit");
   *out = L;
   return true;
 }
@@ -156,6 +158,7 @@ bool locateVolume(const UnitSectors& s, Layout* out, std::string* why) {
   const uint8_t* entry = sector + 446;
   uint8_t type = entry[4];
   uint32_t start = GetLe32(entry + 8);
+  uint32_t length = GetLe32(entry + 12);
   if (!isFatPartitionType(type)) {
     *why = "the first partition is not a FAT partition";
     return false;
@@ -164,12 +167,16 @@ bool locateVolume(const UnitSectors& s, Layout* out, std::string* why) {
     *why = "the first partition starts outside the unit";
     return false;
   }
+  if (length == 0) {
+    *why = "the first partition has no sectors";
+    return false;
+  }
   uint8_t boot[SectorSize] = {};
   if (!s.read(start, 1, boot)) {
     *why = "the unit answers no sectors";
     return false;
   }
-  return parseBootSector(boot, start, s.count, out, why);
+  return parseBootSector(boot, start, std::min<uint64_t>(length, s.count - start), out, why);
 }
 
 // ---- names ----
@@ -314,6 +321,7 @@ struct Listing {
   std::vector<Found> entries;  // without "." and ".." and volume labels
   std::vector<Slot> slots;     // every slot of the folder, in order
   std::vector<bool> free;      // per slot: deleted, or at or after the end entry
+  size_t end = SIZE_MAX;       // the slot of the end entry (first byte 0); SIZE_MAX: none
   bool hasDot = false, hasDotDot = false;
 };
 
@@ -576,7 +584,10 @@ class FatFiles final : public UnitFiles {
       for (uint32_t i = 0; i < EntriesPerSector; ++i) {
         const uint8_t* raw = sector + i * EntrySize;
         l->slots.push_back(Slot{s, i});
-        if (!ended && raw[0] == EntryEnd) ended = true;
+        if (!ended && raw[0] == EntryEnd) {
+          ended = true;
+          l->end = l->slots.size() - 1;
+        }
         bool isFree = ended || raw[0] == EntryDeleted;
         l->free.push_back(isFree);
         if (isFree) {
@@ -881,14 +892,15 @@ class FatFiles final : public UnitFiles {
   }
 
   // Where n entries go, found before anything is written: the first run of n free slots, in the
-  // folder as it is or grown by free clusters (none of taken) that *grown lists. DiskFull, with
-  // nothing written, when the fixed root or the largest folder has no such run.
-  FileError planSlots(Folder folder, Listing& l, size_t n, const std::vector<uint32_t>& taken, std::vector<Slot>* out,
+  // folder as it is or grown by free clusters (none of taken) that *grown lists; *first is the
+  // run's first slot in l.slots. DiskFull, with nothing written, when the fixed root or the largest
+  // folder has no such run.
+  FileError planSlots(Folder folder, Listing& l, size_t n, const std::vector<uint32_t>& taken, size_t* first,
                       std::vector<uint32_t>* grown) {
     for (size_t i = 0, run = 0; i < l.slots.size(); ++i) {
       run = l.free[i] ? run + 1 : 0;
       if (run == n) {
-        out->assign(l.slots.begin() + long(i + 1 - n), l.slots.begin() + long(i + 1));
+        *first = i + 1 - n;
         return FileError::None;
       }
     }
@@ -907,7 +919,7 @@ class FatFiles final : public UnitFiles {
       l.slots.push_back(Slot{L_.clusterSector(added) + i / EntriesPerSector, i % EntriesPerSector});
       l.free.push_back(true);
     }
-    return planSlots(folder, l, n, taken, out, grown);
+    return planSlots(folder, l, n, taken, first, grown);
   }
 
   // Adds the planned clusters to the end of a cluster folder, zeroed.
@@ -955,9 +967,10 @@ class FatFiles final : public UnitFiles {
     dotEntry(first + EntrySize, "..", parent.cluster);  // 0 names the root, also on FAT32
 
     // Where the entries go is settled first: a folder that cannot be made writes nothing.
-    std::vector<Slot> slots;
+    size_t at = 0, count = longs.size() + 1;
     std::vector<uint32_t> grown;
-    if ((e = planSlots(parent, l, longs.size() + 1, {cluster}, &slots, &grown)) != FileError::None) return e;
+    if ((e = planSlots(parent, l, count, {cluster}, &at, &grown)) != FileError::None) return e;
+    std::vector<Slot> slots(l.slots.begin() + long(at), l.slots.begin() + long(at + count));
     if ((e = zeroCluster(cluster, first)) != FileError::None) return e;
     if ((e = fatSet(cluster, 0x0FFFFFFF)) != FileError::None) return e;
     if ((e = growFolder(parent, grown)) != FileError::None) return e;
@@ -971,7 +984,21 @@ class FatFiles final : public UnitFiles {
       std::memcpy(sector + slots[i].index * EntrySize, i < longs.size() ? longs[i].data() : entry, EntrySize);
       if ((e = writeSector(slots[i].sector, sector)) != FileError::None) return e;
     }
+    if (at + count > l.end && (e = keepEnd(l, at + count)) != FileError::None) return e;
     return adjustFreeCount(-int64_t(1 + grown.size()), grown.empty() ? cluster : grown.back());
+  }
+
+  // Entries that took the end entry's slot: the folder ends again right after them, so that what
+  // lies past the old end (entries of deleted files a tool left there) stays free. A folder whose
+  // last slot they took ends with it.
+  FileError keepEnd(const Listing& l, size_t after) {
+    if (after >= l.slots.size()) return FileError::None;
+    const Slot& s = l.slots[after];
+    uint8_t sector[SectorSize];
+    FileError e = readSector(s.sector, sector);
+    if (e != FileError::None || sector[s.index * EntrySize] == EntryEnd) return e;
+    sector[s.index * EntrySize] = EntryEnd;
+    return writeSector(s.sector, sector);
   }
 
   UnitSectors s_;

@@ -365,7 +365,7 @@ void TForm1::Image3Click(TObject*) {
 }
 
 void TForm1::Image4Click(TObject*) {
-  if (Edit3->Text == "") {
+  if (Edit3->GetTextLen() == 0) {
     if (fmMain && fmMain->edOld->Enabled)
       AskToRemovePassword();
     else

@@ -1,6 +1,7 @@
 // The confirm window Sentrel::TForm2: its layout, the confirm picture and the comparison.
 #include "unlock/Unit2.h"
 
+#include "classlib/SysUtils.h"
 #include "unlock/Unit1.h"
 #include "unlock/uMain.h"
 
@@ -80,7 +81,10 @@ void TForm2::Image_confirmMouseDown(TObject*, TMouseButton, TShiftState, int, in
 
 void TForm2::Image_confirmClick(TObject*) {
   if (!Form1) return;
-  bool match = Edit1->Text == Form1->Edit3->Text;
+  AnsiString again = Edit1->Text, first = Form1->Edit3->Text;
+  bool match = again == first;
+  WipeText(again);
+  WipeText(first);
   Close();  // hiding enables Form1 and clears Edit1
   if (match) {
     if (fmMain && fmMain->btChangePassword->Enabled) fmMain->btChangePassword->Click();

@@ -71,6 +71,13 @@ T* MakeControl(TWinControl* parent, const char* caption) {
   return c;
 }
 
+// Gives the block an edit's password; the copy the edit hands out is wiped at once.
+void CopyPassword(const TEdit* edit, PasswordBlock& block, void (PasswordBlock::*put)(const char*)) {
+  AnsiString text = edit->Text;
+  (block.*put)(text.c_str());
+  WipeText(text);
+}
+
 // The "You have N time(s) to Retry." text after its prefix.
 AnsiString RetryText(const char* prefix, int remaining) {
   return AnsiString(prefix) + "You have " + IntToStr(remaining) + " time" + (remaining == 1 ? " to Retry." : "s to Retry.");
@@ -383,7 +390,7 @@ void TfmMain::HandlePasswordRefusal(const CommandAnswer& answer, const char* pre
 void TfmMain::btUnLockClick(TObject*) {
   HANDLE h = OpenOwnDrive();
   if (h == INVALID_HANDLE_VALUE) return;
-  Block.SetPassword(edCOP->Text.get().c_str());
+  CopyPassword(edCOP, Block, &PasswordBlock::SetPassword);
   CommandAnswer answer;
   if (S_SendPassword(h, TargetArea(), Block, false, &answer)) {
     ShowStatus(TextUnlockOk, clGreen, false);
@@ -428,8 +435,8 @@ void TfmMain::btChangePasswordClick(TObject*) {
     ShowStatus(answer.Layer == ScsiLayer::TransportFailed ? TextNoDevice : TextLockFail, clRed);
   } else {
     // The passwords go into the block only once the lock succeeded, right before they are sent.
-    Block.SetPassword(edOld->Text.get().c_str());
-    Block.SetNewPassword(edNew->Text.get().c_str());
+    CopyPassword(edOld, Block, &PasswordBlock::SetPassword);
+    CopyPassword(edNew, Block, &PasswordBlock::SetNewPassword);
     if (S_SendPassword(h, TargetArea(), Block, true, &answer)) {
       AreaOpen = false;
       HasPassword = true;

@@ -2,6 +2,9 @@
 // the rig's system language, and the conversion at the widget boundary.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,9 +173,10 @@ struct TypingCase {
   const char* name;
   UINT codePage;
   int maxLength;
-  std::vector<const char*> typed;  // UTF-8, one key press (or one paste) each
+  std::vector<std::string> typed;  // UTF-8: one character a key press, more a paste through the clipboard
   const char* bytes;               // the edit's text afterwards
   int refusals;
+  bool inputMethod = false;        // each text committed by an input method instead
 };
 
 class CodePageOnlyEdit : public CodePageTest, public testing::WithParamInterface<TypingCase> {};
@@ -188,10 +192,16 @@ TEST_P(CodePageOnlyEdit, KeepsWhatThePageHolds) {
   int refusals = 0, changes = 0;
   edit->OnCodePageRefused = [&](TObject*) { ++refusals; };
   edit->OnChange = [&](TObject*) { ++changes; };
-  for (const char* typed : c.typed) {
-    QString text = QString::fromUtf8(typed);
-    if (text.size() > 1) {
-      static_cast<QLineEdit*>(edit->Widget())->insert(text);  // a paste
+  for (const std::string& typed : c.typed) {
+    QString text = QString::fromUtf8(typed.data(), qsizetype(typed.size()));
+    if (c.inputMethod) {
+      QInputMethodEvent commit;
+      commit.setCommitString(text);
+      QCoreApplication::sendEvent(edit->Widget(), &commit);
+    } else if (text.size() > 1) {
+      QGuiApplication::clipboard()->setText(text);
+      QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+      QCoreApplication::sendEvent(edit->Widget(), &paste);
     } else {
       QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
       QCoreApplication::sendEvent(edit->Widget(), &key);
@@ -221,7 +231,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86\xE5\xAF\x86",
                     "\xE5\xAF\x86", "a"},
                    "\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B\xB1\x4B", 0},
-        TypingCase{"odd_byte_before_the_limit_950", 950, 2, {"a", "\xE5\xAF\x86", "b"}, "ab", 0}),
+        TypingCase{"odd_byte_before_the_limit_950", 950, 2, {"a", "\xE5\xAF\x86", "b"}, "ab", 0},
+        // Control characters are no part of a password, pasted or committed by an input method;
+        // the blank and the tilde next to them are.
+        TypingCase{"pasted_line_break", 1252, 16, {"Winter-Sun-2024\n"}, "", 1},
+        TypingCase{"pasted_nul_before_the_rest", 1252, 16, {std::string("ab\0Long-secret", 14)}, "", 1},
+        TypingCase{"pasted_tab_after_typing", 1252, 16, {"a", "b\tc"}, "a", 1},
+        TypingCase{"pasted_delete_character", 1252, 16, {"x\x7F"}, "", 1},
+        TypingCase{"pasted_unit_separator_950", 950, 16, {"\xE5\xAF\x86\x1F"}, "", 1},
+        TypingCase{"pasted_blank_and_tilde", 1252, 16, {" ~", "\x7E "}, " ~~ ", 0},
+        TypingCase{"input_method_line_break", 1252, 16, {"ab", "c\r"}, "ab", 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -403,3 +403,59 @@ TEST(ProtectedUnitFiles, LockedAreaIsNotReadyOpenAreaIsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SharedChainCase {
+  const char* name;
+  std::function<void(const std::string& image)> share;  // makes a chain another link reaches
+  std::function<BOOL()> call;
+  friend void PrintTo(const SharedChainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SharedChainFiles : public ::testing::TestWithParam<SharedChainCase> {};
+
+// The file calls free no chain that another link reaches, even when no program checked before:
+// the call fails as for a damaged volume and the unit keeps every byte.
+TEST_P(SharedChainFiles, AreNotFreed) {
+  TempRig rig;
+  TempFolder files;
+  std::string serial = rig.plug();
+  SetUnits(rig.machine(), serial, CdAndDisk(2048, 40960));
+  std::string image = files.path() + "/disk.img";
+  ASSERT_TRUE(MakeImage(image, 40960));
+  ASSERT_TRUE(MakeFat(image, 0, "-F 16 -s 1"));
+  std::ofstream(files.path() + "/data", std::ios::binary) << std::string(3000, 'd');
+  std::string data = ShellQuote(files.path() + "/data");
+  ASSERT_EQ(Mtools("mcopy", image, 0, data + " ::/FILE.BIN"), 0);
+  ASSERT_EQ(Mtools("mcopy", image, 0, data + " ::/DATA.BIN"), 0);
+  ASSERT_EQ(Mtools("mmd", image, 0, "::/EMPTY"), 0);
+  GetParam().share(image);
+  ASSERT_TRUE(WriteImage(rig.machine(), serial, 2048, image));
+
+  EXPECT_FALSE(GetParam().call());
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_CORRUPT));
+  std::string exported = files.path() + "/exported.img", error;
+  ASSERT_TRUE(rig.machine().exportUnit('E', exported, &error)) << error;
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(bytes(exported) == bytes(image)) << "the unit was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SharedChainFiles,
+    ::testing::Values(
+        SharedChainCase{"DeleteAFileAnotherEntryStartsInside",
+                        [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, "DATA    BIN", EntryCluster(i, "FILE    BIN") + 1)); },
+                        [] { return DeleteFileA("E:\\FILE.BIN"); }},
+        SharedChainCase{"RemoveAFolderAnotherChainRunsInto",
+                        [](const std::string& i) {
+                          // FILE.BIN's six clusters now run on into EMPTY's only one.
+                          ASSERT_TRUE(SetFatEntry(i, EntryCluster(i, "FILE    BIN") + 5, EntryCluster(i, "EMPTY      ")));
+                        },
+                        [] { return RemoveDirectoryA("E:\\EMPTY"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -2,7 +2,9 @@
 // stored password, the login box and the installation's key string.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 #include <filesystem>
@@ -315,6 +317,24 @@ TEST_F(MainSettings, PasswordEditsTakeOnlyWhatTheCodePageHolds) {
   fmMain->Button4Click(fmMain);
   EXPECT_EQ(settingsOpened, 1);
   EXPECT_EQ(boxes.calls.size(), 4u);
+}
+
+// A control character pasted into the login box (a line break copied with the password, a NUL
+// that would end it early) is refused with Message 594 like a character the page lacks.
+TEST_F(MainSettings, PastedControlCharactersAreRefused) {
+  ProgramStrings->Message[594] = "M594";
+  fmMain->btnSetupClick(fmMain);
+  for (const std::string& pasted : {std::string("ab\n"), std::string("a\0b", 3), std::string("\tx")}) {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(pasted.data(), qsizetype(pasted.size())));
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(fmMain->Edit17->Widget(), &paste);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::string(fmMain->Edit17->Text), "");
+  }
+  ASSERT_EQ(boxes.calls.size(), 3u);
+  for (const auto& call : boxes.calls) EXPECT_EQ(call.Text, "M594");
+  fmMain->Button4Click(fmMain);
+  EXPECT_EQ(settingsOpened, 1) << "the empty entry logs in where no password is set";
 }
 
 TEST_F(MainSettings, ANewPasswordAndItsConfirmationMustAgree) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,199 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumeTest,
                                            VolumeKind{"Fat32BehindMbr", 83968, 2048, 0x0C, "-F 32 -s 1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- new entries among old ones ----
+
+// The root slot k of a superfloppy: the fixed root, or the FAT32 root's chain as mkfs.fat and
+// mtools laid it out (consecutive clusters).
+uint64_t rootSlotSector(const std::string& image, uint32_t k, size_t* offset) {
+  FatGeometry g = GeometryOf(image);
+  uint64_t first = g.bits == 32 ? g.firstData + uint64_t(g.rootCluster - 2) * g.clusterSectors : g.rootStart;
+  *offset = (k % 16) * 32;
+  return first + k / 16;
+}
+
+// Ends the root at slot k, as a tool that deleted the entries from there on leaves it: what lies
+// past the end stays as it was.
+void endRootAt(const std::string& image, uint32_t k) {
+  size_t offset;
+  uint64_t sector = rootSlotSector(image, k, &offset);
+  auto d = ReadImageSector(image, sector);
+  d[offset] = 0x00;
+  ASSERT_TRUE(WriteImageSector(image, sector, d));
+}
+
+std::vector<std::string> numberedFiles(int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i <= to; ++i) names.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT");
+  return names;
+}
+
+struct EntrySetCase {
+  const char* name;
+  const char* mkfs;
+  uint64_t sectors;
+  std::vector<std::string> files;  // made by mtools in the root, in this order; "*" ones empty
+  std::function<void(const std::string& image, sim::UnitFiles& view)> prepare;
+  std::string folder;              // then made by the view
+  std::vector<std::string> tree;   // the root as mtools lists it afterwards, in folder order
+  friend void PrintTo(const EntrySetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EntrySetTest : public ::testing::TestWithParam<EntrySetCase> {};
+
+// A new folder's entries go where they cover nothing that lives: a deleted file's hole or the
+// free end of the folder. Taking the end entry's slot, they end the folder again behind them, so
+// the entries a tool left past the end (a deleted file whose cluster another file now has) stay
+// free, and fsck.fat finds no cross-link.
+TEST_P(EntrySetTest, CoversNoLiveEntryAndKeepsTheEnd) {
+  const EntrySetCase& c = GetParam();
+  TempFolder folder;
+  std::string image = folder.path() + "/unit.img", out;
+  ASSERT_TRUE(MakeImage(image, c.sectors));
+  ASSERT_TRUE(MakeFat(image, 0, c.mkfs));
+  for (const std::string& f : c.files) {
+    bool empty = f.back() == '*';
+    std::string name = empty ? f.substr(0, f.size() - 1) : f;
+    std::string host = folder.path() + "/content";
+    std::ofstream(host, std::ios::binary) << "content of " << name;
+    ASSERT_EQ(Mtools("mcopy", image, 0, (empty ? std::string("/dev/null") : ShellQuote(host)) + " " + ShellQuote("::/" + name), &out), 0)
+        << out;
+  }
+  std::string error;
+  auto files = sim::openFatFiles(FileSectors(image), &error);
+  ASSERT_TRUE(files) << error;
+  c.prepare(image, *files);
+  ASSERT_EQ(files->makeFolder(c.folder), FileError::None);
+
+  std::vector<std::string> tree;
+  for (const std::string& line : MtoolsTree(image, 0))
+    if (std::count(line.begin(), line.end(), '/') == 1 || (std::count(line.begin(), line.end(), '/') == 2 && line.back() == '/'))
+      tree.push_back(line);
+  EXPECT_EQ(tree, c.tree);
+  std::vector<sim::UnitFileEntry> listed;
+  ASSERT_EQ(files->list("\\", &listed), FileError::None);
+  EXPECT_EQ(listed.size(), c.tree.size());
+  std::string fsck;
+  EXPECT_TRUE(FsckClean(image, 0, &fsck)) << fsck;
+  // What was there keeps its bytes.
+  for (const std::string& f : c.files) {
+    if (f.back() == '*') continue;
+    std::string text;
+    if (files->readAll(f, &text) == FileError::None) {
+      EXPECT_EQ(text, "content of " + f);
+    }
+  }
+}
+
+const char* const ReportName = "REPORT  DOC";
+const char* const OldNoteName = "OLDNOTE TXT";
+
+// A stale entry past the end whose cluster now belongs to REPORT.DOC; the end is the slot of X.TXT.
+void staleEntryBehindTheEnd(const std::string& image, sim::UnitFiles&) {
+  ASSERT_TRUE(SetEntryCluster(image, OldNoteName, EntryCluster(image, ReportName)));
+  endRootAt(image, 1);
+}
+
+std::vector<std::string> rootTree(std::vector<std::string> names) {
+  for (auto& n : names) n = "::/" + n;
+  return names;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EntrySetTest,
+    ::testing::Values(
+        EntrySetCase{"LongNameAfterAOneSlotHole", "-F 16 -s 1", 32768, {"A.TXT", "B.TXT", "C.TXT"},
+                     [](const std::string&, sim::UnitFiles& f) { ASSERT_EQ(f.removeFile("B.TXT"), FileError::None); },
+                     "My Documents", rootTree({"A.TXT", "C.TXT", "My Documents/"})},
+        EntrySetCase{"LongNameInAHoleAsLongAsItsSet", "-F 16 -s 1", 32768, {"A.TXT", "Bee file.txt", "C.TXT"},
+                     [](const std::string&, sim::UnitFiles& f) { ASSERT_EQ(f.removeFile("Bee file.txt"), FileError::None); },
+                     "My Documents", rootTree({"A.TXT", "My Documents/", "C.TXT"})},
+        EntrySetCase{"LongNameInAHoleOneSlotShort", "-F 16 -s 1", 32768, {"A.TXT", "Bee file.txt", "C.TXT"},
+                     [](const std::string&, sim::UnitFiles& f) { ASSERT_EQ(f.removeFile("Bee file.txt"), FileError::None); },
+                     "My Documents folder", rootTree({"A.TXT", "C.TXT", "My Documents folder/"})},
+        // Slots 14 to 16 of a FAT32 root of one-sector clusters: the hole spans the root's clusters.
+        EntrySetCase{"LongNameInAHoleSpanningClusters", "-F 32 -s 1", 81920,
+                     concat(numberedFiles(1, 14), {"A long name across.txt", "Z.TXT"}),
+                     [](const std::string&, sim::UnitFiles& f) { ASSERT_EQ(f.removeFile("A long name across.txt"), FileError::None); },
+                     "My Documents folder",
+                     rootTree(concat(numberedFiles(1, 14), {"My Documents folder/", "Z.TXT"}))},
+        EntrySetCase{"ShortNameInTheEndSlotBeforeAStaleEntry", "-F 16 -s 1", 32768, {"REPORT.DOC", "X.TXT*", "OLDNOTE.TXT*"},
+                     staleEntryBehindTheEnd, "autorun.inf", rootTree({"REPORT.DOC", "autorun.inf/"})},
+        EntrySetCase{"LongNameInTheEndSlotBeforeStaleEntries", "-F 32 -s 1", 81920,
+                     {"REPORT.DOC", "X.TXT*", "Y.TXT*", "OLDNOTE.TXT*"}, staleEntryBehindTheEnd, "My Documents",
+                     rootTree({"REPORT.DOC", "My Documents/"})},
+        // The end in the last slot of the root's first cluster: the stale entries lie in its second.
+        EntrySetCase{"EndAtTheLastSlotOfACluster", "-F 32 -s 1", 81920, concat(numberedFiles(1, 15), {"X.TXT*", "OLDNOTE.TXT*", "F17.TXT*"}),
+                     [](const std::string& image, sim::UnitFiles&) {
+                       ASSERT_TRUE(SetEntryCluster(image, OldNoteName, EntryCluster(image, "F01     TXT")));
+                       endRootAt(image, 15);
+                     },
+                     "autorun.inf", rootTree(concat(numberedFiles(1, 15), {"autorun.inf/"}))},
+        // The end in the fixed root's last slot: the new entry ends the root, nothing lies past it.
+        EntrySetCase{"EndAtTheLastSlotOfAFixedRoot", "-F 12 -r 16 -s 4", 8192, concat(numberedFiles(1, 15), {"X.TXT*"}),
+                     [](const std::string& image, sim::UnitFiles&) { endRootAt(image, 15); }, "autorun.inf",
+                     rootTree(concat(numberedFiles(1, 15), {"autorun.inf/"}))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a volume and its partition ----
+
+// A first volume whose boot sector still counts the whole unit after its partition was made
+// smaller: the view takes the partition as the volume's end, so no cluster past it is read or
+// given to a new folder, and the second partition behind it keeps every byte.
+TEST(FatPartitionBounds, AVolumeEndsWithItsPartition) {
+  constexpr uint64_t Unit = 65536, First = 2048, FirstLength = 16384, Second = First + FirstLength;
+  TempFolder folder;
+  std::string unit = folder.path() + "/unit.img", volume = folder.path() + "/volume.img", out;
+  ASSERT_TRUE(MakeImage(unit, Unit));
+  std::string table = "start=" + std::to_string(First) + ", size=" + std::to_string(FirstLength) + ", type=e\n" +
+                      "start=" + std::to_string(Second) + ", type=e\n";
+  ASSERT_EQ(RunCommand("printf " + ShellQuote(table) + " | sfdisk -q " + ShellQuote(unit), &out), 0) << out;
+
+  // The first volume made over the whole unit, every cluster inside its partition in use.
+  ASSERT_TRUE(MakeImage(volume, Unit - First));
+  ASSERT_TRUE(MakeFat(volume, 0, "-F 16 -s 4"));
+  ASSERT_EQ(Mtools("mcopy", volume, 0, "/dev/null ::/NOTES.TXT", &out), 0) << out;
+  FatGeometry g = GeometryOf(volume);
+  uint32_t lastInside = uint32_t((FirstLength - g.firstData) / g.clusterSectors + 1);
+  for (uint32_t fat = 0; fat < g.fats; ++fat)
+    for (uint32_t k = 0; k < g.fatSectors; ++k) {
+      uint64_t sector = g.reserved + uint64_t(fat) * g.fatSectors + k;
+      auto d = ReadImageSector(volume, sector);
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = k * 256 + i;
+        if (c >= 2 && c <= lastInside) d[i * 2] = 0xF7, d[i * 2 + 1] = 0xFF;  // bad: never given out
+      }
+      ASSERT_TRUE(WriteImageSector(volume, sector, d));
+    }
+  for (uint64_t s = 0; s < FirstLength; ++s) ASSERT_TRUE(WriteImageSector(unit, First + s, ReadImageSector(volume, s)));
+
+  // The second partition's own volume, with a file.
+  ASSERT_EQ(RunCommand("mkfs.fat -F 16 --offset " + std::to_string(Second) + " " + ShellQuote(unit) + " " +
+                           std::to_string((Unit - Second) / 2), &out), 0) << out;
+  std::ofstream(folder.path() + "/thesis", std::ios::binary) << pattern(20000);
+  ASSERT_EQ(Mtools("mcopy", unit, Second, ShellQuote(folder.path() + "/thesis") + " ::/THESIS.PDF", &out), 0) << out;
+  std::vector<std::vector<uint8_t>> before;
+  for (uint64_t s = Second; s < Second + 200; ++s) before.push_back(ReadImageSector(unit, s));
+
+  auto writes = std::make_shared<std::vector<SectorWrite>>();
+  std::string error;
+  auto files = sim::openFatFiles(FileSectors(unit, writes), &error);
+  ASSERT_TRUE(files) << error;
+  EXPECT_EQ(files->makeFolder("autorun.inf"), FileError::DiskFull);
+  for (const SectorWrite& w : *writes) EXPECT_LT(w.sector + w.count, Second + 1) << "written past the partition";
+  for (uint64_t s = Second; s < Second + 200; ++s) ASSERT_EQ(ReadImageSector(unit, s), before[s - Second]) << "sector " << s;
+  std::string fsck;
+  EXPECT_TRUE(FsckClean(unit, Second, &fsck)) << fsck;
+  ASSERT_EQ(Mtools("mcopy", unit, Second, "::/THESIS.PDF " + ShellQuote(folder.path() + "/back"), &out), 0) << out;
+  std::ifstream back(folder.path() + "/back", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), pattern(20000));
+}
+
 // ---- hostile volumes ----
 
 struct HostileCase {
@@ -300,6 +494,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"FileChainThatTwoEntriesStartIn", "-F 32 -s 1", 81920,
                     [](const std::string& i) { ASSERT_TRUE(SetEntryCluster(i, DataName, EntryCluster(i, FileName))); },
                     [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
+        HostileCase{"EmptyFolderThatAnotherChainRunsInto", "-F 16 -s 1", 32768,
+                    [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, lastOfChain(i, FileName), EntryCluster(i, FolderName))); },
+                    [](sim::UnitFiles& f) { return f.removeFolder("Folder"); }},
         HostileCase{"FileChainThatTheFat32RootStartsIn", "-F 32 -s 1", 81920,
                     [](const std::string& i) { ASSERT_TRUE(SetFatEntry(i, lastOfChain(i, FileName), GeometryOf(i).rootCluster)); },
                     [](sim::UnitFiles& f) { return f.removeFile("FILE.BIN"); }},
@@ -380,6 +577,8 @@ INSTANTIATE_TEST_SUITE_P(BootRecords, RefusedVolumeTest,
                                            RefusedCase{"FatsLargerThanTheVolume", 22, 0xFFFF, 2, false},
                                            RefusedCase{"ExtendedPartitionType", 450, 0x0F, 1, true},
                                            RefusedCase{"PartitionPastTheUnit", 454, 0x7FFFFFFF, 4, true},
+                                           RefusedCase{"PartitionWithoutSectors", 458, 0, 4, true},
+                                           RefusedCase{"PartitionEndingInTheFats", 458, 40, 4, true},
                                            RefusedCase{"NoSignature", 510, 0, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -712,6 +720,124 @@ TEST_F(WindowsOnADrive, ASwappedDriveGetsNothingTypedIntoTheWindow) {
   type(Form1->Edit1, "Meant-for-drive-");
   EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
   EXPECT_FALSE(areaLocked());
+}
+
+// A paste through the clipboard into a password field, as Ctrl+V brings it.
+void Paste(TEdit* edit, const std::string& utf8) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+  QApplication::sendEvent(edit->Widget(), &e);
+  QApplication::processEvents();
+}
+
+// A password pasted with a line break copied from a line, or with a NUL that would cut it short
+// for the drive, is refused whole: nothing is set, and nothing counts as a wrong password.
+TEST_F(WindowsOnADrive, APastedPasswordWithAControlCharacterIsRefused) {
+  const auto& protection = rig.machine().drive(serial)->controller.protection;
+  start();
+  for (const std::string& pasted : {std::string("Winter-Sun-2024\n"), std::string("ab\0Long-secret", 14)}) {
+    Paste(Form1->Edit3, pasted);
+    EXPECT_EQ(Form1->Edit3->Text.get(), "");
+    EXPECT_EQ(fmMain->edNew->Text.get(), "");
+    EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+    SendKey(Form1->Edit3, Qt::Key_Return, "\r");
+    EXPECT_EQ(Form1->Label1->Caption.get(), "Password is Empty.");
+    EXPECT_FALSE(Form2->Visible);
+  }
+  EXPECT_FALSE(protection.hasPassword());
+
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form1->Edit3, 0, QString(QChar(c)));
+  SendKey(Form1->Edit3, Qt::Key_Return, "\r");
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form2->Edit1, 0, QString(QChar(c)));
+  SendKey(Form2->Edit1, Qt::Key_Return, "\r");
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  Paste(Form1->Edit1, "Winter-Sun-2024\n");
+  EXPECT_EQ(Form1->Edit1->Text.get(), "");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "This character cannot be used in a password.");
+  // The drive holds the password as it was typed, without a line break.
+  for (char c : std::string("Winter-Sun-2024")) SendKey(Form1->Edit1, 0, QString(QChar(c)));
+  SendKey(Form1->Edit1, Qt::Key_Return, "\r");
+  EXPECT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+  EXPECT_FALSE(areaLocked());
+  EXPECT_EQ(protection.wrongCount, 0);
+  EXPECT_EQ(fmMain->FailCount, 0);
+}
+
+// How often each of the byte strings lies in the process's writable memory, read through
+// /proc/self/mem so that the sanitizers' poisoned blocks are read too; a string's own bytes, the
+// skipped range and the search's own buffer are not counted.
+std::vector<int> CountInMemory(const std::vector<std::string>& needles, const void* skip, size_t skipSize) {
+  std::vector<int> counts(needles.size());
+  size_t longest = 0;
+  for (const auto& n : needles) longest = std::max(longest, n.size());
+  std::ifstream maps("/proc/self/maps");
+  int mem = ::open("/proc/self/mem", O_RDONLY);
+  std::string line;
+  std::vector<char> chunk(4 << 20);
+  auto within = [](uintptr_t hit, const void* start, size_t size) {
+    auto from = reinterpret_cast<uintptr_t>(start);
+    return hit >= from && hit < from + size;
+  };
+  auto skipped = [&](uintptr_t hit, const std::string& needle) {
+    return hit == reinterpret_cast<uintptr_t>(needle.data()) || within(hit, skip, skipSize) ||
+           within(hit, chunk.data(), chunk.size());  // the search's own copy of what it read
+  };
+  while (mem >= 0 && std::getline(maps, line)) {
+    uintptr_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (to - from > (uintptr_t(1) << 30)) continue;  // a sanitizer's shadow, no heap
+    for (uintptr_t at = from; at < to;) {
+      size_t n = std::min<uintptr_t>(chunk.size(), to - at);
+      ssize_t got = ::pread(mem, chunk.data(), n, off_t(at));
+      if (got <= 0) break;
+      for (size_t k = 0; k < needles.size(); ++k) {
+        const std::string& needle = needles[k];
+        for (const char* p = chunk.data(); size_t(chunk.data() + got - p) >= needle.size(); ++p) {
+          p = static_cast<const char*>(::memmem(p, size_t(chunk.data() + got - p), needle.data(), needle.size()));
+          if (!p) break;
+          uintptr_t hit = at + uintptr_t(p - chunk.data());
+          // A copy across two chunks is found in the second, which starts before the first's end.
+          if (!skipped(hit, needle) && (hit + needle.size() <= at + size_t(got))) ++counts[k];
+        }
+      }
+      at += size_t(got) > longest ? size_t(got) - longest + 1 : size_t(got);
+    }
+  }
+  if (mem >= 0) ::close(mem);
+  return counts;
+}
+
+// A password set and then unlocked through the real windows leaves no copy in the process once
+// the commands returned, beyond the drive's own: the edits wipe their texts (the class library's
+// and the widget's) in place before they are cleared or replaced.
+TEST_F(WindowsOnADrive, NoCopyOfThePasswordOutlivesTheCommands) {
+  static const char Password[] = "Kq7-Lantern-Moss";  // 16 characters, typed one by one
+  auto type = [](TEdit* edit) {
+    for (const char* c = Password; *c; ++c) SendKey(edit, 0, QString(QChar(*c)));
+    SendKey(edit, Qt::Key_Return, "\r");
+  };
+  start();
+  type(Form1->Edit3);
+  ASSERT_TRUE(Form2->Visible);
+  type(Form2->Edit1);
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Change Password OK.");
+  type(Form1->Edit1);
+  ASSERT_EQ(Form1->Label1->Caption.get(), "Password Correct. Unlock OK.");
+  QApplication::processEvents();
+
+  const auto& kept = rig.machine().drive(serial)->controller.protection.password;
+  // Either half of it, as 8-bit text and as the widgets' UTF-16, each made in place so that the
+  // search leaves no copy of its own.
+  std::vector<std::string> needles;
+  needles.reserve(4);
+  for (size_t from : {size_t(0), size_t(8)}) {
+    needles.emplace_back(Password + from, 8);
+    std::string& wide = needles.emplace_back(16, '\0');
+    for (size_t i = 0; i < 8; ++i) wide[2 * i] = Password[from + i];
+  }
+  std::vector<int> counts = CountInMemory(needles, kept.data(), kept.size());
+  EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "8-bit and UTF-16 copies of each half";
 }
 
 }  // namespace
