@@ -78,6 +78,27 @@ void LayShortcuts(sim::Machine& machine, const std::string& serial, const std::s
   area.write(unit + firstData + (root - 2), rootClusters, dir.data());
 }
 
+// A 10 ms timer stands for the window's events: the longest gap between its ticks, up to the
+// moment asked, is the longest time the window could not paint.
+class EventGaps {
+ public:
+  EventGaps() {
+    tick_.setInterval(10);
+    QObject::connect(&tick_, &QTimer::timeout, [this] {
+      gapMs_ = std::max(gapMs_, double(sinceTick_.nsecsElapsed()) / 1e6);
+      sinceTick_.restart();
+    });
+    tick_.start();
+    sinceTick_.start();
+  }
+  double LongestMs() const { return std::max(gapMs_, double(sinceTick_.nsecsElapsed()) / 1e6); }
+
+ private:
+  QTimer tick_;
+  QElapsedTimer sinceTick_;
+  double gapMs_ = 0;
+};
+
 void RootCleaning(benchmark::State& state) {
   double longestGapMs = 0, cleaningMs = 0;
   for (auto _ : state) {
@@ -94,26 +115,14 @@ void RootCleaning(benchmark::State& state) {
     program.DoCreate();
     program.Timer3Timer(nullptr);
     Require(program.FoundCount == 1, "the unit is not found");
-    // A 10 ms timer stands for the window's events: the gaps between its ticks are the times the
-    // window could not paint.
-    QElapsedTimer sinceTick;
-    double gap = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
-      sinceTick.restart();
-    });
-    tick.start();
-    sinceTick.start();
+    EventGaps gaps;
     state.ResumeTiming();
     QElapsedTimer clock;
     clock.start();
     benchmark::DoNotOptimize(program.CleanDrives());
     cleaningMs = double(clock.nsecsElapsed()) / 1e6;
     state.PauseTiming();
-    gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
-    longestGapMs = gap;
+    longestGapMs = gaps.LongestMs();
     std::vector<sim::UnitFileEntry> left;
     auto view = rig.machine().unitFiles('E', nullptr);
     Require(view && view->list("", &left) == sim::FileError::None && left.size() == 1, "more than autorun.inf left");
@@ -148,23 +157,14 @@ void FailingUnitCleaning(benchmark::State& state) {
     Require(program.FoundCount == 1, "the unit is not found");
     std::string error;
     Require(rig.machine().addFault(serial, "slow=5000@28", &error), "the fault");
-    QElapsedTimer sinceTick;
-    double gap = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
-      sinceTick.restart();
-    });
-    tick.start();
-    sinceTick.start();
+    EventGaps gaps;
     state.ResumeTiming();
     QElapsedTimer clock;
     clock.start();
     benchmark::DoNotOptimize(program.CleanDrives());
     cleaningMs = double(clock.nsecsElapsed()) / 1e6;
     state.PauseTiming();
-    longestGapMs = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
+    longestGapMs = gaps.LongestMs();
     Require(program.GuardStatus == Sentrel::StopUnprotected, "the unit is taken for protected");
     ::unsetenv("LOCKWARDEN_CLOCK");
     state.ResumeTiming();

@@ -684,6 +684,13 @@ class StatusLine : public TSkinView {
   std::vector<std::string> shown;
 };
 
+// The program made with its status line going to line, and its drive scan run.
+void StartShowing(std::unique_ptr<TfmMain>& program, StatusLine& line) {
+  program = std::make_unique<TfmMain>(nullptr, &line);
+  program->DoCreate();
+  program->Timer3Timer(nullptr);
+}
+
 TEST_F(Cleaning, AnInfectedUnitOutranksAForeignFolderOnAnother) {
   // E: holds an autorun.inf file, F: an empty folder of that name that this program did not make.
   layOut(sim::WindowsVersion::XP, {32768, 32768});
@@ -691,9 +698,7 @@ TEST_F(Cleaning, AnInfectedUnitOutranksAForeignFolderOnAnother) {
   copyIn('E', "[autorun]", "::/AUTORUN.INF");
   mtools('F', "mmd", "::/autorun.inf");
   StatusLine line;
-  program = std::make_unique<TfmMain>(nullptr, &line);
-  program->DoCreate();
-  program->Timer3Timer(nullptr);
+  StartShowing(program, line);
   ASSERT_EQ(program->FoundCount, 2);
   ASSERT_TRUE(program->CleanDrives());
   EXPECT_EQ(program->GuardStatus, StopInfected);
@@ -734,9 +739,7 @@ TEST_F(Cleaning, NoUnitBorrowsAnothersConfirmation) {
   mtools('F', "mmd", "::/autorun.inf");
   copyIn('F', "payload", "::/autorun.inf/payload.exe");
   StatusLine line;
-  program = std::make_unique<TfmMain>(nullptr, &line);
-  program->DoCreate();
-  program->Timer3Timer(nullptr);
+  StartShowing(program, line);
   ASSERT_EQ(program->FoundCount, 2);
   ASSERT_TRUE(program->CleanDrives());
   EXPECT_EQ(program->GuardStatus, StopUnprotected);
@@ -778,9 +781,7 @@ TEST_F(Cleaning, AUnitWhoseReadsAllTimeOutEndsWithinItsBound) {
   layOut(sim::WindowsVersion::XP, {32768, 32768});
   for (char letter : {'E', 'F'}) formatFat16(letter);
   StatusLine line;
-  program = std::make_unique<TfmMain>(nullptr, &line);
-  program->DoCreate();
-  program->Timer3Timer(nullptr);
+  StartShowing(program, line);
   ASSERT_EQ(program->FoundCount, 2);
   std::string error;
   ASSERT_TRUE(rig->machine().addFault(serial, "slow=5000@28", &error)) << error;
@@ -821,9 +822,7 @@ TEST_P(SwapDuringCleaning, LeavesTheOtherStickAlone) {
     }
   });
   StatusLine line;
-  program = std::make_unique<TfmMain>(nullptr, &line);
-  program->DoCreate();
-  program->Timer3Timer(nullptr);
+  StartShowing(program, line);
   ASSERT_EQ(program->FoundCount, 2);
   std::string error;
   if (*k.fault) {
@@ -902,9 +901,7 @@ TEST_P(Type7Unit, CountsOnlyWithTheDenyReadBack) {
   ASSERT_TRUE(WriteSectors(h, 0x80, 1, boot.data()).ok);
   CloseHandle(h);
   StatusLine line;
-  program = std::make_unique<TfmMain>(nullptr, &line);
-  program->DoCreate();
-  program->Timer3Timer(nullptr);
+  StartShowing(program, line);
   ASSERT_TRUE(program->CleanDrives());
   EXPECT_EQ(program->GuardStatus, k.outcome);
   EXPECT_EQ(!line.shown.empty() && line.shown.back() == "USB could not be protected.", !k.denied);
