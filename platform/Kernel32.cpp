@@ -402,11 +402,13 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
 
 // The rig may hold the host's disk as full for a folder: a write there then fails as on a full disk.
 static bool hostDiskHasRoom(int fd, DWORD bytes) {
+  sim::Machine& machine = platform::CurrentMachine();
+  if (!machine.hostDiskFull()) return true;
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink(link, ec);
-  return ec || platform::CurrentMachine().hostWriteFits(path.string(), bytes);
+  return ec || machine.hostWriteFits(path.string(), bytes);
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {

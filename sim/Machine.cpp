@@ -883,14 +883,27 @@ std::string Machine::unitFileObject(char letter, const std::string& path, std::s
   return "unit " + d.serial + "#" + std::to_string(ref->unit) + ":" + inside;
 }
 
-void Machine::setHostDiskFull(const std::string& folder, uint64_t bytes) {
+template <class F>
+void Machine::changeRigSetting(F&& set) {
   std::lock_guard lock(mutex_);
   refreshLocked();
-  fullFolder_ = folder;
-  fullAfterBytes_ = folder.empty() ? 0 : bytes;
+  set();
   changed();
   std::string error;
   if (!saveRig(&error)) lastError_ = error;
+}
+
+void Machine::setHostDiskFull(const std::string& folder, uint64_t bytes) {
+  changeRigSetting([&] {
+    fullFolder_ = folder;
+    fullAfterBytes_ = folder.empty() ? 0 : bytes;
+  });
+}
+
+bool Machine::hostDiskFull() {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  return !fullFolder_.empty();
 }
 
 bool Machine::hostWriteFits(const std::string& path, uint64_t more) {
@@ -915,21 +928,11 @@ bool Machine::hostWriteFits(const std::string& path, uint64_t more) {
 }
 
 void Machine::setDriverKeyDelay(uint32_t ms) {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  driverKeyDelayMs_ = ms;
-  changed();
-  std::string error;
-  if (!saveRig(&error)) lastError_ = error;
+  changeRigSetting([&] { driverKeyDelayMs_ = ms; });
 }
 
 void Machine::setSerialDelay(uint32_t ms) {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  serialDelayMs_ = ms;
-  changed();
-  std::string error;
-  if (!saveRig(&error)) lastError_ = error;
+  changeRigSetting([&] { serialDelayMs_ = ms; });
 }
 
 std::shared_ptr<const UsbView> Machine::usbView() {

@@ -113,6 +113,8 @@ class Machine {
   // folder's files together would hold more than bytes. An empty folder: no disk is full. Kept in
   // rig.ini (full_folder, full_after_bytes), so every process sees it.
   void setHostDiskFull(const std::string& folder, uint64_t bytes);
+  // Whether a folder's disk is held as full at all (the usual answer, no, costs no file look-up).
+  bool hostDiskFull();
   // False when writing more bytes to the host file at path would pass the full folder's room.
   bool hostWriteFits(const std::string& path, uint64_t more);
 
@@ -195,6 +197,9 @@ class Machine {
   // Gives an arriving drive its new driver key and arrival time.
   void arriveLocked(Drive& drive);
   void changed() { ++revision_; }
+  // A setting of rig.ini changed by set, under the lock, on the rig as it is now; then saved.
+  template <class F>
+  void changeRigSetting(F&& set);
   void refreshLocked(ChangeWatch::Freshness freshness = ChangeWatch::Freshness::Now);
   // The drive of a unit that is still connected and not locked, looked at as freshly as a command
   // does (a file view's stream of sector reads costs no system call each); nullptr otherwise.
