@@ -133,6 +133,8 @@ class TfmMain : public TForm {
   // never stands for a pass whose log does not say so; CloseRunLog then writes no second line.
   // False when the line could not be written; true when no run log is open.
   bool LogSlotOutcome(int32_t slot, const AnsiString& status);
+  // The run log's line "Device N Status = ..." of a slot; false when it was not written.
+  bool AddOutcomeLine(int32_t slot, const AnsiString& status);
 
   // True while a run is open or any slot's worker runs.
   bool RunInProgress() const;

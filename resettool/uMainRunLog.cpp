@@ -80,8 +80,12 @@ bool TfmMain::OpenRunLog() {
 bool TfmMain::LogSlotOutcome(int32_t slot, const AnsiString& status) {
   // A worker started without the run control (no run log open) has nothing to write into.
   if (!RunLog || slot < 0 || slot >= ActiveSlotCount) return true;
-  OutcomeLogged[slot] = RunLog->Add("Device " + IntToStr(slot) + " Status = " + status, false);
+  OutcomeLogged[slot] = AddOutcomeLine(slot, status);
   return OutcomeLogged[slot];
+}
+
+bool TfmMain::AddOutcomeLine(int32_t slot, const AnsiString& status) {
+  return RunLog->Add("Device " + IntToStr(slot) + " Status = " + status, false);
 }
 
 bool TfmMain::CloseRunLog() {
@@ -92,7 +96,7 @@ bool TfmMain::CloseRunLog() {
   if (RunLog)
     for (int32_t slot = 0; slot < ActiveSlotCount; ++slot)
       if ((Devices[slot].hDevice || StartedThisRun[slot]) && !OutcomeLogged[slot])
-        written = RunLog->Add("Device " + IntToStr(slot) + " Status = " + Devices[slot].StatusText, false) && written;
+        written = AddOutcomeLine(slot, Devices[slot].StatusText) && written;
   for (bool& started : StartedThisRun) started = false;
   for (bool& logged : OutcomeLogged) logged = false;
   delete RunLog;
