@@ -622,6 +622,8 @@ class OperatorRun : public MainWindow {
     fmMain->Button3->Click();
   }
   bool FirstPassEnded() const { return fmMain->SecondPhase == 1 && !fmMain->RunInProgress(); }
+  // Until the success box's countdown runs and the worker has ended its run.
+  bool RunToTheCountdown() { return RunUntil([] { return fmMain->ExitCountdownMode == 1; }) && Settle(); }
   std::string Text(int number) const { return Message(number); }
   std::string Step(int step) const { return FormatText(Message(MsgStep + step), {0}); }
   // The i-th run log in the order the runs closed them.
@@ -870,8 +872,7 @@ TEST_P(OtherDriveDuringARun, TheRunStaysOnItsOwnDrive) {
   }
 
   if (c.succeeds) {
-    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(RunToTheCountdown()) << Status();
     EXPECT_EQ(folder.rig.machine().drive(run)->units.size(), 3u) << "the run's drive is laid out";
     EXPECT_EQ(RunLogs().size(), 2u);
   } else {
@@ -1037,8 +1038,7 @@ TEST_P(DamagedInstallation, EndsVisiblyAndLeavesTheDriveAsItWas) {
   PressStartAndReset();
   sim::Drive& d = *folder.rig.machine().drive(serial);
   if (c.code == 0) {
-    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(RunToTheCountdown()) << Status();
     EXPECT_EQ(std::string(boxes.calls.at(0).Caption), "Success!");
     EXPECT_EQ(d.units.size(), 3u);
     // The texts the run showed and logged are there, the file's or the tool's own.
@@ -1152,8 +1152,7 @@ TEST_P(LayoutBeforeTheErase, IsRefusedWithTheDriveUntouched) {
   Begin();
   PressStartAndReset();
   if (c.code == 0) {
-    ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(RunToTheCountdown()) << Status();
     EXPECT_EQ(d.units.size(), 3u);
     EXPECT_EQ(d.units.back().sectorCount, d.userSectors - 2 * 64 * 2048) << "the last unit ends at the flash's end";
     return;
@@ -1265,8 +1264,7 @@ TEST_F(OperatorRun, ResetPressedDuringTheResetChangesNothing) {
   ASSERT_FALSE(fmMain->RunInProgress());
   fmMain->Button3->Click();
   EXPECT_EQ(fmSetup->cbNGMPType->ItemIndex, 0) << "still the second pass";
-  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(RunToTheCountdown()) << Status();
   EXPECT_EQ(RunLogs().size(), 2u);
   EXPECT_EQ(boxes.calls.size(), 1u);
 }
@@ -1279,8 +1277,7 @@ TEST_F(OperatorRun, RefreshClickedBetweenThePassesLeavesTheSecondPassDue) {
   PressStartAndReset();
   ASSERT_TRUE(RunUntil([&] { return FirstPassEnded(); })) << Status();
   fmMain->btnRefresh->Click();
-  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(RunToTheCountdown()) << Status();
   EXPECT_EQ(RunLogs().size(), 2u);
   EXPECT_EQ(boxes.calls.size(), 1u);
 }
@@ -1308,8 +1305,7 @@ TEST_F(OperatorRun, TheSettingsWindowDoesNotOpenWhileAResetIsUnderWay) {
   ASSERT_TRUE(RunUntil([] { return fmMain->RunInProgress(); })) << Status();
   EXPECT_FALSE(tryToOpen()) << "second pass";
   EXPECT_EQ(opened, 0);
-  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(RunToTheCountdown()) << Status();
   EXPECT_TRUE(tryToOpen()) << "after the reset";
   EXPECT_EQ(opened, 1);
 }
@@ -1327,8 +1323,7 @@ TEST_F(OperatorRun, ARunLaysOutTheSavedConfigurationNotAnEditLeftUnsaved) {
   fmMain->Button4->Click();
   EXPECT_EQ(fmSetup->cbDiskNumber->ItemIndex, 2) << "the saved count is back";
   PressStartAndReset();
-  ASSERT_TRUE(RunUntil([] { return fmMain->ExitCountdownMode == 1; })) << Status();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(RunToTheCountdown()) << Status();
   EXPECT_EQ(folder.rig.machine().drive(serial)->units.size(), 3u);
 }
 
